@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "AccountFixture.h"
+#include "AllowBlocking.h"
 #include "EnvOverride.h"
 #include "RollSyncSupport.h"
 #include "TestSupport.h"
@@ -107,9 +108,9 @@ TEST_F(RollFollowsPictures, RenamedMovedOrSplitPicturesAreNeverPaidForTwice) {
     EXPECT_EQ(followCreateRequests(), creates) << step;
   };
 
-  ASSERT_EQ(EDIT1_NAMEWORK::groupFiles(folder, std::nullopt).renamed, kCount);
+  ASSERT_EQ(AllowBlocking::call([&] { return EDIT1_NAMEWORK::groupFiles(folder, std::nullopt).renamed; }), kCount);
   syncFindsAll(folder, "our grouping");
-  ASSERT_EQ(EDIT1_NAMEWORK::cleanGroupPrefixes(folder, std::nullopt).renamed, kCount);
+  ASSERT_EQ(AllowBlocking::call([&] { return EDIT1_NAMEWORK::cleanGroupPrefixes(folder, std::nullopt).renamed; }), kCount);
   syncFindsAll(folder, "its clean-up");
 
   // Another program renames the folder beside itself, then one picture in it.
@@ -121,14 +122,16 @@ TEST_F(RollFollowsPictures, RenamedMovedOrSplitPicturesAreNeverPaidForTwice) {
   syncFindsAll(folder, "another program's file rename");
 
   // Our split: the pictures go into picked/JPG, whose roll is the one that holds them.
-  ASSERT_TRUE(SplitTool::run(folder).complete());
-  ASSERT_TRUE(waitUntil([&] { return RollReqNewAction::readRollIdFile(folder + "/JPG") == rollId; }, 20000));
+  ASSERT_TRUE(AllowBlocking::call([&] { return SplitTool::run(folder).complete(); }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return AllowBlocking::call([&] { return RollReqNewAction::readRollIdFile(folder + "/JPG"); }) == rollId; }, 20000));
   folder += QStringLiteral("/JPG");
   syncFindsAll(folder, "our split");
 
   // A rotated picture is told, not bought again.
   QString why;
-  ASSERT_TRUE(ImageMetadataWriter::writeOrientation(folder + "/DSC_0003.JPG", 8, &why)) << why.toStdString();
+  ASSERT_TRUE(AllowBlocking::call([&] { return ImageMetadataWriter::writeOrientation(folder + "/DSC_0003.JPG", 8, &why); }))
+      << why.toStdString();
   EXPECT_EQ(syncFolder(state, folder), Outcome::partialFailure);
   EXPECT_EQ(state.uploadedCount.get(), 0);
   EXPECT_EQ(state.olderCopyCount.get(), 1);

@@ -76,8 +76,10 @@ TEST_F(ScreenTest, HomeShowsKeywordsFoldersAndMasonryAndOpensFolders) {
   // The sort buttons re-sort and go back to the first page.
   area.verticalScrollBar()->setValue(0);
   ASSERT_TRUE(area.activate("sort:文件"));
-  EXPECT_EQ(flow.model().imageItems->first().url.fileName(), "own_089.jpg");
   EXPECT_EQ(flow.model().visibleCount, 60);
+  // The order comes from the sort's worker.
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return flow.model().imageItems->first().url.fileName() == "own_089.jpg"; }))
+      << flow.model().imageItems->first().url.fileName().toStdString();
 
   // Narrowing lowers the columns without paging; widening pages 20 more.
   flow.resize(700, 800);

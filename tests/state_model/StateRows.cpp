@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
+#include <utility>
 #include <algorithm>
 
 #include "TestSupport.h"
@@ -353,8 +355,9 @@ class PicturesRow : public StoreRow {
 
 // MARK: favourites
 
-// The favourites the person set, by path: a favourite stays on its path
-// whatever happens to the file after (following moves is not this store's).
+// The favourites the person set, by path. Our renames and moves (grouping,
+// clean-up, split) take a favourite with its picture; the Trash, its way
+// back and another program's acts leave it on its path.
 class FavouritesRow : public StoreRow {
  public:
   std::vector<std::pair<QString, int>> steps() const override {
@@ -397,6 +400,8 @@ class FavouritesRow : public StoreRow {
   }
 
   void check(World& w, Findings& found) override {
+    // Our moves reach the favourites through their own write queue.
+    while (w.favourites().hasQueuedWork()) QThread::yieldCurrentThread();
     QMap<QString, QString> stored;
     w.database().query(QStringLiteral("SELECT file_path, favour_type FROM favourites WHERE is_favour = 1;"), {},
                        [&](sqlite3_stmt* stmt) {
@@ -404,7 +409,8 @@ class FavouritesRow : public StoreRow {
                          const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
                          stored.insert(QString::fromUtf8(p ? p : ""), QString::fromUtf8(t ? t : ""));
                        });
-    if (stored != m_favourites)
+    const bool known = followOurMoves(w, stored);
+    if (known && stored != m_favourites)
       found << QStringLiteral("favourites on disk [%1], the person set [%2]")
                    .arg(describe(stored), describe(m_favourites));
     // What the screens draw (the marks as last read, once the reads posted
@@ -425,6 +431,37 @@ class FavouritesRow : public StoreRow {
     return out.join(',');
   }
 
+  // Where our last step took the pictures of the favourites; then which
+  // picture each favourite's path holds, for the next step. Unknown (false)
+  // while the card that holds them is out.
+  // On a full disk the database may refuse a move: the favourite stays
+  // under its old path (said in the log), never lost.
+  bool followOurMoves(World& w, const QMap<QString, QString>& stored) {
+    static const QStringList ours = {QStringLiteral("group"), QStringLiteral("clean"), QStringLiteral("split"),
+                                     QStringLiteral("grouppull")};
+    if (ours.contains(w.lastStep().kind)) m_movesToFollow = true;
+    if (w.pulled()) return !m_movesToFollow;
+    const QHash<int, Place>& places = w.places();
+    if (std::exchange(m_movesToFollow, false)) {
+      QMap<QString, QString> moved;
+      for (auto it = m_favourites.cbegin(); it != m_favourites.cend(); ++it) {
+        QString path = it.key();
+        if (const auto picture = m_pictureAt.find(it.key()); picture != m_pictureAt.end()) {
+          const Place now = places.value(*picture);
+          if (!now.path.isEmpty() && !now.inTrash) path = FavourManager::standardizedPath(now.path);
+        }
+        if (w.full() && stored.contains(it.key()) && !stored.contains(path)) path = it.key();
+        moved.insert(path, it.value());
+      }
+      m_favourites = moved;
+    }
+    m_pictureAt.clear();
+    for (auto it = places.cbegin(); it != places.cend(); ++it)
+      if (!it->inTrash && m_favourites.contains(FavourManager::standardizedPath(it->path)))
+        m_pictureAt.insert(FavourManager::standardizedPath(it->path), it.key());
+    return true;
+  }
+
   // A plain sqlite3 reading the database between two of our writes.
   void otherReads(World& w, Findings& found) {
     if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty()) return;
@@ -434,6 +471,8 @@ class FavouritesRow : public StoreRow {
   }
 
   QMap<QString, QString> m_favourites;
+  QHash<QString, int> m_pictureAt;  // the picture each favourite's path held at the last check
+  bool m_movesToFollow = false;     // our step moved pictures while the card was out
 };
 
 // MARK: settings

@@ -186,6 +186,7 @@ std::vector<std::pair<QString, int>> World::stepKinds() const {
 }
 
 Findings World::run(const Step& step) {
+  m_lastStep = step;
   Findings found;
   for (const auto& row : m_rows) {
     bool owns = false;

@@ -83,6 +83,8 @@ class World {
   Findings run(const Step& step);
   // Every step kind of every row, with its weight.
   std::vector<std::pair<QString, int>> stepKinds() const;
+  // The step being run and checked.
+  const Step& lastStep() const { return m_lastStep; }
 
   // The shoot folder on the picture volume.
   QString shoot() const;
@@ -141,6 +143,7 @@ class World {
   QHash<int, Place> m_places;
   bool m_placesKnown = false;
   int m_nextPicture = 0;
+  Step m_lastStep;
 };
 
 }  // namespace StateModel

@@ -112,6 +112,7 @@ const Regression kRegressions[] = {
      "the favourites of a database another program removed were still drawn"},
     {World::Kind::card, "group 0 0; full 0 0; oreplace 0 0; label 0 0; clean 0 0",
      "(the model) a clean-up on a full card told the labels it left under the old names"},
+    {World::Kind::tmpfs, "group 2 2; fav 0 6; clean 7 3", "a favourite set after a grouping was lost at its clean-up"},
     {World::Kind::card, "trash 0 0; label 0 0; full 0 0; grouppull 0 3",
      "(the model) a grouping on a full card (the card never pulled) told the labels it left behind"},
 };

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "analysis/vision/NameWork.h"
 #include "analysis/vision/VisionIndexFile.h"
@@ -75,6 +76,7 @@ struct IndexedFolder {
 }  // namespace
 
 TEST(VisionIndexMoves, FollowsOurGroupingCleanUpAndSplit) {
+  ScopedAllowBlockingForTesting allow;  // the engine, called here directly
   IndexedFolder f;
   ASSERT_EQ(EDIT1_NAMEWORK::groupFiles(f.folder, std::nullopt).renamed, 3);
   // The people picture stands alone by its MARK label: its own group.
@@ -102,6 +104,7 @@ TEST(VisionIndexMoves, FollowsOurGroupingCleanUpAndSplit) {
 }
 
 TEST(VisionIndexMoves, AFolderAnotherProgramRenamedFindsItsIndex) {
+  ScopedAllowBlockingForTesting allow;  // the engine, called here directly
   IndexedFolder f;
   const QString renamed = f.shoot + "/picked";
   ASSERT_EQ(::rename(QFile::encodeName(f.folder), QFile::encodeName(renamed)), 0);
