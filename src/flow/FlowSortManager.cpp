@@ -57,14 +57,14 @@ namespace {
 int sign(int v) { return (v > 0) - (v < 0); }
 
 // What one picture is ordered by, read once.
-struct Key {
+struct SortKey {
   QString name;
   int tags = 0;
   QDateTime date;  // invalid: unknown
 };
 
-Key keyOf(const QString& path, SortType type) {
-  Key key{QFileInfo(path).fileName(), 0, {}};
+SortKey keyOf(const QString& path, SortType type) {
+  SortKey key{QFileInfo(path).fileName(), 0, {}};
   switch (type) {
     case SortType::fileName: break;
     case SortType::natural: key.tags = FlowTagManager::tagCount(path); break;
@@ -77,7 +77,7 @@ Key keyOf(const QString& path, SortType type) {
 }
 
 // -1, 0 or 1 by the type only; unknown dates compare as the same.
-int compare(const Key& a, const Key& b, SortType type) {
+int compare(const SortKey& a, const SortKey& b, SortType type) {
   switch (type) {
     case SortType::fileName: return sign(FlowGrouping::localizedStandardCompare(a.name, b.name));
     case SortType::natural:
@@ -95,7 +95,7 @@ int compare(const Key& a, const Key& b, SortType type) {
 
 void FlowSortManager::sort(QList<ImageItem>& items, Order order) {
   if (items.size() < 2) return;
-  QList<Key> keys;
+  QList<SortKey> keys;
   keys.reserve(items.size());
   {
     const FileTags::FolderRead together;  // a card's sidecar parsed once
