@@ -227,9 +227,9 @@ TEST(Mode1View, FolderKeysStepToTheSiblingFolder) {
 
 TEST(Mode1View, Screenshot) {
   const QString dir = BrowseFixtures::makeJpegFolder(80, QStringLiteral("shot"), QSize(600, 400));
-  for (auto [name, tags] : {std::pair{"IMG_0002.JPG", QStringList{"红色"}}, {"IMG_0005.JPG", {"绿色", "蓝色"}},
-                            {"IMG_0009.JPG", {"紫色"}}})
-    AllowBlocking::call([&] { return FileTags::writeTags(QDir(dir).filePath(name), tags); });
+  for (const auto& labelled : {std::pair{"IMG_0002.JPG", QStringList{"红色"}}, {"IMG_0005.JPG", {"绿色", "蓝色"}},
+                                {"IMG_0009.JPG", {"紫色"}}})
+    AllowBlocking::call([&] { return FileTags::writeTags(QDir(dir).filePath(labelled.first), labelled.second); });
   Mode1Host host(QSize(1400, 900));
   const QString out = qEnvironmentVariable("QEL_SCREENSHOT_DIR", TestSupport::makeTempDir(QStringLiteral("png")));
   EXPECT_TRUE(host.window.grab().save(QDir(out).filePath(QStringLiteral("mode1-empty.png"))));

@@ -19,7 +19,8 @@
 
 class ScopedAllowBlockingForTesting {
  public:
-  ScopedAllowBlockingForTesting() = default;
+  // User-provided, so a fixture may hold a const one.
+  ScopedAllowBlockingForTesting() {}
   ScopedAllowBlockingForTesting(const ScopedAllowBlockingForTesting&) = delete;
   ScopedAllowBlockingForTesting& operator=(const ScopedAllowBlockingForTesting&) = delete;
 
