@@ -1,6 +1,8 @@
 #pragma once
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -11,6 +13,7 @@
 #include <QStringList>
 #include <cerrno>
 
+#include "LoopDevice.h"
 #include "TestSupport.h"
 
 namespace TestSupport {
@@ -44,6 +47,9 @@ class SmallVolume {
     m_root = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   ~SmallVolume() {
+    // The root held open keeps a plain unmount busy, so the card is detached;
+    // the last close then waits for its FUSE daemon to write out the few MB
+    // it holds.
     if (m_mounted && !m_pulled && ::umount2(QFile::encodeName(m_path).constData(), 0) != 0)
       ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
     if (m_root >= 0) ::close(m_root);  // a pulled card's last hold: the file system goes now
@@ -58,6 +64,11 @@ class SmallVolume {
 
   // Takes every free block (a file of ours at the top); `freeSpace` gives them back.
   void fill() {
+    // Filling the folder under a mount that went would fill the machine's disk.
+    if (!stillMounted()) {
+      ADD_FAILURE() << "the volume at " << m_path.toStdString() << " is not mounted: nothing filled";
+      return;
+    }
     QFile filler(m_path + QStringLiteral("/.filler"));
     if (!filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return;
     const QByteArray block(4096, 'x');
@@ -69,7 +80,9 @@ class SmallVolume {
       QFile crumb(m_path + QStringLiteral("/.crumb%1").arg(i));
       if (!crumb.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || crumb.write("x", 1) != 1) break;
     }
-    ::sync();
+    // Only this file system: a machine-wide sync() waits for every other
+    // mount of the machine, another program's busy card too.
+    if (m_root >= 0) ::syncfs(m_root);
   }
   void freeSpace() {
     QFile::remove(m_path + QStringLiteral("/.filler"));
@@ -85,12 +98,31 @@ class SmallVolume {
   QString held() const { return QStringLiteral("/proc/self/fd/%1").arg(m_root); }
 
  private:
-  static bool run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
+  bool stillMounted() const {
+    struct stat here {}, parent {};
+    return m_mounted && !m_pulled && ::stat(QFile::encodeName(m_path).constData(), &here) == 0 &&
+           ::stat(QFile::encodeName(m_path + QStringLiteral("/..")).constData(), &parent) == 0 &&
+           here.st_dev != parent.st_dev;
+  }
+
+  // Every program here ends in well under a second on a busy machine; one
+  // that has not ended in 30 s is stuck (a FUSE mount waiting on a device, a
+  // tool asking a question), and the card is skipped saying which.
+  static constexpr int kProgramBoundMs = 30000;
+  bool run(const QString& program, const QStringList& args, const QString& refusal) {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return false;
-    if (out) *out = p.readAllStandardOutput().trimmed();
-    return true;
+    if (!p.waitForFinished(kProgramBoundMs)) {
+      p.kill();
+      p.waitForFinished(kProgramBoundMs);
+      m_why = p.error() == QProcess::FailedToStart
+                  ? refusal
+                  : QStringLiteral("%1 did not end within %2 s").arg(program).arg(kProgramBoundMs / 1000);
+      return false;
+    }
+    if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return true;
+    m_why = refusal;
+    return false;
   }
 
   bool mountCard(const QString& image, qint64 bytes) {
@@ -104,21 +136,18 @@ class SmallVolume {
       m_why = QStringLiteral("no FUSE here (/dev/fuse)");
       return false;
     }
-    if (!run(QStringLiteral("mkfs.exfat"), {image})) {
-      m_why = QStringLiteral("mkfs.exfat missing or failed (exfatprogs)");
+    if (!run(QStringLiteral("mkfs.exfat"), {image}, QStringLiteral("mkfs.exfat missing or failed (exfatprogs)")))
+      return false;
+    // Held open until the card's file system holds it too; then it goes with
+    // the mount, whatever happens to this process.
+    LoopDevice device(image);
+    if (!device.ok()) {
+      m_why = device.why();
       return false;
     }
-    QByteArray device;
-    if (!run(QStringLiteral("losetup"), {QStringLiteral("--find"), QStringLiteral("--show"), image}, &device)) {
-      m_why = QStringLiteral("no loop device to be had (needs root)");
-      return false;
-    }
-    const bool mounted = run(QStringLiteral("mount.exfat-fuse"), {QString::fromLocal8Bit(device), m_path});
-    // Detached now: the kernel lets the device go once the card's file
-    // system closes it, whatever happens to this process.
-    run(QStringLiteral("losetup"), {QStringLiteral("-d"), QString::fromLocal8Bit(device)});
-    if (!mounted) m_why = QStringLiteral("mount.exfat-fuse missing or refused (exfat-fuse)");
-    return mounted;
+    // The program returns once the mount is in place (it forks its daemon then).
+    return run(QStringLiteral("mount.exfat-fuse"), {device.path(), m_path},
+               QStringLiteral("mount.exfat-fuse missing or refused (exfat-fuse)"));
   }
 
   Kind m_kind;
