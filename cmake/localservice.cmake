@@ -8,9 +8,10 @@ file(GLOB_RECURSE QEL_LOCALSERVICE_SOURCES CONFIGURE_DEPENDS
 list(REMOVE_ITEM QEL_LOCALSERVICE_SOURCES ${CMAKE_SOURCE_DIR}/localservice/main.cpp)
 # State and port files are written the way the application writes its own
 # (checked writes, fsync, rename); that file needs only Qt Core and POSIX.
-# Its reasons in words come with it.
+# Its reasons in words come with it, and the blocking check it calls (a
+# program without a GUI refuses nowhere).
 set(QEL_SHARED_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/AtomicWrite.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/FileAccessReason.cpp)
+  ${CMAKE_SOURCE_DIR}/src/platform/FileAccessReason.cpp ${CMAKE_SOURCE_DIR}/src/platform/Blocking.cpp)
 list(APPEND QEL_LOCALSERVICE_SOURCES ${QEL_SHARED_PLATFORM_SOURCES})
 add_library(qel_localservice STATIC ${QEL_LOCALSERVICE_SOURCES})
 target_include_directories(qel_localservice PUBLIC ${CMAKE_SOURCE_DIR})

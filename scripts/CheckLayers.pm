@@ -7,10 +7,19 @@ use warnings;
 use Exporter qw(import);
 our @EXPORT_OK = qw(isView isPlatformPrivate slurp codeOf %viewPlatform %qtCore %viewStd %qtRefused);
 
+# Which files are views: the pattern the build reads too.
+my $viewFiles = do {
+  my $file = (__FILE__ =~ s{[^/]*$}{}r || './') . '../cmake/view-files.regex';
+  open(my $fh, '<', $file) or die "layers: cannot read $file: $!\n";
+  my ($line) = grep { !/^#/ && /\S/ } <$fh>;
+  chomp $line;
+  qr/$line/;
+};
+
 # A path relative to src/.
 sub isView {
   my ($path) = @_;
-  return $path =~ m{^(browse|ui)/} || $path =~ m{(^|/)views/} || $path =~ m{^app/[^/]+$} || $path eq 'main.cpp';
+  return $path =~ $viewFiles;
 }
 
 # A header only platform/ may include: its name ends in "Private.h". A

@@ -73,7 +73,8 @@ sub unitOf {
   my ($path) = @_;
   return '.' unless $path =~ m{/};
   my ($top) = $path =~ m{^([^/]+)};
-  return $path =~ m{(^|/)views/} && $top !~ /^(?:browse|ui|app)$/ ? "$top/views" : $top;
+  # A view in a folder whose other files are the engine's: its views count apart.
+  return isView($path) && !isView("$top/x.cpp") ? "$top/views" : $top;
 }
 sub isShell { $_[0] =~ m{^app/[^/]+$} }
 

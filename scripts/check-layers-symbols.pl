@@ -8,9 +8,9 @@
 #    of CheckLayers::%qtCore (QFileInfo and QDir: taking a path apart,
 #    $pathStrings), the C library's memory, string and maths functions and
 #    the language's runtime ($cRuntime), and the standard library's
-#    containers, strings and exceptions ($stdAllowed); no other Qt module;
-#    and none of the engine's functions that read the disk where they are
-#    called ($touchingHere);
+#    containers, strings and exceptions ($stdAllowed); no other Qt module.
+#    Our own functions that block (the engine's and the platform's) refuse
+#    the GUI thread where they run (platform/Blocking.h), whoever calls them;
 #  - the engine's code (libqelengine.a) makes no thread and starts no pool's
 #    work: that is platform/'s (Background), a library of its own.
 # A finding is named by the file and line its debug information gives (else
@@ -77,12 +77,6 @@ my @refused = (
     |QFontDialog::getFont)\(/x, '', "a dialog's own question (ask through ModalAlert or FolderPicker)"],
   [qr/^QCoreApplication::processEvents\(/, '', 'events run nested'],
 );
-# Engine and platform functions that read the disk on the calling thread: a
-# view asks for the operation that runs them on a worker instead.
-my $touchingHere = qr/^(?:FolderNavigationUtils::(?:hasSubfolders|collectImageLeafFolders)|PreviewDecoder::decode
-  |ThumbnailDecoders::upright|FavPNGThumbnails::readHeader|FileSystemService::(?:listImageFiles|loadImageFiles)
-  |FlowFolderLoader::readImageItems|RepertoireContents::(?:loadCategories|favPngFiles)|AssistantReport::(?:fileFacts|readFileFacts)
-  |BoardComposer::makeImageCell|RollReqNewAction::(?:bindRollId|canSaveRollId))\(/x;
 # What makes a thread or starts a pool's work.
 my $startsWork = qr/^(?:QThreadPool::(?:QThreadPool|start|tryStart|startOnReservedThread|globalInstance)\(|QThread::(?:QThread|start
   |create\w*)\(|(?:typeinfo for |vtable for )?QRunnable\b|std::thread::_M_start_thread|std::jthread|pthread_create$|QtConcurrent::)/x;
@@ -130,7 +124,6 @@ sub refusedToView {
   my ($mangled) = @_;
   my $name = bare($demangled{$mangled} // $mangled);
   return $name =~ $cRuntime ? undef : ['a C function a view may not call', ''] if $mangled !~ /^_Z/;
-  return ['an engine function that reads the disk where it is called (ask for the operation)', ''] if $name =~ $touchingHere;
   return [$_->[2], $_->[1]] for grep { $name =~ $_->[0] } @refused;
   return if $name =~ /::exec\(/;  # the text half: nested loops
   my $first = head($name);
@@ -204,27 +197,36 @@ sub placesOf {
   }
   return \%at;
 }
-# The first file a batch includes, as its line table names it: binutils
-# reads a DWARF 5 table's file 1 as the unit's own (the batch), so its lines
-# come named after the batch.
+# The file a line table's entry 1 names: binutils' addr2line names that
+# entry's lines after the unit itself (the batch), whichever file it is (the
+# first one the compiler met, often a header).
 my %firstFile;
 sub firstFileOf {
   my ($object) = @_;
   return $firstFile{$object} //= do {
-    my (%dirs, $found);
+    my (%dirs, $found, $table);
     open(my $fh, '-|', 'readelf', '--debug-dump=line', $object) or die "readelf: $!\n";
     while (<$fh>) {
-      if (/^\s+(\d+)\s+(\d+)\s+(?:\([^)]*\):\s*)?(\S.*?)\s*$/ && $1 == 1) {
-        $found = $3 =~ m{^/} ? $3 : ($dirs{$2} // '') . "/$3";
+      $table = $1 if /^ The (Directory|File Name) Table/;
+      next unless $table && /^\s+(\d+)\s+(?:(\d+)\s+)?(?:\([^)]*\):\s*)?(\S.*?)\s*$/;
+      my ($entry, $dir, $name) = ($1, $2, $3);
+      if ($table eq 'Directory') {
+        # A folder named relative to the unit's own (entry 0).
+        $dirs{$entry} = $name =~ m{^/} || !defined $dirs{0} ? $name : "$dirs{0}/$name";
+      } elsif ($entry == 1 && defined $dir) {
+        $found = $name =~ m{^/} ? $name : ($dirs{$dir} // '') . "/$name";
         last;
       }
-      $dirs{$1} = $2 if /^\s+(\d+)\s+(?:\([^)]*\):\s*)?(\/\S.*?)\s*$/;
     }
     close $fh;
     $found // '';
   };
 }
-# A place relative to src/ (the line tables may name another checkout).
+# A place relative to src/ (the line tables may name another checkout); none
+# when the line is not in the file: a line table read wrongly (a header's
+# line put on one of ours) names a line past its end, and the frame that
+# called it is taken instead.
+my %linesIn;
 sub relative {
   my ($place) = @_;
   my ($file, $line) = $place =~ /^(.*):(\d+|\?)$/ or return undef;
@@ -233,7 +235,9 @@ sub relative {
   for my $i (0 .. $#parts) {
     next unless $parts[$i] eq 'src';
     my $rel = join('/', @parts[$i + 1 .. $#parts]);
-    return "$rel:$line" if -e "$src/$rel";
+    next unless -e "$src/$rel";
+    $linesIn{$rel} //= CheckLayers::slurp("$src/$rel") =~ tr/\n//;
+    return $line eq '?' || ($line >= 1 && $line <= $linesIn{$rel}) ? "$rel:$line" : undef;
   }
   return undef;
 }

@@ -25,6 +25,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libtiff-dev libvips-tools libjpeg-turbo-progs dosfstools strace exiv2
   exfatprogs exfat-fuse  # a card's exFAT through FUSE: the label tests and the card benchmark (skipped without)
+  libfuse3-dev  # a slow disk through FUSE: the local service's slow temporary folder test (skipped without)
+  librapidcheck-dev sqlite3  # the stores' model-based random test: its sequences, and another program reading fav.db
   python3-lunardate
   # running without a desktop, fonts and icons
   xvfb xauth dbus fonts-noto-cjk fonts-noto-color-emoji adwaita-icon-theme hicolor-icon-theme

@@ -1,17 +1,18 @@
 #include "localservice/core/BodyBudget.h"
 
+#include "localservice/core/FairShare.h"
+
 namespace localservice {
 
 bool BodyBudget::take(const std::string& party, std::size_t bytes) {
   if (bytes == 0) return true;
   std::lock_guard lock(m_mutex);
-  std::size_t& own = m_byParty[party];
-  if (bytes > m_total - m_held || bytes > m_perParty - own) {
-    if (own == 0) m_byParty.erase(party);
-    return false;
-  }
+  if (bytes > m_total - m_held) return false;
+  const auto it = m_byParty.find(party);
+  const std::size_t own = (it == m_byParty.end() ? 0 : it->second) + bytes;
+  if (!withinShare(own, m_total - m_held - bytes)) return false;
   m_held += bytes;
-  own += bytes;
+  m_byParty[party] = own;
   return true;
 }
 

@@ -7,19 +7,18 @@
 namespace localservice {
 
 // The request bodies being received at once, by their declared length: all
-// of them within `total`, and those of one party (a credential's owner, or
-// a client address) within `perParty`, so one party's stalled or renewed
-// uploads leave the others their room.
+// of them within `total`, each party's within its share (FairShare.h), so
+// no number of parties with stalled or renewed uploads leaves a newcomer
+// without room.
 class BodyBudget {
  public:
-  BodyBudget(std::size_t total, std::size_t perParty) : m_total(total), m_perParty(perParty) {}
+  explicit BodyBudget(std::size_t total) : m_total(total) {}
   // False when the bytes do not fit; nothing is taken then.
   bool take(const std::string& party, std::size_t bytes);
   void give(const std::string& party, std::size_t bytes);
 
  private:
   const std::size_t m_total;
-  const std::size_t m_perParty;
   std::mutex m_mutex;
   std::size_t m_held = 0;
   std::unordered_map<std::string, std::size_t> m_byParty;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "localservice/core/FairShare.h"
+
 namespace localservice {
 
-FairWorkers::FairWorkers(std::size_t threads, std::size_t perParty) : m_perParty(std::max<std::size_t>(perParty, 1)) {
-  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) m_threads.emplace_back([this] { work(); });
+FairWorkers::FairWorkers(std::size_t threads) : m_threads(std::max<std::size_t>(threads, 1)) {
+  for (std::size_t i = 0; i < m_threads; ++i) m_pool.emplace_back([this] { work(); });
 }
 
 FairWorkers::~FairWorkers() { shutdown(); }
@@ -15,8 +17,8 @@ void FairWorkers::run(const std::string& party, std::function<void()> job) {
   {
     std::lock_guard lock(m_mutex);
     Party& p = m_parties[party];
+    if (p.jobs.empty()) m_waiting.push_back(party);
     p.jobs.push_back(std::move(job));
-    offerTurn(party, p);
   }
   m_changed.notify_one();
 }
@@ -27,33 +29,47 @@ void FairWorkers::shutdown() {
     m_stopping = true;
   }
   m_changed.notify_all();
-  for (std::thread& t : m_threads)
+  for (std::thread& t : m_pool)
     if (t.joinable()) t.join();
-  m_threads.clear();
+  m_pool.clear();
 }
 
-void FairWorkers::offerTurn(const std::string& name, Party& party) {
-  if (party.inTurn || party.jobs.empty() || party.running >= m_perParty) return;
-  party.inTurn = true;
-  m_turns.push_back(name);
+std::deque<std::string>::iterator FairWorkers::next() {
+  if (m_running >= m_threads) return m_waiting.end();
+  const std::size_t idleAfter = m_threads - m_running - 1;
+  auto best = m_waiting.end();
+  std::size_t fewest = 0;
+  for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
+    const std::size_t running = m_parties[*it].running;
+    if (running > 0 && !withinShare(running + 1, idleAfter)) continue;
+    if (best == m_waiting.end() || running < fewest) {
+      best = it;
+      fewest = running;
+      if (running == 0) break;
+    }
+  }
+  return best;
 }
 
 void FairWorkers::work() {
   std::unique_lock lock(m_mutex);
   for (;;) {
     // Stopping, the queued jobs still run: each holds a connection to close.
-    m_changed.wait(lock, [this] { return !m_turns.empty() || (m_stopping && m_running == 0); });
-    if (m_turns.empty()) break;
-    const std::string name = std::move(m_turns.front());
-    m_turns.pop_front();
+    auto turn = m_waiting.end();
+    m_changed.wait(lock, [&] {
+      turn = next();
+      return turn != m_waiting.end() || (m_stopping && m_waiting.empty());
+    });
+    if (turn == m_waiting.end()) break;
+    const std::string name = std::move(*turn);
+    m_waiting.erase(turn);
     Party& party = m_parties[name];
-    party.inTurn = false;
     std::function<void()> job = std::move(party.jobs.front());
     party.jobs.pop_front();
+    // Behind every other party waiting now.
+    if (!party.jobs.empty()) m_waiting.push_back(name);
     ++party.running;
     ++m_running;
-    // Behind every other party waiting now.
-    offerTurn(name, party);
     lock.unlock();
     job();
     job = nullptr;  // what it held goes before the next turn
@@ -61,7 +77,6 @@ void FairWorkers::work() {
     --m_running;
     Party& after = m_parties[name];
     --after.running;
-    offerTurn(name, after);
     if (after.jobs.empty() && after.running == 0) m_parties.erase(name);
     m_changed.notify_all();
   }

@@ -11,13 +11,14 @@
 
 namespace localservice {
 
-// The server's workers, shared out by party (a credential's owner, or a
-// client address): a party runs at most `perParty` jobs at once, and a free
-// worker takes the next job of the party whose turn it is, so a party with a
-// long queue never keeps another's job waiting behind it.
+// Threads shared out by party (FairShare.h): a party runs more jobs at once
+// only within its share of the threads left idle, one that runs none may
+// take any idle thread, and a free thread takes the next job of the party
+// running fewest (the longest waiting of those), so a party with a long
+// queue never keeps another's job waiting behind it.
 class FairWorkers {
  public:
-  FairWorkers(std::size_t threads, std::size_t perParty);
+  explicit FairWorkers(std::size_t threads);
   ~FairWorkers();
   FairWorkers(const FairWorkers&) = delete;
   FairWorkers& operator=(const FairWorkers&) = delete;
@@ -30,20 +31,19 @@ class FairWorkers {
   struct Party {
     std::deque<std::function<void()>> jobs;
     std::size_t running = 0;
-    bool inTurn = false;  // listed in m_turns
   };
   void work();
-  // Lists the party for a turn when it has a job and room to run it.
-  void offerTurn(const std::string& name, Party& party);
+  // The waiting party whose job goes next; end() when none may run now.
+  std::deque<std::string>::iterator next();
 
-  const std::size_t m_perParty;
+  const std::size_t m_threads;
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::unordered_map<std::string, Party> m_parties;
-  std::deque<std::string> m_turns;
+  std::deque<std::string> m_waiting;  // parties with a job queued, in the order they began to wait
   std::size_t m_running = 0;
   bool m_stopping = false;
-  std::vector<std::thread> m_threads;
+  std::vector<std::thread> m_pool;
 };
 
 }  // namespace localservice

@@ -1,6 +1,7 @@
 #include "localservice/core/GuardedServer.h"
 
 #include "localservice/core/FairWorkers.h"
+#include "localservice/core/BodySpill.h"
 #include "localservice/core/HttpDate.h"
 
 #include <fcntl.h>
@@ -150,26 +151,13 @@ bool sendAll(httplib::Stream& stream, const std::string& bytes) {
   return true;
 }
 
-// An unnamed file in the temporary folder for a body too large to wait in
-// memory; gone once closed.
-int openBodySpill() {
-  const char* folder = std::getenv("TMPDIR");
-  const std::string dir = folder && *folder ? folder : "/tmp";
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  std::string path = dir + "/qel-body-XXXXXX";
-  fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(path.c_str());
-  return fd;
-}
 }  // namespace
 
 // The accepted connections, and the workers the waiting room hands requests
 // to while the server listens: once it shuts down, nothing more is handed on.
 class GuardedServer::Workers final : public httplib::TaskQueue {
  public:
-  Workers(GuardedServer& server, std::size_t count, std::size_t perParty)
-      : m_server(server), m_pool(count, perParty) {
+  Workers(GuardedServer& server, std::size_t count) : m_server(server), m_pool(count) {
     std::lock_guard lock(m_server.m_roomMutex);
     m_server.m_workers = this;
   }
@@ -194,11 +182,12 @@ class GuardedServer::Workers final : public httplib::TaskQueue {
   FairWorkers m_pool;
 };
 
-GuardedServer::GuardedServer(Bounds bounds)
-    : m_bounds(bounds), m_bodies(bounds.bodiesInFlightBytes, bounds.bodiesPerPartyBytes) {
-  const std::size_t workers = std::size_t(std::max(bounds.workers, 1));
-  const std::size_t perParty = std::min(workers, std::size_t(std::max(bounds.workersPerParty, 1)));
-  new_task_queue = [this, workers, perParty] { return new Workers(*this, workers, perParty); };
+GuardedServer::GuardedServer(const Limits& limits)
+    : m_limits(limits),
+      m_bodies(limits.bodiesInFlightBytes),
+      m_writers(std::make_unique<FairWorkers>(std::size_t(std::max(limits.bodyWriters, 1)))) {
+  const std::size_t workers = std::size_t(std::max(limits.workers, 1));
+  new_task_queue = [this, workers] { return new Workers(*this, workers); };
   httplib::Server::set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (t_headPass) return checkHead(req, res);
     if (t_headRan) return HandlerResponse::Unhandled;
@@ -242,6 +231,8 @@ GuardedServer::~GuardedServer() {
   if (m_roomWake >= 0) ::eventfd_write(m_roomWake, 1);
   if (m_room.joinable()) m_room.join();
   for (Waiting& w : m_arrivals) finish(w);
+  // Their last writes tell the room, which is gone: nothing waits for them.
+  m_writers->shutdown();
   if (m_roomWake >= 0) ::close(m_roomWake);
 }
 
@@ -300,13 +291,15 @@ std::string GuardedServer::cannotKeepBody(std::string_view request) const {
 
 std::string GuardedServer::partyOf(std::string_view head, const std::string& address) const {
   const std::string authorization = requesthead::fieldValue(head, "Authorization");
+  // A user's requests are one party from any address: spreading them over
+  // addresses gets no more of what is shared.
   const std::string who = m_onParty && !authorization.empty() ? m_onParty(authorization) : std::string();
-  return who + "@" + address;
+  return who.empty() ? "@" + address : who;
 }
 
 AnswerPace GuardedServer::pace() const {
-  return {std::max(m_bounds.requestDeadlineMs, 1), std::max(m_bounds.readTimeoutMs, 1),
-          std::max<std::size_t>(m_bounds.leastAnswerBytesPerSecond, 1)};
+  return {std::max(m_limits.requestDeadlineMs, 1), std::max(m_limits.readTimeoutMs, 1),
+          std::max<std::size_t>(m_limits.leastAnswerBytesPerSecond, 1)};
 }
 
 httplib::Server::HandlerResponse GuardedServer::checkHead(const httplib::Request& req, httplib::Response& res) {
@@ -330,12 +323,12 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   bool refused = false;
   {
     std::lock_guard lock(m_mutex);
-    if (m_held >= std::max(m_bounds.openConnections, 1)) {
+    if (m_held >= std::max(m_limits.openConnections, 1)) {
       refused = true;
     } else {
       ++m_held;
       int& open = m_open[w.address];
-      w.graced = open >= std::max(m_bounds.connectionsPerAddress, 1) || m_full >= std::max(m_bounds.connections, 1);
+      w.graced = open >= std::max(m_limits.connectionsPerAddress, 1) || m_full >= std::max(m_limits.connections, 1);
       ++open;
       if (!w.graced) ++m_full;
     }
@@ -353,8 +346,8 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   // Nothing waits on the socket itself: the room and the workers wait on poll.
   ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
   // The first request's time runs from the accept.
-  w.deadline = now + std::chrono::milliseconds(w.graced ? kOverCapGraceMs : std::max(m_bounds.requestDeadlineMs, 1));
-  w.readBy = w.graced ? w.deadline : now + std::chrono::milliseconds(std::max(m_bounds.readTimeoutMs, 1));
+  w.deadline = now + std::chrono::milliseconds(w.graced ? kOverCapGraceMs : std::max(m_limits.requestDeadlineMs, 1));
+  w.readBy = w.graced ? w.deadline : now + std::chrono::milliseconds(std::max(m_limits.readTimeoutMs, 1));
   park(std::move(w));
   return true;
 }
@@ -404,9 +397,10 @@ void GuardedServer::settleConnection(const httplib::Request& req, httplib::Respo
 }
 
 void GuardedServer::dropSpill(Waiting& w) {
-  if (w.spill >= 0) ::close(w.spill);
-  w.spill = -1;
+  if (w.spill) w.spill->abandon();
+  w.spill.reset();
   w.spilled = 0;
+  w.paused = false;
 }
 
 bool GuardedServer::reserveBody(std::size_t bytes) {
@@ -422,8 +416,8 @@ bool GuardedServer::reserveBody(std::size_t bytes) {
 }
 
 void GuardedServer::serve(Waiting w, Pass pass) {
-  DeadlineStream stream(w.sock, m_bounds.readTimeoutMs, pace(), m_bounds.headBytes, [this] { return stopping(); },
-                        w.bytes, pass == Pass::whole ? w.spill : -1, w.spilled);
+  DeadlineStream stream(w.sock, m_limits.readTimeoutMs, pace(), m_limits.headBytes, [this] { return stopping(); },
+                        w.bytes, pass == Pass::whole && w.spill ? w.spill->fd() : -1, w.spilled);
   w.bytes.clear();
   stream.startRequest(w.deadline);
   if (stopping() || stream.readHead() != DeadlineStream::Head::whole) return finish(w);
@@ -442,7 +436,7 @@ void GuardedServer::serve(Waiting w, Pass pass) {
   t_party = w.party;
   t_reservedBody = 0;
   t_roomReserved = std::exchange(w.reserved, 0);
-  t_mayKeep = !w.graced && w.served + 1 < std::max(m_bounds.requestsPerConnection, 1);
+  t_mayKeep = !w.graced && w.served + 1 < std::max(m_limits.requestsPerConnection, 1);
   t_keep = false;
   t_answeredFromHead = false;
   t_headPass = pass == Pass::head;
@@ -474,7 +468,7 @@ void GuardedServer::serve(Waiting w, Pass pass) {
     }
     w.reserved = w.framing.length;
     // A body larger than a worker's buffer waits in a file, not in memory.
-    if (w.framing.length > m_bounds.waitedBodyBytes && (w.spill = openBodySpill()) < 0) {
+    if (w.framing.length > m_limits.waitedBodyBytes && !(w.spill = BodySpill::open())) {
       sendAll(stream, cannotKeepBody(head));
       return handOver(std::move(w), stream, false);
     }
@@ -510,7 +504,8 @@ void GuardedServer::handOver(Waiting w, DeadlineStream& stream, bool keep) {
     startReading(w, now);
   } else {
     w.sendBy = w.out.dueBy(pace());
-    w.readBy = now + std::chrono::milliseconds(std::max(m_bounds.readTimeoutMs, 1));
+    w.readBy = now + std::chrono::milliseconds(std::max(m_limits.readTimeoutMs, 1));
+    w.lookAt = now + std::chrono::milliseconds(kSendLookMs);
   }
   park(std::move(w));
 }

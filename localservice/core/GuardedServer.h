@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,10 +14,14 @@
 #include <vector>
 
 #include "localservice/core/BodyBudget.h"
+#include "localservice/core/BodySpill.h"
 #include "localservice/core/DeadlineStream.h"
+#include "localservice/core/Limits.h"
 #include "localservice/core/RequestHead.h"
 
 namespace localservice {
+
+class FairWorkers;
 
 // The HTTP server with the bounds a slow client must not get past. A worker
 // only ever holds a connection whose request has arrived, and only while it
@@ -44,11 +49,12 @@ namespace localservice {
 // through), the others get 429. All connections held at once are bounded
 // too: beyond that one is refused as it is accepted.
 //
-// Requests are shared out by party: the user a request's credential belongs
-// to (`onParty`) at its client address, or the address alone for a request
-// without one the families know. A party runs at most `workersPerParty`
-// requests at once and free workers take the parties in turn; its bodies in
-// flight hold at most `bodiesPerPartyBytes` of the bodies' budget.
+// Requests are shared out by party (FairShare.h): the user a request's
+// credential belongs to (`onParty`), from whatever address, or the client
+// address alone for a request without one the families know. The workers,
+// the threads that write large bodies and the bodies' byte budget are each
+// shared by the same rule: a party holds at most a third of what stays free,
+// and free threads take the parties running fewest first.
 //
 // A request's line and headers are read whole, up to a cap counted as the
 // bytes arrive (431 beyond it); whitespace before a header's colon, and
@@ -59,9 +65,10 @@ namespace localservice {
 // checked on a worker for what is refused from the head alone; only then
 // does the client waiting for "100 Continue" get it, and the body is awaited
 // in the room, whatever its size (a large one in an unnamed temporary file,
-// within the bodies' byte budget): a client whose body stalls holds no
-// worker, and is told 408 once its time runs out. A body the temporary
-// folder has no room for is a 500 that says so.
+// written by the writers' threads, within the bodies' byte budget): a client
+// whose body stalls holds no worker, and is told 408 once its time runs out;
+// one whose bytes came but are not all written by then, 503. A body the
+// temporary folder has no room for is a 500 that says so.
 //
 // Connections are kept (HTTP/1.1 keep-alive) for the next request while it
 // begins within the idle time; requests on one connection are answered in
@@ -74,30 +81,7 @@ namespace localservice {
 // the handlers only through rangeHeader().
 class GuardedServer : public httplib::Server {
  public:
-  struct Bounds {
-    int requestDeadlineMs = 10000;
-    int readTimeoutMs = 5000;  // per pause, within the deadline
-    int connectionsPerAddress = 16;
-    // Request bodies being received at once, by their declared length.
-    std::size_t bodiesInFlightBytes = 256 * 1024 * 1024;
-    int idleMs = 3000;                // a kept connection with no next request is closed after it
-    int requestsPerConnection = 100;  // then the connection is closed
-    std::size_t headBytes = 32 * 1024;  // request line and headers together
-    int workers = 64;
-    // Connections of all addresses together that may wait at length and be kept.
-    int connections = 1024;
-    // Connections held at once, in any state; a new one beyond it is refused at once.
-    int openConnections = 16384;
-    // Bodies up to this size wait for their bytes in memory, larger ones in
-    // a temporary file; either way before a worker takes their request.
-    std::size_t waitedBodyBytes = 64 * 1024;
-    // What one party may hold at once of the workers and of the bodies' budget.
-    int workersPerParty = 16;
-    std::size_t bodiesPerPartyBytes = 64 * 1024 * 1024;
-    // An answer's time beyond the request deadline: a second for this many bytes.
-    std::size_t leastAnswerBytesPerSecond = 32 * 1024;
-  };
-  explicit GuardedServer(Bounds bounds);
+  explicit GuardedServer(const Limits& limits);
   ~GuardedServer() override;
 
   // The Range header the client sent; empty when none.
@@ -159,15 +143,19 @@ class GuardedServer : public httplib::Server {
     bool continued = false;    // the client was told "100 Continue"
     bool eof = false;          // the client sends nothing more
     std::size_t reserved = 0;  // body budget held for it
-    int spill = -1;            // a large body's bytes after those in `bytes`, in an unnamed file
-    std::size_t spilled = 0;
+    std::shared_ptr<BodySpill> spill;  // a large body's bytes after those in `bytes`
+    std::size_t spilled = 0;           // handed to it
+    bool paused = false;               // not read from until the spill's writer catches up
     Outgoing out;              // the answer's bytes the client has not taken yet
     Clock::time_point sendBy;  // and when they must all be out
-    std::size_t queued = 0;    // what the system held to send after the last send
+    std::size_t queued = 0;    // what the system held to send at the last look
+    Clock::time_point lookAt;  // and when to look again whether the client took some
     bool closeAfter = false;   // the connection ends once they are sent
   };
   enum class Pass { head, whole };
-  enum class Next { wait, headPass, whole, refuse, drop };
+  // How often the room looks whether a client takes the answer it is sent.
+  static constexpr int kSendLookMs = 250;
+  enum class Next { wait, pause, headPass, whole, refuse, drop };
 
   // The library hands each accepted connection here, on its accept thread.
   bool process_and_close_socket(socket_t sock) override;
@@ -186,8 +174,12 @@ class GuardedServer : public httplib::Server {
   bool pump(Waiting& waiting);
   // Whether the client took some of what the system holds since the last
   // look: a reader whose window opens less than a send's worth in a pause
-  // still moves.
+  // still moves. Looked at often, so the bytes the client's system takes in
+  // after its last read count no longer than the look's interval.
   static bool clientTook(Waiting& waiting);
+  // Asks a writer of the party to write what waits in `spill`, the body of
+  // the connection on `sock`; the room hears of each batch written.
+  void writeSpill(const std::string& party, std::shared_ptr<BodySpill> spill, int sock);
   // A connection let in over a cap as it was accepted is let in fully when
   // the connections that held the places have ended meanwhile.
   void admitAgain(Waiting& waiting);
@@ -219,13 +211,14 @@ class GuardedServer : public httplib::Server {
   bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
   class Workers;
 
-  Bounds m_bounds;
+  const Limits m_limits;
   HeadHook m_onHead;
   HeadHook m_onHeadCheck;
   std::function<void(const httplib::Request&, httplib::Response&)> m_onAnswer;
   std::function<bool(const std::string&, httplib::Response&)> m_onRefusal;
   std::function<std::string(const std::string&)> m_onParty;
   BodyBudget m_bodies;
+  std::unique_ptr<FairWorkers> m_writers;  // of large bodies, into their spills
   std::mutex m_mutex;                 // the members below
   std::map<std::string, int> m_open;  // connections per client address
   int m_held = 0;                     // connections, all of them
@@ -234,6 +227,7 @@ class GuardedServer : public httplib::Server {
   std::mutex m_roomMutex;  // the members below
   Workers* m_workers = nullptr;  // while the server listens
   std::vector<Waiting> m_arrivals;
+  std::vector<int> m_spillsWritten;  // sockets whose spill a writer wrote to
   std::thread m_room;
   int m_roomWake = -1;
   bool m_roomClosing = false;

@@ -2,6 +2,8 @@
 // it is whole, and sends what answers have left as their clients take it.
 #include "localservice/core/GuardedServer.h"
 
+#include "localservice/core/FairWorkers.h"
+
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <chrono>
 #include <unordered_map>
@@ -27,26 +30,22 @@ constexpr std::size_t kRoomReadBytes = 64 * 1024;
 // What it sends to one client at a turn, so a fast reader does not keep the
 // others waiting.
 constexpr std::size_t kRoomSendBytes = 1024 * 1024;
-
-bool writeBodySpill(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
+// What of a large body may wait in memory for its writer; beyond it the
+// room reads no more of it until the writer catches up.
+constexpr std::size_t kSpillWaitingBytes = 256 * 1024;
+// What the room watches a connection for.
+constexpr uint32_t kReading = EPOLLIN | EPOLLRDHUP;
+constexpr uint32_t kSending = EPOLLOUT;
+constexpr uint32_t kNothing = 0;
 
 int roomMillisecondsUntil(ServerClock::time_point then, ServerClock::time_point now) {
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(then - now).count();
   return int(std::clamp<long long>(ms, 0, kRoomSliceMs));
 }
 
-bool watch(int poller, int op, int sock, bool sending) {
+bool watch(int poller, int op, int sock, uint32_t events) {
   epoll_event e{};
-  e.events = sending ? EPOLLOUT : EPOLLIN | EPOLLRDHUP;
+  e.events = events;
   e.data.fd = sock;
   return ::epoll_ctl(poller, op, sock, &e) == 0;
 }
@@ -63,7 +62,7 @@ void GuardedServer::park(Waiting waiting) {
 }
 
 void GuardedServer::startReading(Waiting& w, Clock::time_point now) const {
-  const auto readTimeout = std::chrono::milliseconds(std::max(m_bounds.readTimeoutMs, 1));
+  const auto readTimeout = std::chrono::milliseconds(std::max(m_limits.readTimeoutMs, 1));
   // A body it was let to send: the request's deadline stands.
   if (w.headChecked) {
     w.readBy = now + readTimeout;
@@ -72,18 +71,18 @@ void GuardedServer::startReading(Waiting& w, Clock::time_point now) const {
   // The next request on a kept connection: within the idle time, and whole
   // within the deadline from its first byte.
   w.begun = !w.bytes.empty();
-  w.deadline = now + std::chrono::milliseconds(w.begun ? std::max(m_bounds.requestDeadlineMs, 1)
-                                                        : std::max(m_bounds.idleMs, 1));
+  w.deadline = now + std::chrono::milliseconds(w.begun ? std::max(m_limits.requestDeadlineMs, 1)
+                                                        : std::max(m_limits.keepAliveIdleMs, 1));
   w.readBy = w.begun ? now + readTimeout : w.deadline;
 }
 
 GuardedServer::Clock::time_point GuardedServer::dueOf(const Waiting& w) {
-  return std::min(w.out.empty() ? w.deadline : w.sendBy, w.readBy);
+  return w.out.empty() ? std::min(w.deadline, w.readBy) : std::min({w.sendBy, w.readBy, w.lookAt});
 }
 
 bool GuardedServer::pump(Waiting& w) {
   const ssize_t n = sendSome(w.sock, w.out, kRoomSendBytes);
-  if (n > 0) w.readBy = Clock::now() + std::chrono::milliseconds(std::max(m_bounds.readTimeoutMs, 1));
+  if (n > 0) w.readBy = Clock::now() + std::chrono::milliseconds(std::max(m_limits.readTimeoutMs, 1));
   clientTook(w);
   return n >= 0;
 }
@@ -98,7 +97,7 @@ bool GuardedServer::clientTook(Waiting& w) {
 
 GuardedServer::Next GuardedServer::advance(Waiting& w, std::string* answer) {
   static thread_local std::vector<char> scratch(kRoomReadBytes);
-  const std::size_t headBytes = std::max<std::size_t>(m_bounds.headBytes, 1);
+  const std::size_t headBytes = std::max<std::size_t>(m_limits.headBytes, 1);
   for (;;) {
     if (!w.head) {
       const std::size_t length = requesthead::lengthOf(std::string_view(w.bytes).substr(0, headBytes));
@@ -122,14 +121,21 @@ GuardedServer::Next GuardedServer::advance(Waiting& w, std::string* answer) {
         return Next::refuse;
       }
     }
+    if (w.spill && w.spill->error()) {
+      errno = w.spill->error();
+      *answer = cannotKeepBody(w.bytes);
+      return Next::refuse;
+    }
     const std::size_t have = w.bytes.size() + w.spilled;
     if (w.head) {
       const requesthead::Framing& f = w.framing;
       // Every body, of any size, comes here before a worker takes it; one
       // that ended early meets its handler, which says so. A transfer coding
-      // is refused from the head.
-      if (f.chunked || have >= w.head + f.length || w.eof) return Next::whole;
+      // is refused from the head. A large one is whole once it is written.
+      if (f.chunked || have >= w.head + f.length || w.eof)
+        return !w.spill || w.spill->settled() ? Next::whole : Next::pause;
       if (!w.headChecked) return Next::headPass;
+      if (w.spill && w.spill->waiting() >= kSpillWaitingBytes) return Next::pause;
     } else if (w.eof) {
       return Next::drop;
     }
@@ -146,16 +152,15 @@ GuardedServer::Next GuardedServer::advance(Waiting& w, std::string* answer) {
     if (!w.begun) {
       w.begun = true;
       // A later request on a kept connection has its time from its first byte.
-      if (w.served > 0) w.deadline = now + std::chrono::milliseconds(std::max(m_bounds.requestDeadlineMs, 1));
+      if (w.served > 0) w.deadline = now + std::chrono::milliseconds(std::max(m_limits.requestDeadlineMs, 1));
     }
-    w.readBy = now + std::chrono::milliseconds(std::max(m_bounds.readTimeoutMs, 1));
-    if (w.spill < 0) {
+    w.readBy = now + std::chrono::milliseconds(std::max(m_limits.readTimeoutMs, 1));
+    if (!w.spill) {
       w.bytes.append(scratch.data(), std::size_t(n));
-    } else if (writeBodySpill(w.spill, scratch.data(), std::size_t(n))) {
-      w.spilled += std::size_t(n);
     } else {
-      *answer = cannotKeepBody(w.bytes);
-      return Next::refuse;
+      // Written off this thread: the disk under it may be slow.
+      w.spilled += std::size_t(n);
+      if (w.spill->add(scratch.data(), std::size_t(n))) writeSpill(w.party, w.spill, w.sock);
     }
   }
 }
@@ -176,7 +181,13 @@ void GuardedServer::runWaitingRoom() {
     waiting.erase(it);
     return w;
   };
-  const auto step = [&](std::unordered_map<int, Waiting>::iterator it) {
+  const auto step = [&](std::unordered_map<int, Waiting>::iterator it, uint32_t events) {
+    // A connection not read from while its body is written: a client gone
+    // meanwhile is let go now, not at its deadline.
+    if (it->second.paused && (events & (EPOLLHUP | EPOLLERR))) {
+      Waiting w = leave(it);
+      return finish(w);
+    }
     if (!it->second.out.empty()) {
       // Its answer first: the next request is read once the last one is out.
       if (!pump(it->second) || (it->second.out.empty() && it->second.closeAfter)) {
@@ -188,14 +199,21 @@ void GuardedServer::runWaitingRoom() {
         return;
       }
       startReading(it->second, Clock::now());
-      if (!watch(poller, EPOLL_CTL_MOD, it->first, false)) {
+      if (!watch(poller, EPOLL_CTL_MOD, it->first, kReading)) {
         Waiting w = leave(it);
         return finish(w);
       }
     }
     std::string answer;
     const Next next = advance(it->second, &answer);
-    if (next == Next::wait) {
+    if (next == Next::pause && !it->second.paused) {
+      if (!watch(poller, EPOLL_CTL_MOD, it->first, kNothing)) {
+        Waiting w = leave(it);
+        return finish(w);
+      }
+      it->second.paused = true;
+    }
+    if (next == Next::wait || next == Next::pause) {
       nextDue = std::min(nextDue, dueOf(it->second));
       return;
     }
@@ -208,11 +226,13 @@ void GuardedServer::runWaitingRoom() {
   std::vector<epoll_event> events(256);
   for (;;) {
     std::vector<Waiting> arrivals;
+    std::vector<int> written;
     bool closing = false;
     {
       std::lock_guard lock(m_roomMutex);
       closing = m_roomClosing;
       arrivals.swap(m_arrivals);
+      written.swap(m_spillsWritten);
     }
     if (closing || stopping() || poller < 0) {
       // Nobody will serve them.
@@ -239,26 +259,44 @@ void GuardedServer::runWaitingRoom() {
         ::eventfd_read(m_roomWake, &ignored);
         continue;
       }
-      if (const auto it = waiting.find(sock); it != waiting.end()) step(it);
+      if (const auto it = waiting.find(sock); it != waiting.end()) step(it, events[size_t(i)].events);
+    }
+    // Bodies written meanwhile: read on, or handed to a worker, or refused.
+    for (const int sock : written) {
+      const auto it = waiting.find(sock);
+      if (it == waiting.end() || !it->second.out.empty()) continue;
+      if (it->second.paused) {
+        if (!watch(poller, EPOLL_CTL_MOD, sock, kReading)) {
+          Waiting w = leave(it);
+          finish(w);
+          continue;
+        }
+        it->second.paused = false;
+      }
+      step(it, 0);
     }
     for (Waiting& w : arrivals) {
       if (w.graced && !w.begun && w.served == 0) admitAgain(w);
-      if (!watch(poller, EPOLL_CTL_ADD, w.sock, !w.out.empty())) {
+      if (!watch(poller, EPOLL_CTL_ADD, w.sock, w.out.empty() ? kReading : kSending)) {
         finish(w);
         continue;
       }
       // What came with it, or meanwhile, may be its whole request already;
       // what its answer left may go at once.
-      step(waiting.insert_or_assign(w.sock, std::move(w)).first);
+      step(waiting.insert_or_assign(w.sock, std::move(w)).first, 0);
     }
     const auto now = Clock::now();
     if (now < nextDue) continue;
     nextDue = Clock::time_point::max();
     for (auto it = waiting.begin(); it != waiting.end();) {
       Waiting& due = it->second;
-      // A pause in sending while the client still reads what was sent is none.
-      if (!due.out.empty() && now >= due.readBy && now < due.sendBy && clientTook(due))
-        due.readBy = now + std::chrono::milliseconds(std::max(m_bounds.readTimeoutMs, 1));
+      // A pause in sending while the client still reads what was sent is
+      // none. Looked at often: what its system takes in after its last read
+      // must not count as a read at the end of the pause.
+      if (!due.out.empty() && now >= due.lookAt) {
+        if (clientTook(due)) due.readBy = now + std::chrono::milliseconds(std::max(m_limits.readTimeoutMs, 1));
+        due.lookAt = now + std::chrono::milliseconds(kSendLookMs);
+      }
       if (now < dueOf(due)) {
         nextDue = std::min(nextDue, dueOf(due));
         ++it;
@@ -269,10 +307,14 @@ void GuardedServer::runWaitingRoom() {
       it = next;
       // An answer its client did not take in time ends there. Over a cap:
       // told to come back. A head whose body stopped coming is told its time
-      // ran out; a request never begun, or cut off in its head, ends without
-      // an answer.
+      // ran out; one whose body the disk kept back (not all written, or not
+      // read on until it was) to come back. A request never begun, or cut
+      // off in its head, ends without an answer.
+      const bool keptBack = w.spill && (w.paused || !w.spill->settled());
       if (w.out.empty() && w.graced)
         sendNow(w.sock, refusalFor(w.bytes, "429 Too Many Requests", "连接过多，请稍后再试", true));
+      else if (w.out.empty() && w.head && keptBack)
+        sendNow(w.sock, refusalFor(w.bytes, "503 Service Unavailable", "服务器繁忙，请稍后再试", true));
       else if (w.out.empty() && w.head)
         sendNow(w.sock, refusalFor(w.bytes, "408 Request Timeout", "请求超时", false));
       finish(w, !w.out.empty());
@@ -281,16 +323,29 @@ void GuardedServer::runWaitingRoom() {
   if (poller >= 0) ::close(poller);
 }
 
+void GuardedServer::writeSpill(const std::string& party, std::shared_ptr<BodySpill> spill, int sock) {
+  m_writers->run(party, [this, party, spill, sock] {
+    const bool more = spill->writeSome();
+    {
+      std::lock_guard lock(m_roomMutex);
+      m_spillsWritten.push_back(sock);
+      if (m_roomWake >= 0) ::eventfd_write(m_roomWake, 1);
+    }
+    // Behind the other parties' writes.
+    if (more) writeSpill(party, spill, sock);
+  });
+}
+
 void GuardedServer::admitAgain(Waiting& w) {
   std::lock_guard lock(m_mutex);
   const auto it = m_open.find(w.address);
   const int others = it == m_open.end() ? 0 : it->second - 1;
-  if (others >= std::max(m_bounds.connectionsPerAddress, 1) || m_full >= std::max(m_bounds.connections, 1)) return;
+  if (others >= std::max(m_limits.connectionsPerAddress, 1) || m_full >= std::max(m_limits.connections, 1)) return;
   w.graced = false;
   ++m_full;
   const auto now = Clock::now();
-  w.deadline = now + std::chrono::milliseconds(std::max(m_bounds.requestDeadlineMs, 1));
-  w.readBy = now + std::chrono::milliseconds(std::max(m_bounds.readTimeoutMs, 1));
+  w.deadline = now + std::chrono::milliseconds(std::max(m_limits.requestDeadlineMs, 1));
+  w.readBy = now + std::chrono::milliseconds(std::max(m_limits.readTimeoutMs, 1));
 }
 
 }  // namespace localservice

@@ -61,20 +61,7 @@ bool RecordedRequest::hasHeader(const std::string& name) const {
 LocalServer::LocalServer(ServiceContext context, Limits limits)
     : m_context(std::move(context)),
       m_limits(limits),
-      m_server(std::make_unique<GuardedServer>(GuardedServer::Bounds{
-          .requestDeadlineMs = limits.requestDeadlineMs,
-          .readTimeoutMs = limits.readTimeoutMs,
-          .connectionsPerAddress = limits.connectionsPerAddress,
-          .bodiesInFlightBytes = limits.bodiesInFlightBytes,
-          .idleMs = limits.keepAliveIdleMs,
-          .requestsPerConnection = limits.requestsPerConnection,
-          .headBytes = limits.headBytes,
-          .workers = limits.workers,
-          .connections = limits.connections,
-          .openConnections = limits.openConnections,
-          .workersPerParty = limits.workersPerParty,
-          .bodiesPerPartyBytes = limits.bodiesPerPartyBytes,
-          .leastAnswerBytesPerSecond = limits.leastAnswerBytesPerSecond})) {
+      m_server(std::make_unique<GuardedServer>(limits)) {
   const int readMs = std::max(limits.readTimeoutMs, 1);
   m_server->set_read_timeout(readMs / 1000, (readMs % 1000) * 1000);
   // What the answers tell a client; the server's loop keeps the same bounds.
@@ -122,15 +109,23 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
   const auto familyRefuses = [this](const httplib::Request& req, httplib::Response& res) {
     return std::any_of(m_families.begin(), m_families.end(), [&](const auto& f) { return f->refuseFromHead(req, res); });
   };
+  // A method a family never serves is said before any other fault of the request.
+  const auto methodRefused = [this](const httplib::Request& req, httplib::Response& res) {
+    return !hasFault(req.method, req.path) &&
+           std::any_of(m_families.begin(), m_families.end(), [&](const auto& f) { return f->refuseMethod(req, res); });
+  };
   // A scripted fault answers in the families' place, once the request is whole.
-  m_server->onHeadCheck([this, refusedFromHead, familyRefuses](const httplib::Request& req, httplib::Response& res) {
-    const bool refused = refusedFromHead(req, res) || (!hasFault(req.method, req.path) && familyRefuses(req, res));
+  m_server->onHeadCheck([this, methodRefused, refusedFromHead, familyRefuses](const httplib::Request& req,
+                                                                              httplib::Response& res) {
+    const bool refused = methodRefused(req, res) || refusedFromHead(req, res) ||
+                         (!hasFault(req.method, req.path) && familyRefuses(req, res));
     return refused ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
   });
-  m_server->onHead([this, refusedFromHead, familyRefuses](const httplib::Request& req, httplib::Response& res) {
+  m_server->onHead([this, methodRefused, refusedFromHead, familyRefuses](const httplib::Request& req,
+                                                                         httplib::Response& res) {
     t_holdReplyMs = 0;
     endDelayed();
-    if (refusedFromHead(req, res)) return httplib::Server::HandlerResponse::Handled;
+    if (methodRefused(req, res) || refusedFromHead(req, res)) return httplib::Server::HandlerResponse::Handled;
     // Parallel uploads together cannot take more than the budget.
     if (const auto length = contentLength(req); length && *length > 0 && !m_server->reserveBody(*length)) {
       res.set_header("Retry-After", "1");

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "localservice/core/Limits.h"
 #include "localservice/core/ServiceFamily.h"
 
 namespace localservice {
@@ -42,45 +43,6 @@ struct RecordedRequest {
   std::string body;  // the first Limits::recordedBodyBytes only
   std::string header(const std::string& name) const;
   bool hasHeader(const std::string& name) const;
-};
-
-// What a run may hold at once: a client cannot make the server keep large
-// bodies, and slow clients cannot take every worker.
-struct Limits {
-  std::size_t bodyBytes = 64 * 1024;  // per endpoint unless a family names its own
-  int workers = 64;
-  int readTimeoutMs = 5000;  // per pause; a body that stalls longer is answered 408
-  // The whole request, headers and body, however often a byte trickles in.
-  int requestDeadlineMs = 10000;
-  // Connections one client address may keep waiting for their requests;
-  // beyond them only a request that arrives whole within a second is
-  // served, the others get 429. No waiting connection holds a worker.
-  int connectionsPerAddress = 16;
-  // The same for all addresses together; and the connections held at once
-  // in any state, beyond which a new one is refused as it is accepted.
-  int connections = 1024;
-  int openConnections = 16384;
-  // Bodies being received at once, by their declared length: a request that
-  // would go past it gets 503 with Retry-After before its body is read.
-  std::size_t bodiesInFlightBytes = 256 * 1024 * 1024;
-  // What one party (a user at an address, or an address for requests no
-  // family knows the credential of) may hold of the workers and of the
-  // bodies' budget at once, so that another's turn comes at once.
-  int workersPerParty = 16;
-  std::size_t bodiesPerPartyBytes = 64 * 1024 * 1024;
-  // An answer must be taken within the request deadline and a second more
-  // for every this many bytes of it, with no pause longer than the per-read
-  // time-out; it is sent as the client reads, without holding a worker.
-  std::size_t leastAnswerBytesPerSecond = 32 * 1024;
-  // A kept connection whose next request does not begin within this is
-  // closed; after this many requests a connection is closed all the same.
-  int keepAliveIdleMs = 3000;
-  int requestsPerConnection = 100;
-  // A request's line and headers together; 431 beyond.
-  std::size_t headBytes = 32 * 1024;
-  std::size_t recordedRequests = 256;
-  std::size_t recordedBodyBytes = 4096;
-  std::size_t recordedHeaderBytes = 4096;
 };
 
 // The small router core: one HTTP server on 127.0.0.1 that every service

@@ -38,6 +38,11 @@ class ServiceFamily {
   // program: a state file that cannot be trusted is never replaced.
   virtual bool load(const ServiceContext& context, QString* error) { return true; }
   virtual void registerRoutes(httplib::Server& server, const ServiceContext& context) = 0;
+  // Answers a request whose method the family never serves for its path
+  // (405), before anything else about it (its length, its credentials) is
+  // checked: a client is told first that no form of it would do. False lets
+  // it through.
+  virtual bool refuseMethod(const httplib::Request&, httplib::Response&) const { return false; }
   // Answers a request its head alone refuses (an unsigned upload), before
   // its body is asked for or read; false lets it through.
   virtual bool refuseFromHead(const httplib::Request&, httplib::Response&) { return false; }

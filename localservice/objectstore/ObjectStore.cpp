@@ -206,6 +206,21 @@ void ObjectStore::registerRoutes(httplib::Server& server, const ServiceContext&)
   server.Post(pattern, notOffered);
   server.Patch(pattern, notOffered);
   server.Options(pattern, notOffered);
+  // The storage's client library begins a multipart upload by listing those
+  // under way; an empty 404 it could only report as a number.
+  server.Get("/", [](const Request& q, Response& s) {
+    if (q.has_param("uploads"))
+      storageError(s, 501, "NotImplemented", QStringLiteral("multipart uploads are not offered"));
+    else
+      s.status = 404;
+  });
+}
+
+bool ObjectStore::refuseMethod(const httplib::Request& req, httplib::Response& res) const {
+  if (!req.path.starts_with(std::string("/") + kKeyPrefix)) return false;
+  if (req.method == "GET" || req.method == "HEAD" || req.method == "PUT") return false;
+  methodNotAllowed(res);
+  return true;
 }
 
 bool ObjectStore::wordRefusal(const std::string& path, httplib::Response& res) const {

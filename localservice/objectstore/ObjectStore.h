@@ -65,6 +65,7 @@ class ObjectStore : public ServiceFamily {
   bool load(const ServiceContext& context, QString* error) override;
   void registerRoutes(httplib::Server& server, const ServiceContext& context) override;
   std::vector<BodyLimit> bodyLimits() const override;
+  bool refuseMethod(const httplib::Request& req, httplib::Response& res) const override;
   // Requests under the key prefix whose signature does not hold.
   bool refuseFromHead(const httplib::Request& req, httplib::Response& res) override;
   // The server's own refusals of requests under the key prefix, in the storage's form.

@@ -10,6 +10,7 @@
 #include "account/session/TokenText.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/PendingNotices.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -305,6 +306,16 @@ void LoginManager::loadUserInfo(std::function<void()> then) {
     if (stored && stored->userId == info.id) {
       info.authToken = stored->authToken;
       info.refreshToken = stored->refreshToken;
+    }
+    if (isLoggedIn && !info.authToken && !info.refreshToken) {
+      // The sign-in was kept without its tokens (their file or keyring
+      // refused them): every request would be refused, so the window says
+      // signed out rather than signed in beside "未登录或 Token 已过期".
+      Log::line(QStringLiteral("⚠️ [LoginManager] 已保存的登录没有可用的令牌，需要重新登录"));
+      logout();
+      PendingNotices::shared().post({QStringLiteral("signInNotKept"), QStringLiteral("需要重新登录"),
+                                     QStringLiteral("上次的登录令牌没有保存下来（或无法读取），请重新登录。")});
+      return then();
     }
     userInfo = info;
     then();

@@ -136,7 +136,8 @@ QWidget* ContentView::buildSidebar(bool floating) {
       auto* divider = new QFrame(sidebar);
       divider->setFrameShape(QFrame::HLine);
       divider->setFrameShadow(QFrame::Sunken);
-      divider->setContentsMargins(16, 0, 16, 0);
+      // The inset is the wrapping row's alone: margins on the frame itself
+      // would move its line in once more.
       auto* wrap = new QHBoxLayout();
       wrap->setContentsMargins(16, 0, 16, 0);
       wrap->addWidget(divider);

@@ -6,6 +6,9 @@
 #include <QStyle>
 #include <QToolButton>
 
+#include "ui/Icons.h"
+#include "ui/SystemColors.h"
+
 namespace {
 // Theme icons standing in for the tab symbols.
 QIcon tabIcon(NavigationItem item, const QStyle* style) {
@@ -29,6 +32,13 @@ QIcon tabIcon(NavigationItem item, const QStyle* style) {
                               style->standardIcon(QStyle::SP_FileDialogDetailedView));
   }
   return {};
+}
+
+// HOME's hover buttons: their symbols at 13, in the secondary colour.
+QIcon affordanceIcon(const QString& symbol) {
+  QIcon icon;
+  for (const qreal ratio : {1.0, 2.0}) icon.addPixmap(Icons::pixmap(symbol, 13, SystemColors::secondaryLabel(), ratio));
+  return icon;
 }
 }  // namespace
 
@@ -72,7 +82,8 @@ NavigationItemView::NavigationItemView(Config config, QWidget* parent) : QWidget
   if (m_config.showSetDirectoryAffordance) {
     m_setDirectory = new QToolButton(this);
     m_setDirectory->setObjectName(QStringLiteral("setHomeDirectory"));
-    m_setDirectory->setIcon(QIcon::fromTheme(QStringLiteral("folder-new"), style()->standardIcon(QStyle::SP_FileDialogNewFolder)));
+    m_setDirectory->setIcon(affordanceIcon(QStringLiteral("folder.badge.plus")));
+    m_setDirectory->setIconSize(QSize(13, 13));
     m_setDirectory->setToolTip(QStringLiteral("设置 HOME 目录"));
     m_setDirectory->setAutoRaise(true);
     connect(m_setDirectory, &QToolButton::clicked, this, [this] {
@@ -83,7 +94,8 @@ NavigationItemView::NavigationItemView(Config config, QWidget* parent) : QWidget
   if (m_config.showEditAffordance) {
     m_edit = new QToolButton(this);
     m_edit->setObjectName(QStringLiteral("editHomeTitle"));
-    m_edit->setIcon(QIcon::fromTheme(QStringLiteral("document-edit"), style()->standardIcon(QStyle::SP_FileDialogDetailedView)));
+    m_edit->setIcon(affordanceIcon(QStringLiteral("square.and.pencil")));
+    m_edit->setIconSize(QSize(13, 13));
     m_edit->setToolTip(QStringLiteral("编辑 HOME 名称"));
     m_edit->setAutoRaise(true);
     connect(m_edit, &QToolButton::clicked, this, [this] {

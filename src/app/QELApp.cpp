@@ -54,6 +54,7 @@ QELApp::QELApp() {
   const QString stamp = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss"));
   FeatureLogManager::shared().log(QStringLiteral("APP-STARTUP"),
                                   QStringLiteral("🚀 应用启动，登录状态检测中... [TIMESTAMP-") + stamp + QLatin1Char(']'));
+  AppStartup::openFavourites();
   // What killed writes left in the settings and data folders goes, off this thread.
   AppStartup::removeStaleTemporariesInBackground();
   pointPickersAtTheWorkFolder();
@@ -201,6 +202,7 @@ int QELApp::run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) qelAppCommandLineBytes() << QByteArray(argv[i]);
   QApplication::setApplicationName(QStringLiteral("QEL"));
   QApplication::setApplicationDisplayName(QStringLiteral("QEL"));
+  AppStartup::openSettings();
   // The interface is Chinese whatever the system's language, and so are
   // Qt's own dialogs and buttons.
   AppStartup::installQtTranslationsInBackground();

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,6 +17,7 @@
 
 #include "cards/CardFileKinds.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
 #include "platform/Log.h"
@@ -51,6 +54,7 @@ struct FileStat {
 };
 
 std::optional<FileStat> statOf(const QString& path) {
+  Blocking::assertAllowed("CardImportService: a file looked at");
   struct stat st {};
   if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
   return FileStat{qint64(st.st_size), st.st_mtim};
@@ -93,7 +97,8 @@ void walkCard(const QString& folder, const CardImportService::FolderLister& list
       // Gone meanwhile: nothing to take. There under a name that is not
       // UTF-8: no path reaches it, which the person must hear.
       if (err != ENOENT) problems.append({path, FileAccess::userReason(err)});
-      else if (FolderListing::holdsUndecodable(folder, name)) problems.append({path, FolderLoad::notUtf8Reason()});
+      else if (FolderListing::holdsUndecodable(folder, name))
+        problems.append({path, FolderLoad::notUtf8Reason(), true});
       continue;
     }
     if (S_ISDIR(st.st_mode))
@@ -128,6 +133,7 @@ bool cardWentAway(const QString& source, const FileAccess::CopyFailure& failure)
 
 // Flushes the roll's file system: the copies are on the disk when the import says so.
 int syncRoll(const QString& roll) {
+  Blocking::assertAllowed("CardImportService: a roll synced");
   const int fd = ::open(QFile::encodeName(roll).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
   const int synced = ::syncfs(fd);
@@ -143,6 +149,7 @@ std::atomic<int> importsRunning{0};
 // left by a killed import are removed on the way: they are the service's
 // own, and the next copy of that file picks a new temporary name.
 void collectRollFiles(const QString& folder, QStringList& out) {
+  Blocking::assertAllowed("CardImportService: a roll listed");
   for (const QString& name : childNames(folder)) {
     const QString path = join(folder, name);
     struct stat st {};
@@ -159,6 +166,7 @@ void collectRollFiles(const QString& folder, QStringList& out) {
 
 // Creates the folder; `exclusive` refuses one that exists already.
 bool makeImportFolder(const QString& path, bool exclusive, QString& error) {
+  Blocking::assertAllowed("CardImportService: an import folder made");
   if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0) return true;
   const int err = errno;
   if (err == EEXIST && !exclusive && QFileInfo(path).isDir()) return true;
@@ -220,6 +228,7 @@ QList<CardImportService::TypeFolder> CardImportService::typeFolders(const QStrin
 }
 
 QList<int> CardImportService::availableRolls(const QString& base) {
+  Blocking::assertAllowed("CardImportService::availableRolls");
   QList<int> rolls;
   if (!QFileInfo(base).isDir()) return rolls;
   for (const QString& name : childNames(base))
@@ -256,6 +265,7 @@ std::optional<QStringList> CardImportService::listFolder(const QString& folder, 
 QStringList CardImportService::scanCardFiles(const QString& source) { return scanCard(source).files; }
 
 CardImportService::CardScan CardImportService::scanCard(const QString& source, const FolderLister& lister) {
+  Blocking::assertAllowed("CardImportService::scanCard");
   CardScan scan;
   if (!QFileInfo(source).isDir()) {
     Log::line(QStringLiteral("⚠️ 无法创建文件枚举器: ") + source);
@@ -297,6 +307,7 @@ CardImportService::CardScan CardImportService::scanCard(const QString& source, c
 }
 
 QStringList CardImportService::existingRollFilePaths(const QString& base) {
+  Blocking::assertAllowed("CardImportService::existingRollFilePaths");
   QStringList files;
   if (!QFileInfo(base).isDir()) return files;
   for (const QString& name : childNames(base))
@@ -437,14 +448,18 @@ double CardImportService::progressFraction(int handled, int total) {
   return total > 0 ? double(handled) / double(total) : 1.0;
 }
 
-QString CardImportService::partialStatus(qsizetype unreadableCount) {
-  return QStringLiteral("部分导入：%1 个文件夹或文件无法读取，其中的文件未导入").arg(unreadableCount);
+QString CardImportService::partialStatus(const QList<ReadProblem>& problems) {
+  const auto names = std::count_if(problems.cbegin(), problems.cend(), [](const ReadProblem& p) { return p.nameNotUtf8; });
+  QStringList parts;
+  if (problems.size() > names) parts << QStringLiteral("%1 个文件夹或文件无法读取").arg(problems.size() - names);
+  if (names > 0) parts << QStringLiteral("%1 个文件夹或文件的名称不是有效的 UTF-8").arg(names);
+  return QStringLiteral("部分导入：") + parts.join(QStringLiteral("、")) + QStringLiteral("，其中的文件未导入");
 }
 
 void CardImportService::importFiles(const QString& base, int rollNumber, RollChoice choice, const QStringList& jpgFiles,
                                     const QStringList& rawFiles, const QStringList& videoFiles, Progress progress,
                                     StatusChanged status, Completion completion, DetailProgress detail,
-                                    qsizetype unreadableCount) {
+                                    const QList<ReadProblem>& problems) {
   // The service waits for its worker when it goes, so the worker may still
   // name it; answers are dropped once it is gone.
   auto onMain = [this](std::function<void()> fn) { Background::onMain(this, std::move(fn)); };
@@ -460,11 +475,12 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
       Running() { ++importsRunning; }
       ~Running() { --importsRunning; }
     } running;
-    QStringList createdFolders;  // removed again, when still empty, on a cancel
+    QStringList createdFolders;  // removed again when an import that fails leaves them empty
     auto fail = [&](const QString& error) {
+      // rmdir takes only an empty folder: the copies that were made stay.
+      for (auto it = createdFolders.crbegin(); it != createdFolders.crend(); ++it)
+        ::rmdir(QFile::encodeName(*it).constData());
       if (cancel.isCancelled()) {
-        for (auto it = createdFolders.crbegin(); it != createdFolders.crend(); ++it)
-          ::rmdir(QFile::encodeName(*it).constData());
         Log::line(QStringLiteral("📋 导入已取消"));
         return onMain([completion] {
           if (completion) completion(false, cancelledMessage);
@@ -487,7 +503,9 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
     const QString roll = rollFolderPath(base, rollNumber);
     QString error;
     if (cancel.isCancelled()) return fail(cancelledMessage);
+    const bool baseExisted = QFileInfo(base).isDir();
     const bool rollExisted = QFileInfo(roll).isDir();
+    if (!baseExisted) createdFolders << base;
     if (choice == RollChoice::newRoll) {
       // A new roll is never merged into one that exists by now.
       if (!makeImportFolder(base, false, error) || !makeImportFolder(roll, true, error))
@@ -583,6 +601,8 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
         }
         ++done;
         state.filesDone = done;
+        // The last file's counts go with the whole share, which shows "完成".
+        if (detail && done == total) sendDetail();
         QString text;
         if (isVideo) {
           Log::line(QStringLiteral("   ✓ [%1/%2] 复制成功: %3").arg(i + 1).arg(count).arg(name));
@@ -603,9 +623,9 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
     if (detail) sendDetail();
     // Parts of the card that could not be read were never offered: the
     // import is not complete.
-    if (unreadableCount > 0) {
-      Log::line(QStringLiteral("⚠️ ") + partialStatus(unreadableCount));
-      report(total, partialStatus(unreadableCount));
+    if (!problems.isEmpty()) {
+      Log::line(QStringLiteral("⚠️ ") + partialStatus(problems));
+      report(total, partialStatus(problems));
     } else {
       report(total, QStringLiteral("导入完成"));
     }

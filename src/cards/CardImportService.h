@@ -35,6 +35,7 @@ class CardImportService : public Observable {
   struct ReadProblem {
     QString path;
     QString reason;
+    bool nameNotUtf8 = false;  // there, but no path reaches a name that is not UTF-8
   };
 
   struct NewFileInfo {
@@ -152,17 +153,17 @@ class CardImportService : public Observable {
   // Copies on the service's worker, one file at a time. `progress` and then
   // `status` run on the main thread, together, after every file and once
   // more with all files done and "导入完成", or `partialStatus()` when
-  // `unreadableCount` parts of the card could not be read; `completion` runs
+  // parts of the card were not taken (`problems`); `completion` runs
   // on the main thread last, with the first error's text (`cancelledMessage`
   // after cancelImport()).
   void importFiles(const QString& destinationBase, int rollNumber, RollChoice choice, const QStringList& jpgFiles,
                    const QStringList& rawFiles, const QStringList& videoFiles, Progress progress,
                    StatusChanged status, Completion completion, DetailProgress detail = {},
-                   qsizetype unreadableCount = 0);
+                   const QList<ReadProblem>& problems = {});
   // The share of a progress step shown as `importProgress`: an import with
   // no files is complete at its one step.
   static double progressFraction(int handled, int total);
-  static QString partialStatus(qsizetype unreadableCount);
+  static QString partialStatus(const QList<ReadProblem>& problems);
   // The error of an import the card left mid-way: what is in the roll
   // whole, and what stays on the card.
   static QString cardRemovedMessage(const QString& rollName, int imported, int remaining);

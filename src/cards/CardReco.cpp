@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "cards/CardFileKinds.h"
+#include "platform/Blocking.h"
 #include "platform/FolderListing.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
@@ -22,13 +23,17 @@ QString join(const QString& base, const QString& rel) {
 QString volumeName(const QString& mountPath) {
   return mountPath.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
 }
-bool isDir(const QString& path) { return QFileInfo(path).isDir(); }
+bool isDir(const QString& path) {
+  Blocking::assertAllowed("CardReco: a folder looked at");
+  return QFileInfo(path).isDir();
+}
 bool exists(const QString& path) { return QFileInfo::exists(path); }
 
 // What an entry is itself, links not followed: the import takes regular
 // files and walks real folders only.
 enum class Entry { missing, folder, file, other };
 Entry entryKind(const QString& path) {
+  Blocking::assertAllowed("CardReco: an entry looked at");
   struct stat st {};
   if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return Entry::missing;
   if (S_ISDIR(st.st_mode)) return Entry::folder;
@@ -72,6 +77,7 @@ struct Classes {
 
 // DCIM and its numbered folders, one level each.
 std::optional<WalkCounts> walkDcim(const QString& mountPath, const QString& label, const Classes& classes) {
+  Blocking::assertAllowed("CardReco: a card walked");
   const QString dcim = join(mountPath, QStringLiteral("DCIM"));
   if (!isDir(dcim)) {
     Log::line(QStringLiteral("⚠️ %1 统计: DCIM 目录不存在 - ").arg(label) + dcim);
@@ -127,6 +133,7 @@ std::optional<QString> kindName(const QMap<QString, qint64>& kinds, const QStrin
 }
 
 std::optional<QString> sampleJpg(const QString& mountPath) {
+  Blocking::assertAllowed("CardReco: a card sampled");
   const QString dcim = join(mountPath, QStringLiteral("DCIM"));
   if (!isDir(dcim)) return std::nullopt;
   auto top = listing(dcim);
@@ -167,12 +174,14 @@ std::optional<CameraType> cameraTypeFromRaw(const QString& raw) {
 }
 
 bool isCanonRCard(const QString& m) {
+  Blocking::assertAllowed("CardReco::isCanonRCard");
   return exists(m) && exists(join(m, QStringLiteral("DCIM/CANONMSC/M3100.CTG"))) &&
          isDir(join(m, QStringLiteral("MISC"))) && isDir(join(m, QStringLiteral("DCIM"))) &&
          isDir(join(m, QStringLiteral("DCIM/CANONMSC")));
 }
 
 bool isCanonIXUSCard(const QString& m) {
+  Blocking::assertAllowed("CardReco::isCanonIXUSCard");
   return exists(m) && isDir(join(m, QStringLiteral("DCIM/131CANON"))) && isDir(join(m, QStringLiteral("DCIM")));
 }
 

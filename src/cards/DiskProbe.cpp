@@ -60,7 +60,12 @@ DiskProperties diskProperties(const std::optional<DiskDescription>& description,
 
   if (underMountRoot) {
     if (!p.hardwareUUID) {
-      logMissingIdentity(d, name);
+      // Once a volume: the monitor probes again at every device event, and
+      // the block would fill the log with the same lines.
+      if (!loggedKeys.contains(QStringLiteral("no-uuid|") + name)) {
+        logMissingIdentity(d, name);
+        loggedKeys.insert(QStringLiteral("no-uuid|") + name);
+      }
     } else if (!loggedKeys.contains(*p.hardwareUUID)) {
       if (d.serialFromUsbDevice && d.serial == p.hardwareUUID)
         Log::line(QStringLiteral("🔑 IOKit 序列号获取成功并用作硬件ID: ") + orUnknown(d.model) + QStringLiteral(" -> ") +

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/Blocking.h"
+
 namespace {
 constexpr double kEarthRadiusKm = 6371.0088;
 constexpr double kKmPerDegreeLatitude = 111.19;
@@ -30,6 +32,7 @@ SharedState& sharedState() {
 }  // namespace
 
 CityList CityList::load(const QString& path) {
+  Blocking::assertAllowed("CityList::load");
   QList<City> cities;
   QFile file(path);
   if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return fromCities({});

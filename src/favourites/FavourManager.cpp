@@ -5,14 +5,17 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QPointer>
 
 #include "core/FeatureLogManager.h"
 #include "favourites/FavouriteCopy.h"
 #include "favourites/LocalDatabaseManager.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/Dispatch.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
 
@@ -29,6 +32,7 @@ QVariant typeParameter(const std::optional<FavourType>& type) {
 FavourManager& FavourManager::shared() {
   static auto* instance = [] {
     auto* manager = new FavourManager(LocalDatabaseManager::shared());
+    manager->watchDatabaseFile();
     // Lives as long as the process: marks asked for are still written at quit.
     WorkerPools::adopt(manager->m_queue->get(), WorkerPools::Queued::finish);
     return manager;
@@ -39,8 +43,33 @@ FavourManager& FavourManager::shared() {
 FavourManager::FavourManager(LocalDatabaseManager& database, QObject* parent)
     : Observable(parent), m_db(&database), m_queue(std::make_unique<Background::OwnedPool>(1)) {
   createTableIfNeeded();
-  // A database another program put in place, or a new one, gets the table too.
-  m_db->setOnReopen([this] { createTableIfNeeded(); });
+  // A database another program put in place, or a new one, gets the table
+  // too, and every mark shown is read again from it.
+  m_db->setOnReopen([this] {
+    createTableIfNeeded();
+    loadAllRecords();
+    Dispatch::mainAsync([] { NotificationCenter::defaultCenter().post(databaseReplacedNotification()); });
+  });
+}
+
+const QString& FavourManager::databaseReplacedNotification() {
+  static const QString name = QStringLiteral("FavouritesDatabaseReplaced");
+  return name;
+}
+
+void FavourManager::watchDatabaseFile() {
+  // Another program's removal is followed when it happens, not at the next
+  // favourite: the marks on screen must not outlive the file they came from.
+  auto* watcher = new QFileSystemWatcher(this);
+  const QString folder = QFileInfo(m_db->databaseURL()).absolutePath();
+  if (!watcher->addPath(folder)) return;
+  connect(watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+    if (m_checkQueued.exchange(true)) return;
+    enqueue([this] {
+      m_checkQueued = false;
+      m_db->checkFile();
+    });
+  });
 }
 
 // Every write asked for still lands: the pool drops only what is left after this.
@@ -98,7 +127,7 @@ QString FavourManager::standardizedPath(const QString& path) {
   return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
-void FavourManager::createTableIfNeeded() {
+bool FavourManager::createTableIfNeeded() {
   bool exists = false;
   m_db->query(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name=?;"), {m_tableName},
               [&](sqlite3_stmt* stmt) {
@@ -114,7 +143,8 @@ void FavourManager::createTableIfNeeded() {
                                "    favour_type TEXT,\n    created_at REAL NOT NULL,\n    updated_at REAL NOT NULL\n);");
     if (!m_db->execute(create)) {
       Log::line(QStringLiteral("❌ 收藏表创建失败"));
-      return;
+      m_tableReady = false;
+      return false;
     }
     const QStringList indexes = {
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_file_path ON ") + m_tableName + QStringLiteral(" (file_path);"),
@@ -128,7 +158,15 @@ void FavourManager::createTableIfNeeded() {
     }
     Log::line(QStringLiteral("✅ 收藏表创建成功"));
   }
+  m_tableReady = true;
   cleanupInvalidRecords();
+  return true;
+}
+
+bool FavourManager::tableReady() {
+  // A start on a full disk (or a database that could not be written then)
+  // made no table: the first write once it can be written makes it.
+  return m_tableReady.load() || createTableIfNeeded();
 }
 
 void FavourManager::cleanupInvalidRecords() {
@@ -161,6 +199,7 @@ bool FavourManager::saveFavour(const QString& filePath, const QString& fileName,
 bool FavourManager::writeRow(const QString& filePath, const QString& fileName, bool isFavour,
                              std::optional<FavourType> favourType, std::optional<FavourType>* previousTypeOut,
                              QString* why) {
+  Blocking::assertAllowed("FavourManager::writeRow");
   // A row without a path is invalid (start-up removes such rows); an empty
   // path would otherwise stand for the working folder.
   if (filePath.isEmpty()) {
@@ -180,7 +219,7 @@ bool FavourManager::writeRow(const QString& filePath, const QString& fileName, b
   // The look-ups, the removal of clashing rows and the write are one unit: a
   // failure anywhere leaves the table as it was, so no favourite is lost.
   const auto hold = m_db->lock();
-  if (!m_db->execute(QStringLiteral("BEGIN IMMEDIATE;"))) {
+  if (!tableReady() || !m_db->execute(QStringLiteral("BEGIN IMMEDIATE;"))) {
     Log::line(QStringLiteral("❌ [DB] 更新失败: ") + fileName);
     *why = writeFailure();
     return false;
@@ -280,7 +319,7 @@ bool FavourManager::writeRow(const QString& filePath, const QString& fileName, b
 
 bool FavourManager::deleteRecord(const QString& filePath, QString* why) {
   const auto hold = m_db->lock();
-  if (!m_db->execute(QStringLiteral("DELETE FROM ") + m_tableName + QStringLiteral(" WHERE file_path = ?;"),
+  if (!tableReady() || !m_db->execute(QStringLiteral("DELETE FROM ") + m_tableName + QStringLiteral(" WHERE file_path = ?;"),
                      {filePath})) {
     if (why) *why = writeFailure();
     return false;

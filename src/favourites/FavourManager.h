@@ -41,7 +41,8 @@ class FavourManager : public Observable {
   // The table as last loaded, newest created_at first; empty at creation.
   Published<QList<FavourRecord>> records{this, RecordsField};
 
-  void createTableIfNeeded();
+  // True when the table is there (made now if it was missing).
+  bool createTableIfNeeded();
   void cleanupInvalidRecords();
   // Inserts or updates the row of `filePath` (stored under its standardised
   // form); true when the row was written, else `why` says for the person why
@@ -67,6 +68,12 @@ class FavourManager : public Observable {
   // The current `records` with the flag set, in their order; reads no database.
   QList<FavourRecord> favouriteRecords() const;
 
+  // Posted on the main queue when another program removed or replaced the
+  // database and the marks were read again from the one now in its place.
+  static const QString& databaseReplacedNotification();
+  // Follows the database file as soon as another program changes its folder.
+  void watchDatabaseFile();
+
   // "." and ".." removed, absolute: the form favourites are keyed by.
   static QString standardizedPath(const QString& path);
 
@@ -77,9 +84,13 @@ class FavourManager : public Observable {
   // The reason a write on the connection failed; call under its lock.
   QString writeFailure() const;
   void enqueue(std::function<void()> job);
+  // The table exists, or was made now; call under the connection's lock.
+  bool tableReady();
 
   LocalDatabaseManager* m_db;
   QString m_tableName = QStringLiteral("favourites");
   std::unique_ptr<Background::OwnedPool> m_queue;  // one thread: the writes keep their order
   std::atomic<int> m_queued{0};
+  std::atomic<bool> m_tableReady{false};
+  std::atomic<bool> m_checkQueued{false};
 };

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "core/SettingsKeys.h"
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
 #include "platform/ImageSource.h"
@@ -115,6 +116,7 @@ QString uniqueDestination(const QString& folder, const QString& fileName) {
 
 void favouriteCopy(const QString& filePath, std::optional<FavourType> previousType,
                    std::optional<FavourType> newType) {
+  Blocking::assertAllowed("FavouriteCopy::favouriteCopy");
   UserDefaults& defaults = UserDefaults::standard();
   if (!defaults.boolValue(QLatin1String(SettingsKeys::favCopyEnabled))) return;
   const QString positionKey = QLatin1String(SettingsKeys::favCopyTargetPosition);
@@ -168,6 +170,7 @@ void favouriteCopy(const QString& filePath, std::optional<FavourType> previousTy
 
 std::optional<QString> renderFavouritePNG(const QString& sourcePath, const QString& dataURL,
                                           const QString& typeFolder) {
+  Blocking::assertAllowed("FavouriteCopy::renderFavouritePNG");
   const QImage picture = loadPicture(sourcePath);
   if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) return std::nullopt;
 
@@ -210,6 +213,7 @@ std::optional<QString> renderFavouritePNG(const QString& sourcePath, const QStri
 }
 
 void moveLatestFavouritePNG(const QString& dataURL, const QString& fromTypeFolder, const QString& toTypeFolder) {
+  Blocking::assertAllowed("FavouriteCopy::moveLatestFavouritePNG");
   const auto fromFolder = realSubfolder(dataURL, QStringLiteral("fav-") + fromTypeFolder, false, nullptr);
   if (!fromFolder) return;
   FolderListing::Listing listing = FolderListing::list(*fromFolder, {unsigned(FolderListing::Kind::file), true, false});

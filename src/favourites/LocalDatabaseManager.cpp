@@ -8,13 +8,12 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <atomic>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <cstring>
 #include <limits>
 
 #include "core/FeatureLogManager.h"
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/Log.h"
 #include "platform/PendingNotices.h"
@@ -99,14 +98,20 @@ QString setAside(const QString& path) {
 }
 
 // What every SQLite database begins with; a file at the path that begins
-// otherwise was written over by someone else.
-bool beginsLikeADatabase(const QString& path) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return true;  // the identity check decides about a file that went
+// otherwise was written over by someone else. Read through the connection's
+// own descriptor: opening and closing another one here would drop every
+// POSIX lock the process holds on the file, SQLite's shared lock among them,
+// and the next program to close the database would take itself for the last
+// one and delete the write-ahead log under us.
+bool beginsLikeADatabase(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+    return true;
   char head[16] = {};
-  const ssize_t n = ::pread(fd, head, sizeof head, 0);
-  ::close(fd);
-  return n < ssize_t(sizeof head) || std::memcmp(head, "SQLite format 3", sizeof head) == 0;
+  // A short read (an empty file, one cut short) fills with zeros: not written over.
+  const int read = file->pMethods->xRead(file, head, sizeof head, 0);
+  if (read == SQLITE_IOERR_SHORT_READ) return true;
+  return read != SQLITE_OK || std::memcmp(head, "SQLite format 3", sizeof head) == 0;
 }
 
 bool isUpdateOrDelete(const QString& sql) {
@@ -152,6 +157,7 @@ LocalDatabaseManager::~LocalDatabaseManager() {
 }
 
 bool LocalDatabaseManager::close() {
+  Blocking::assertAllowed("LocalDatabaseManager::close");
   const auto hold = lock();
   if (!m_db) return false;
   // Without this the log only grows beside the file: a copy of "fav.db"
@@ -179,6 +185,7 @@ QString LocalDatabaseManager::lastError() const {
 }
 
 QString LocalDatabaseManager::databaseURL() const {
+  Blocking::assertAllowed("LocalDatabaseManager::databaseURL");
   // The folder normally exists after the first launch; a failure shows up
   // when the database is opened.
   QDir().mkpath(QFileInfo(m_path).absolutePath());
@@ -194,12 +201,22 @@ int LocalDatabaseManager::openAndProbe(const QString& path) {
   }
   sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
   sqlite3_exec(m_db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr);
-  sqlite3_exec(m_db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
+  switchToWal();
   // sqlite opens lazily: only a first read tells whether the file is a
   // database at all.
   const int probe = sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) & 0xff;
   if (probe != SQLITE_OK) m_lastError = errorMessage(m_db);
   return probe;
+}
+
+void LocalDatabaseManager::switchToWal() {
+  // A new file on a full disk cannot take the log's mode yet: tried again
+  // before later calls, once there may be room.
+  m_wal = false;
+  sqlite3_exec(m_db, "PRAGMA journal_mode = WAL;", [](void* wal, int columns, char** values, char**) {
+    if (columns > 0 && values[0] && std::strcmp(values[0], "wal") == 0) *static_cast<bool*>(wal) = true;
+    return 0;
+  }, &m_wal, nullptr);
 }
 
 void LocalDatabaseManager::setOnReopen(std::function<void()> setUp) {
@@ -224,10 +241,11 @@ bool LocalDatabaseManager::setDamagedAside(const QString& path, const QString& t
 
 void LocalDatabaseManager::followFile() {
   if (!m_db || m_following || !sqlite3_get_autocommit(m_db)) return;
+  if (!m_wal) switchToWal();
   struct stat st {};
   const bool same = ::stat(QFile::encodeName(m_path).constData(), &st) == 0 && quint64(st.st_dev) == m_fileDevice &&
                     quint64(st.st_ino) == m_fileInode;
-  if (same && beginsLikeADatabase(m_path)) return;
+  if (same && beginsLikeADatabase(m_db)) return;
   if (same) {
     // Written over in place: its bytes are someone's, never checkpointed over.
     Log::line(QStringLiteral("⚠️ 收藏数据库已被其他程序改写: ") + m_path);
@@ -246,6 +264,12 @@ void LocalDatabaseManager::followFile() {
     int persist = 1;
     sqlite3_file_control(m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     closeConnection();
+    // The favourites shown came from the file that went: the person hears why they change.
+    if (m_notices)
+      m_notices->post({QStringLiteral("favouritesReplaced"), QStringLiteral("收藏数据库已被替换"),
+                       existsOrLinks(m_path)
+                           ? QStringLiteral("收藏数据库已被其他程序替换，现在显示的是新数据库中的收藏：\n") + m_path
+                           : QStringLiteral("收藏数据库已被其他程序删除或移走，已新建一个空的收藏数据库，之前的收藏不在其中：\n") + m_path});
   }
   openDatabase(m_notices);
   if (!m_db || !m_onReopen) return;
@@ -254,7 +278,13 @@ void LocalDatabaseManager::followFile() {
   m_following = false;
 }
 
+void LocalDatabaseManager::checkFile() {
+  const auto hold = lock();
+  followFile();
+}
+
 void LocalDatabaseManager::openDatabase(PendingNotices* notices) {
+  Blocking::assertAllowed("LocalDatabaseManager: the database opened");
   m_notices = notices;
   const QString path = databaseURL();
   auto logFailure = [&] {
@@ -294,6 +324,7 @@ void LocalDatabaseManager::openDatabase(PendingNotices* notices) {
 }
 
 bool LocalDatabaseManager::execute(const QString& sql) {
+  Blocking::assertAllowed("LocalDatabaseManager::execute");
   const auto hold = lock();
   followFile();
   if (!m_db) {
@@ -341,6 +372,7 @@ sqlite3_stmt* LocalDatabaseManager::prepareAndBind(const QString& sql, const QVa
 }
 
 bool LocalDatabaseManager::execute(const QString& sql, const QVariantList& parameters) {
+  Blocking::assertAllowed("LocalDatabaseManager::execute");
   const auto hold = lock();
   followFile();
   sqlite3_stmt* stmt = prepareAndBind(sql, parameters);
@@ -368,6 +400,7 @@ bool LocalDatabaseManager::execute(const QString& sql, const QVariantList& param
 }
 
 void LocalDatabaseManager::query(const QString& sql, const QVariantList& parameters, const RowHandler& map) {
+  Blocking::assertAllowed("LocalDatabaseManager::query");
   const auto hold = lock();
   // Without a database there is nothing to find; the opening said why, and
   // every card of a folder reads.

@@ -91,6 +91,10 @@ class LocalDatabaseManager {
   // Where the shared instance keeps its database.
   static QString defaultDatabasePath();
 
+  // Follows the file at the path now when another program removed, replaced
+  // or overwrote it (every call does so first); `setOnReopen`'s set-up runs.
+  void checkFile();
+
   // Run (under the lock) after the database was opened again because
   // another program changed the file: the tables its user needs. {} clears it.
   void setOnReopen(std::function<void()> setUp);
@@ -106,6 +110,8 @@ class LocalDatabaseManager {
   // first failure, SQLITE_OK when the file is a usable database.
   int openAndProbe(const QString& path);
   void closeConnection();
+  // Puts the connection in write-ahead-log mode; `m_wal` says whether it is.
+  void switchToWal();
   // Prepares and binds; logs and returns nullptr on failure.
   sqlite3_stmt* prepareAndBind(const QString& sql, const QVariantList& parameters);
 
@@ -122,4 +128,5 @@ class LocalDatabaseManager {
   quint64 m_fileInode = 0;
   std::function<void()> m_onReopen;
   bool m_following = false;
+  bool m_wal = false;
 };

@@ -10,6 +10,7 @@
 #include "favourites/LocalDatabaseManager.h"
 #include "flow/FlowFolderLoader.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/WorkerPriority.h"
 
 namespace {
@@ -29,6 +30,7 @@ using FoundCard = FavouriteChannelLoader::FoundCard;
 
 // The file as it stands now: none when it is gone.
 std::optional<FoundCard> stampOf(const QString& path) {
+  Blocking::assertAllowed("FavouriteChannel: a picture looked at");
   const QFileInfo info(path);
   if (!info.isFile()) return std::nullopt;
   FoundCard stamp;
@@ -62,6 +64,7 @@ struct FavouriteChannelDraft {
 };
 
 FavouriteChannelDraft channelDraft(const QList<FavourRecord>& records, const QHash<QString, FoundCard>& known) {
+  Blocking::assertAllowed("FavouriteChannel: the favourites looked at");
   FavouriteChannelDraft draft;
   for (const FavourRecord& record : records) {
     const QString standard = FavourManager::standardizedPath(record.filePath);

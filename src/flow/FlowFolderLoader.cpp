@@ -11,6 +11,7 @@
 #include "flow/FlowGrouping.h"
 #include "flow/FlowTagManager.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/FolderListing.h"
 #include "platform/ImageSource.h"
 #include "platform/WorkerPools.h"
@@ -20,6 +21,7 @@
 namespace FlowFolderLoader {
 
 std::optional<QList<Entry>> list(const QString& folder, QString* error, int* leftOutImages, int* leftOutFolders) {
+  Blocking::assertAllowed("FlowFolderLoader::list");
   const QFileInfo info(folder);
   if (!info.exists() || !info.isDir() || !info.isReadable() || !info.isExecutable()) {
     if (error)
@@ -84,7 +86,11 @@ std::optional<QString> firstCoverImage(const QString& folder) {
 }
 
 std::optional<TopicFolder> makeTopicFolder(const QString& folder, QString* error) {
-  const auto entries = list(folder, error);
+  // The card counts what the folder holds, names that do not decode too (as
+  // the directory map does); the flow tells those it cannot show when opened.
+  int leftOutImages = 0;
+  int leftOutFolders = 0;
+  const auto entries = list(folder, error, &leftOutImages, &leftOutFolders);
   if (!entries) return std::nullopt;
   TopicFolder card;
   card.url = QUrl::fromLocalFile(folder);
@@ -92,8 +98,8 @@ std::optional<TopicFolder> makeTopicFolder(const QString& folder, QString* error
   for (const Entry& e : *entries)
     if (e.isDirectory) subfolders << e.path;
   const QStringList images = imagePaths(*entries);
-  card.subfolderCount = int(subfolders.size());
-  card.imageCount = int(images.size());
+  card.subfolderCount = int(subfolders.size()) + leftOutFolders;
+  card.imageCount = int(images.size()) + leftOutImages;
 
   auto setCovers = [&card](const QStringList& ordered) {
     if (ordered.size() >= 1) card.coverLeft = QUrl::fromLocalFile(ordered[0]);

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"
@@ -82,6 +83,7 @@ std::optional<ExcludedFileStrategy> excludedFileStrategy(const QString& fileName
 }
 
 void cleanLayerStructure(const QString& folder) {
+  Blocking::assertAllowed("FlowLayerClean::cleanLayerStructure");
   // A loop instead of the tail call: each pass after a removal starts over.
   for (;;) {
     const auto first = listVisible(folder);

@@ -165,7 +165,7 @@ class FlowSession : public QObject {
   // Image files or folders of the folder shown, `path`, were left out of its lists
   // (names not valid UTF-8): `message` tells how many, why and what to do.
   // Once each time the folder is arrived at: a reload says nothing new.
-  void leftOut(const QString& path, const QString& message);
+  void leftOut(const QString& path, const QString& title, const QString& message);
 
  private:
   void setVisibleCount(int count);

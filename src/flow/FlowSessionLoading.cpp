@@ -83,6 +83,16 @@ void FlowSession::loadHomeDirectory() {
   const QString bookmarkKey = QLatin1String(SettingsKeys::homeDirectoryBookmark);
   m_model.homeBookmark =
       defaults.contains(bookmarkKey) ? std::optional<QByteArray>(defaults.data(bookmarkKey)) : std::nullopt;
+  if (const auto& bookmark = m_model.homeBookmark.get(); bookmark && !m_model.homePath->isEmpty()) {
+    // A bookmark of another folder (a script changed one key): the flow shows
+    // the HOME its title names, never another folder's pictures.
+    const auto made = Bookmark::recordedPath(*bookmark);
+    if (!made || !FolderPaths::same(*made, m_model.homePath)) {
+      Log::line(QStringLiteral("FlowSession - ⚠️ HOME 书签指向另一个文件夹（%1），使用 HOME 路径: %2")
+                    .arg(made.value_or(QStringLiteral("无法读取")), m_model.homePath.get()));
+      m_model.homeBookmark = std::nullopt;
+    }
+  }
   m_model.currentFolderURL = std::nullopt;
   if (m_model.homePath->isEmpty()) {
     m_model.topicFolders = {};
@@ -207,7 +217,7 @@ void FlowSession::tellLeftOut(const QString& path, int count, int folders) {
   if (count > 0 || folders > 0) {
     Log::line(QStringLiteral("FLOW-VIEW - %1 张图像、%2 个文件夹的名称不是有效的 UTF-8，未列出").arg(count).arg(folders));
     if (!FolderPaths::same(m_leftOutToldPath, path) || m_leftOutToldCount != count || m_leftOutToldFolders != folders)
-      emit leftOut(path, FolderLoad::leftOutNote(path, count, folders));
+      emit leftOut(path, FolderLoad::leftOutTitle(count, folders), FolderLoad::leftOutNote(path, count, folders));
   }
   m_leftOutToldPath = path;
   m_leftOutToldCount = count;

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include "platform/Blocking.h"
 #include "platform/FileTags.h"
 
 namespace FlowTagManager {
@@ -16,6 +17,7 @@ QStringList tagNames(const QString& path) {
 int tagCount(const QString& path) { return int(tagNames(path).size()); }
 
 static QDateTime dateOf(const QString& path, DateKey key) {
+  Blocking::assertAllowed("FlowTagManager: a date read");
   const QFileInfo info(path);
   if (!info.exists()) return {};
   return key == DateKey::creation ? info.birthTime() : info.lastModified();

@@ -49,14 +49,22 @@ void FlowViewMemoryManager::saveChannelPosition(const QUuid& channelId, const st
     positions.insert(idText(channelId), *folderPath);
   else
     positions.remove(idText(channelId));
-  QJsonObject object;
-  for (auto it = positions.constBegin(); it != positions.constEnd(); ++it) object.insert(it.key(), it.value());
-  m_userDefaults->set(channelPositionsKey, QJsonDocument(object).toJson(QJsonDocument::Compact));
+  m_userDefaults->set(channelPositionsKey, encodeChannelPositions(positions));
 }
 
 QHash<QString, QString> FlowViewMemoryManager::loadChannelPositions() const {
+  return decodeChannelPositions(m_userDefaults->data(channelPositionsKey));
+}
+
+QByteArray FlowViewMemoryManager::encodeChannelPositions(const QHash<QString, QString>& positions) {
+  QJsonObject object;
+  for (auto it = positions.constBegin(); it != positions.constEnd(); ++it) object.insert(it.key(), it.value());
+  return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QHash<QString, QString> FlowViewMemoryManager::decodeChannelPositions(const QByteArray& stored) {
   QHash<QString, QString> positions;
-  const QJsonDocument doc = QJsonDocument::fromJson(m_userDefaults->data(channelPositionsKey));
+  const QJsonDocument doc = QJsonDocument::fromJson(stored);
   if (!doc.isObject()) return positions;
   const QJsonObject object = doc.object();
   for (auto it = object.constBegin(); it != object.constEnd(); ++it) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QUuid>
@@ -29,6 +30,9 @@ class FlowViewMemoryManager {
   // Channel id text (upper case, no braces) to folder path; empty when absent
   // or not decodable.
   QHash<QString, QString> loadChannelPositions() const;
+  // Channel id -> folder as one JSON object; empty when any value is no text.
+  static QHash<QString, QString> decodeChannelPositions(const QByteArray& stored);
+  static QByteArray encodeChannelPositions(const QHash<QString, QString>& positions);
   std::optional<QUuid> loadSelectedChannelId() const;
   std::optional<QString> currentFolderPath() const;
   static QString idText(const QUuid& id);

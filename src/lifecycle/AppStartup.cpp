@@ -7,11 +7,14 @@
 #include <memory>
 
 #include "account/session/TokenStore.h"
+#include "favourites/FavourManager.h"
 #include "favourites/LocalDatabaseManager.h"
 #include "platform/Allocator.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
+#include "platform/HostName.h"
 #include "platform/Log.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
@@ -42,6 +45,20 @@ void removeStaleTemporariesInBackground() {
   Background::post(startupLane(), [folders = ownFolders()] {
     for (const QString& folder : folders) FileAccess::removeStaleTemporaries(folder, AtomicWrite::isTemporaryName);
   });
+}
+
+void openSettings() {
+  const Blocking::StartupScope startup;
+  UserDefaults::standard();
+  // The default author of the settings: the bus is asked once, here.
+  HostName::localizedName();
+}
+
+void openFavourites() {
+  const Blocking::StartupScope startup;
+  LocalDatabaseManager::shared();
+  // Its table made and its records read, before any screen shows a favourite.
+  FavourManager::shared();
 }
 
 void tuneAllocator() { Allocator::tuneForPictures(); }

@@ -18,6 +18,14 @@ QStringList ownFolders();
 // a live one's only when nobody has written to it for ten minutes).
 void removeStaleTemporariesInBackground();
 
+// What launch reads in its one named wait for the disk on the GUI thread
+// (Blocking::StartupScope), so that no screen reading them later waits there:
+// once the application object exists, the settings (and the host name, their
+// default author); after the start-up line, before the first window, the
+// favourites database and its records.
+void openSettings();
+void openFavourites();
+
 // Before the application object and any thread: the C allocator's settings
 // (Allocator::tuneForPictures; glibc's own unless a measurement asks).
 void tuneAllocator();

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 
 namespace AtomicWrite {
@@ -53,11 +54,13 @@ bool isTemporaryName(const QString& name) {
 }
 
 bool isSymlink(const QString& path) {
+  Blocking::assertAllowed("AtomicWrite::isSymlink");
   struct stat st {};
   return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool write(const QString& path, const QByteArray& bytes, QString* error, const Options& options) {
+  Blocking::assertAllowed("AtomicWrite::write");
   const QFileInfo info(path);
   const QByteArray target = QFile::encodeName(info.absoluteFilePath());
   const QByteArray folder = QFile::encodeName(info.absolutePath());

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/Blocking.h"
+
 namespace Background {
 
 void startOn(QThreadPool* pool, std::function<void()> task, int priority) {
@@ -41,11 +43,16 @@ OwnedPool::OwnedPool(int threads, const char* name) : m_pool(std::make_unique<QT
 
 OwnedPool::~OwnedPool() {
   m_pool->clear();
+  // Refused only when work still runs: an idle pool goes without a wait.
+  if (m_pool->activeThreadCount() > 0) Blocking::assertAllowed("Background::OwnedPool: its running work awaited as it goes");
   m_pool->waitForDone();
 }
 
 int OwnedPool::threads() const { return m_pool->maxThreadCount(); }
 void OwnedPool::dropQueued() const { m_pool->clear(); }
-void OwnedPool::waitForDone() const { m_pool->waitForDone(); }
+void OwnedPool::waitForDone() const {
+  Blocking::assertAllowed("Background::OwnedPool::waitForDone");
+  m_pool->waitForDone();
+}
 
 }  // namespace Background

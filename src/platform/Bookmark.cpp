@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QVariantMap>
 
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
 #include "platform/UserDefaults.h"
@@ -31,6 +32,7 @@ QString clean(const QString& path) { return QDir::cleanPath(path); }
 namespace Bookmark {
 
 std::optional<QByteArray> create(const QString& path) {
+  Blocking::assertAllowed("Bookmark::create");
   if (path.isEmpty()) return std::nullopt;
   const QString p = clean(QFileInfo(path).absoluteFilePath());
   struct stat st {};
@@ -46,7 +48,16 @@ std::optional<QByteArray> create(const QString& path) {
 
 std::optional<Resolved> resolve(const QByteArray& data) { return resolve(data, nullptr); }
 
+std::optional<QString> recordedPath(const QByteArray& data) {
+  bool ok = false;
+  const QVariant root = UserDefaults::fromPlistData(data, &ok);
+  const QString path = root.toMap().value(QStringLiteral("path")).toString();
+  if (!ok || root.typeId() != QMetaType::QVariantMap || path.isEmpty()) return std::nullopt;
+  return path;
+}
+
 std::optional<Resolved> resolve(const QByteArray& data, QString* errorDescription) {
+  Blocking::assertAllowed("Bookmark::resolve");
   bool ok = false;
   const QVariant root = UserDefaults::fromPlistData(data, &ok);
   const QVariantMap map = root.toMap();
@@ -75,7 +86,15 @@ std::optional<Resolved> resolve(const QByteArray& data, QString* errorDescriptio
   return std::nullopt;
 }
 
+std::optional<dev_t> device(const QByteArray& data) {
+  bool ok = false;
+  const QVariantMap map = UserDefaults::fromPlistData(data, &ok).toMap();
+  if (!ok || !map.contains(QStringLiteral("device"))) return std::nullopt;
+  return dev_t(map.value(QStringLiteral("device")).toLongLong());
+}
+
 bool startAccessing(const QString& path) {
+  Blocking::assertAllowed("Bookmark::startAccessing");
   if (path.isEmpty() || ::access(QFile::encodeName(path).constData(), R_OK) != 0) return false;
   QMutexLocker lock(&accessMutex());
   ++accessCounts()[clean(path)];

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <sys/types.h>
 #include <optional>
 
 // Folder bookmarks: a small binary property list {path, device, inode} that
@@ -19,6 +20,13 @@ std::optional<Resolved> resolve(const QByteArray& data);
 // The same, with why it failed in `errorDescription` (damaged data, or the
 // folder's path with the system's "not found" text), for the log lines.
 std::optional<Resolved> resolve(const QByteArray& data, QString* errorDescription);
+
+// The device the folder lay on when the bookmark was made: a folder that
+// cannot be found on a device no longer mounted went with its card.
+std::optional<dev_t> device(const QByteArray& data);
+
+// The path the bookmark was made for, read from its data alone (no disk).
+std::optional<QString> recordedPath(const QByteArray& data);
 
 // Scoped access. Always succeeds for a readable path; calls are counted so a
 // leak of open scopes shows in tests.

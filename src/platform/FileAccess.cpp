@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/Blocking.h"
 #include "platform/FileTags.h"
 #include "platform/FolderListing.h"
 #include "platform/Log.h"
@@ -41,6 +43,7 @@ std::optional<uid_t>& userHook() {
 }
 
 int accessResult(const QString& path, int mode) {
+  Blocking::assertAllowed("FileAccess: access");
   const QByteArray p = QFile::encodeName(path);
   FileAccess::AccessProbe probe;
   {
@@ -141,12 +144,14 @@ QString userReason(int err, const Volume& volume) {
 }
 
 Volume volumeOf(const QString& path) {
+  Blocking::assertAllowed("FileAccess::volumeOf");
   struct stat st {};
   if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
   return {st.st_dev, true};
 }
 
 bool Volume::gone() const {
+  Blocking::assertAllowed("FileAccess::Volume::gone");
   if (!known) return false;
   // Every mount lists its device as "major:minor" in the third field; a
   // card pulled out, or unmounted lazily, leaves the table.
@@ -161,6 +166,7 @@ bool Volume::gone() const {
 }
 
 bool exists(const QString& path) {
+  Blocking::assertAllowed("FileAccess::exists");
   struct stat st {};
   return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
@@ -169,6 +175,7 @@ bool isReadable(const QString& path) { return !path.isEmpty() && accessResult(pa
 bool isWritable(const QString& path) { return !path.isEmpty() && accessResult(path, W_OK) == 0; }
 
 Kind kindOf(const QString& path) {
+  Blocking::assertAllowed("FileAccess::kindOf");
   struct stat st {};
   if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0) return Kind::missing;
   if (S_ISLNK(st.st_mode)) return Kind::symlink;
@@ -178,6 +185,7 @@ Kind kindOf(const QString& path) {
 }
 
 bool ensureOwnerWritable(const QString& path, QString* error) {
+  Blocking::assertAllowed("FileAccess::ensureOwnerWritable");
   auto fail = [&](const QString& why) {
     if (error) *error = why;
     return false;
@@ -197,7 +205,35 @@ bool ensureOwnerWritable(const QString& path, QString* error) {
   return true;
 }
 
+WriteCheck writeCheck(const QString& path) {
+  WriteCheck check;
+  check.err = path.isEmpty() ? ENOENT : accessResult(path, W_OK);
+  if (check.err == 0) return check;
+  struct stat st {};
+  if (check.err == ENOENT || ::stat(QFile::encodeName(path).constData(), &st) != 0) {
+    check.block = WriteBlock::missing;
+    return check;
+  }
+  check.owner = st.st_uid;
+  if (check.err == EROFS) check.block = WriteBlock::readOnlyFileSystem;
+  else if (st.st_uid != effectiveUser()) check.block = WriteBlock::otherOwner;
+  else if (!(st.st_mode & S_IWUSR) || (S_ISDIR(st.st_mode) && !(st.st_mode & S_IXUSR))) check.block = WriteBlock::ownerBits;
+  else check.block = WriteBlock::other;
+  return check;
+}
+
+QString userName(uid_t uid) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  QByteArray buffer(size > 0 ? int(size) : 16384, '\0');
+  passwd entry {};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), size_t(buffer.size()), &found) == 0 && found && found->pw_name)
+    return QString::fromLocal8Bit(found->pw_name);
+  return QStringLiteral("uid %1").arg(uid);
+}
+
 bool moveNoReplace(const QString& source, const QString& target, QString* error, int* code) {
+  Blocking::assertAllowed("FileAccess::moveNoReplace");
   const int err = renameNoReplace(QFile::encodeName(source), QFile::encodeName(target));
   if (code) *code = err;
   if (err == 0) {
@@ -236,6 +272,7 @@ bool processIsGone(qint64 pid) {
 }  // namespace
 
 bool removeStaleTemporary(const QString& path, bool (*isOurs)(const QString& name)) {
+  Blocking::assertAllowed("FileAccess::removeStaleTemporary");
   const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
   if (!isOurs || !isOurs(path.mid(slash + 1))) return false;
   const QByteArray p = QFile::encodeName(path);
@@ -250,6 +287,7 @@ bool removeStaleTemporary(const QString& path, bool (*isOurs)(const QString& nam
 }
 
 int removeStaleTemporaries(const QString& folder, bool (*isOurs)(const QString& name)) {
+  Blocking::assertAllowed("FileAccess::removeStaleTemporaries");
   QStringList names;
   for (const FolderListing::Entry& entry : FolderListing::list(folder, FolderListing::everything()).entries)
     if (entry.isHidden()) names << entry.name;  // ours are all hidden
@@ -325,6 +363,7 @@ int copyContents(int in, int out, const FileAccess::CopyOptions& options, qint64
 
 bool copyFileNoReplace(const QString& source, const QString& target, const CopyOptions& options, QString* error,
                        CopyFailure* failure) {
+  Blocking::assertAllowed("FileAccess::copyFileNoReplace");
   auto fail = [&](int err, bool atSource = false) {
     if (error) *error = userReason(err);
     if (failure) *failure = {atSource, err};
@@ -388,6 +427,7 @@ bool copyFileNoReplace(const QString& source, const QString& target, const CopyO
 }
 
 bool sameContents(const QString& a, const QString& b) {
+  Blocking::assertAllowed("FileAccess::sameContents");
   QFile fa(a), fb(b);
   if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly)) return false;
   if (fa.size() != fb.size()) return false;

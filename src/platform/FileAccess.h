@@ -25,6 +25,26 @@ Kind kindOf(const QString& path);  // the entry itself (lstat)
 // readable reason in `error`.
 bool ensureOwnerWritable(const QString& path, QString* error = nullptr);
 
+// Why the effective user may not write `path`, and whether the one repair
+// above (the owner's write bit) could change that: a folder chosen in a grant
+// opens nothing by itself here, so where the repair cannot help, no grant can.
+enum class WriteBlock {
+  none,                // writable
+  missing,             // nothing at the path
+  ownerBits,           // the user's own, refused by its mode bits: the repair helps
+  otherOwner,          // another user's (root's pictures): only its owner can open it
+  readOnlyFileSystem,  // mounted read-only, a card's lock switch
+  other,               // the user's own, yet refused (immutable, an access list)
+};
+struct WriteCheck {
+  WriteBlock block = WriteBlock::none;
+  uid_t owner = 0;  // the entry's owner, when it is there
+  int err = 0;      // what the write test answered
+};
+WriteCheck writeCheck(const QString& path);
+// A user's login name, else "uid N".
+QString userName(uid_t uid);
+
 // Copies a regular file to `target`, never replacing anything there. The copy
 // is written beside the target under a hidden temporary name and renamed in
 // place when complete, so a failed copy leaves nothing behind. Keeps the

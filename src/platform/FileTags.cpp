@@ -3,16 +3,19 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QFile>
 #include <QMutex>
 #include <QSet>
+#include <QThread>
 #include <atomic>
 #include <cerrno>
 #include <optional>
 
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTagsPrivate.h"
 #include "platform/Log.h"
@@ -83,35 +86,11 @@ QList<QByteArray> attributePieces(const QByteArray& value) {
   return out;
 }
 
-QStringList tagsFromAttribute(const QByteArray& value) {
-  QStringList tags;
-  for (const QByteArray& piece : attributePieces(value)) tags << QString::fromUtf8(piece);
-  return tags;
-}
-
 QStringList uniqueTags(const QStringList& tags) {
   QStringList out;
   for (const QString& t : tags)
     if (!t.isEmpty() && !out.contains(t)) out << t;
   return out;
-}
-
-// The attribute for `tags`: a tag read from a piece that is not UTF-8 goes
-// back as that piece, so another program's bytes survive our writes.
-QByteArray attributeFor(const QStringList& tags, const QByteArray& current) {
-  QList<QByteArray> stored = attributePieces(current);
-  QList<QByteArray> out;
-  for (const QString& tag : tags) {
-    if (tag.isEmpty()) continue;
-    QByteArray bytes = tag.toUtf8();
-    for (qsizetype i = 0; i < stored.size(); ++i)
-      if (stored[i] != bytes && QString::fromUtf8(stored[i]) == tag) {
-        bytes = stored.takeAt(i);
-        break;
-      }
-    if (!out.contains(bytes)) out << bytes;
-  }
-  return out.join(',');
 }
 
 bool sidecarChange(Change change, FileTags::Error* error) {
@@ -173,6 +152,7 @@ struct FileTags::Batch::State {
   QMutex mutex;
   std::vector<Change> changes;
   std::vector<FileTagsSidecar::Ahead> ahead;
+  std::vector<FileTagsSidecar::Ahead> released;  // written ahead, to let go once applied
   QSet<QString> moved;  // "source\ntarget" of the moves made
   QHash<QString, TagsFolderFacts> folders;
 };
@@ -186,16 +166,32 @@ struct TagsFolderRead {
 struct FileTags::FolderRead::State {
   QMutex mutex;
   QHash<QString, TagsFolderRead> folders;
+  QSet<QString> seenBack;  // files found through a marked entry: settled at the end
 };
 
 namespace {
 
-// The tags `s` holds for the file at `path` (`st`: its status).
+// The tags `s` holds for the file at `path` (`st`: its status). `seenBack`
+// is set when the file has them through a marked entry.
 bool tagsFromSnapshot(const FileTagsSidecar::Snapshot& s, const QString& path, const struct stat& st,
-                      QStringList& tags, FileTags::Error* error) {
+                      QStringList& tags, FileTags::Error* error, bool* seenBack) {
   if (s.err) return fail(error, s.err, s.sidecar);
-  tags = FileTagsSidecar::tagsIn(s, QFileInfo(path).fileName(), FileTagsSidecar::fingerprintOf(st));
+  const QFileInfo info(path);
+  tags = FileTagsSidecar::tagsIn(s, info.absolutePath(), info.fileName(), FileTagsSidecar::fingerprintOf(st), seenBack);
   return true;
+}
+
+// A file back under a name its label is not under (another tool put it back
+// from the Trash, a planned move stopped halfway): the label goes under its
+// name, so a later change of the file (a rotation) keeps it.
+void settleSeenBack(const QStringList& paths) {
+  if (paths.isEmpty()) return;
+  // Never a write on the GUI thread for a read: the next change of ours to
+  // the file (a label, a move, a rotation) settles it there as well.
+  if (const QCoreApplication* app = QCoreApplication::instance(); app && QThread::currentThread() == app->thread()) return;
+  std::vector<Change> changes;
+  for (const QString& path : paths) changes.push_back(Change::of(Change::Kind::settle, {}, path));
+  FileTagsSidecar::apply(changes);
 }
 
 // `path`'s tags through the thread's folder read; nothing when its folder
@@ -212,7 +208,9 @@ std::optional<bool> readThroughFolder(FileTags::FolderRead::State& read, const Q
     if (!it->sidecar) return std::nullopt;
     if (!it->entries || FileTagsSidecar::outdated(*it->entries))
       it->entries = FileTagsSidecar::snapshot(folder, damage);
-    ok = tagsFromSnapshot(*it->entries, path, st, tags, error);
+    bool seenBack = false;
+    ok = tagsFromSnapshot(*it->entries, path, st, tags, error, &seenBack);
+    if (seenBack) read.seenBack.insert(path);
   }
   FileTagsSidecar::tell(damage);  // an observer may read tags
   return ok;
@@ -271,6 +269,7 @@ const QString& sidecarDamagedNotification() {
 }
 
 bool readTags(const QString& path, QStringList& tags, Error* error) {
+  Blocking::assertAllowed("FileTags::readTags");
   tags.clear();
   const QByteArray p = QFile::encodeName(path);
   struct stat st {};
@@ -281,7 +280,7 @@ bool readTags(const QString& path, QStringList& tags, Error* error) {
   QByteArray value;
   const int err = backend().get(p, kAttributeName, value);
   if (err == 0) {
-    tags = tagsFromAttribute(value);
+    tags = tagsOfAttribute(value);
     return true;
   }
   if (err == ENODATA) return true;
@@ -289,7 +288,41 @@ bool readTags(const QString& path, QStringList& tags, Error* error) {
   std::vector<FileTagsSidecar::Damage> damage;
   const FileTagsSidecar::Snapshot s = FileTagsSidecar::snapshot(QFileInfo(path).absolutePath(), damage);
   FileTagsSidecar::tell(damage);
-  return tagsFromSnapshot(s, path, st, tags, error);
+  bool seenBack = false;
+  const bool ok = tagsFromSnapshot(s, path, st, tags, error, &seenBack);
+  if (seenBack) settleSeenBack({path});
+  return ok;
+}
+
+void settle(const QString& path) {
+  if (!keepsNoAttributes(QFileInfo(path).absolutePath())) return;
+  // Asked for by the change itself, on the thread that makes it.
+  std::vector<Change> one{Change::of(Change::Kind::settle, {}, path)};
+  FileTagsSidecar::apply(one);
+}
+
+QStringList tagsOfAttribute(const QByteArray& value) {
+  QStringList tags;
+  for (const QByteArray& piece : attributePieces(value)) tags << QString::fromUtf8(piece);
+  return tags;
+}
+
+QByteArray attributeFor(const QStringList& tags, const QByteArray& current) {
+  QList<QByteArray> stored = attributePieces(current);
+  QList<QByteArray> out;
+  for (const QString& tag : tags) {
+    if (tag.isEmpty()) continue;
+    // The first piece still unclaimed that reads as this tag, so the pieces
+    // keep their order.
+    QByteArray bytes = tag.toUtf8();
+    for (qsizetype i = 0; i < stored.size(); ++i)
+      if (QString::fromUtf8(stored[i]) == tag) {
+        bytes = stored.takeAt(i);
+        break;
+      }
+    if (!out.contains(bytes)) out << bytes;
+  }
+  return out.join(',');
 }
 
 QString nameProblem(const QString& name) {
@@ -331,6 +364,7 @@ bool editTags(const QString& path, const std::function<bool(QList<QByteArray>&)>
 }  // namespace
 
 bool writeTags(const QString& path, const QStringList& input, Error* error) {
+  Blocking::assertAllowed("FileTags::writeTags");
   if (refusedTags(input, path, error)) return false;
   return editTags(
       path,
@@ -346,6 +380,7 @@ bool writeTags(const QString& path, const QStringList& input, Error* error) {
 }
 
 bool addTag(const QString& path, const QString& tag, Error* error) {
+  Blocking::assertAllowed("FileTags::addTag");
   if (refusedTags({tag}, path, error)) return false;
   if (tag.isEmpty()) return true;
   return editTags(
@@ -359,6 +394,7 @@ bool addTag(const QString& path, const QString& tag, Error* error) {
 }
 
 bool removeTag(const QString& path, const QString& tag, Error* error) {
+  Blocking::assertAllowed("FileTags::removeTag");
   return editTags(
       path, [bytes = tag.toUtf8()](QList<QByteArray>& stored) { return stored.removeAll(bytes) > 0; },
       Change::of(Change::Kind::remove, {}, {}, {tag}), error);
@@ -370,6 +406,7 @@ QString straysText(const std::vector<Stray>& strays) {
 }
 
 bool fileMoved(const QString& source, const QString& target, QString* error) {
+  Blocking::assertAllowed("FileTags::fileMoved");
   // The target's folder lies on the source's file system: it says where labels live.
   bool ok = true;
   if (const TagsFolderFacts facts = folderFactsOf(target); facts.sidecar) {
@@ -392,6 +429,7 @@ bool fileMoved(const QString& source, const QString& target, QString* error) {
 }
 
 bool fileCopied(const QString& source, const QString& target, QString* error) {
+  Blocking::assertAllowed("FileTags::fileCopied");
   Error failure;
   bool ok = true;
   if (const TagsFolderFacts facts = folderFactsOf(target); !facts.sidecar) {
@@ -400,7 +438,7 @@ bool fileCopied(const QString& source, const QString& target, QString* error) {
     const int err = backend().get(QFile::encodeName(target), kAttributeName, value);
     QStringList tags;
     ok = readTags(source, tags, &failure);
-    if (ok && !tags.isEmpty() && (err != 0 || tagsFromAttribute(value) != uniqueTags(tags))) ok = writeTags(target, tags, &failure);
+    if (ok && !tags.isEmpty() && (err != 0 || tagsOfAttribute(value) != uniqueTags(tags))) ok = writeTags(target, tags, &failure);
   } else {
     Change change = Change::of(Change::Kind::copy, source, target);
     change.device = facts.device;
@@ -439,6 +477,7 @@ Batch::~Batch() { finish(); }
 void Batch::plan(const std::vector<std::pair<QString, QString>>& moves) {
   State* state = m_state ? m_state.get() : t_batch;
   if (!state) return;
+  Blocking::assertAllowed("FileTags::Batch::plan");
   // Only folders that keep labels in a sidecar need them written ahead.
   QHash<QString, bool> sidecarFolder;
   std::vector<std::pair<QString, QString>> planned;
@@ -452,6 +491,7 @@ void Batch::plan(const std::vector<std::pair<QString, QString>>& moves) {
   std::vector<FileTagsSidecar::Ahead> written = FileTagsSidecar::writeAhead(planned);
   QMutexLocker lock(&state->mutex);
   state->ahead.insert(state->ahead.end(), written.begin(), written.end());
+  state->released.insert(state->released.end(), written.begin(), written.end());
 }
 
 std::vector<Stray> Batch::finish() {
@@ -459,10 +499,12 @@ std::vector<Stray> Batch::finish() {
   if (t_batch == m_state.get()) t_batch = nullptr;
   std::vector<Change> changes;
   std::vector<FileTagsSidecar::Ahead> unused;
+  std::vector<FileTagsSidecar::Ahead> released;
   QSet<QString> aheadOnDisk;
   {
     QMutexLocker lock(&m_state->mutex);
     changes.swap(m_state->changes);
+    released.swap(m_state->released);
     for (FileTagsSidecar::Ahead& a : m_state->ahead) {
       const QString key = moveKey(a.source, a.target);
       if (m_state->moved.contains(key)) aheadOnDisk.insert(key);
@@ -471,8 +513,14 @@ std::vector<Stray> Batch::finish() {
     m_state->ahead.clear();
     m_state->moved.clear();
   }
-  if (changes.empty() && unused.empty()) return {};
+  if (changes.empty() && unused.empty()) {
+    FileTagsSidecar::release(released);
+    return {};
+  }
+  Blocking::assertAllowed("FileTags::Batch::finish");
   FileTagsSidecar::apply(changes, unused);
+  // From here on what the plan wrote ahead stands only beside its source's entry.
+  FileTagsSidecar::release(released);
   return straysOf(changes, aheadOnDisk);
 }
 
@@ -491,7 +539,14 @@ FolderRead::FolderRead() {
 FolderRead::FolderRead(Detached) : m_state(std::make_shared<State>()) {}
 
 FolderRead::~FolderRead() {
-  if (m_state && t_read == m_state.get()) t_read = nullptr;
+  if (!m_state) return;
+  if (t_read == m_state.get()) t_read = nullptr;
+  QStringList seenBack;
+  {
+    QMutexLocker lock(&m_state->mutex);
+    seenBack = QStringList(m_state->seenBack.cbegin(), m_state->seenBack.cend());
+  }
+  settleSeenBack(seenBack);
 }
 
 FolderRead::Join::Join(FolderRead& read) : m_previous(t_read) {

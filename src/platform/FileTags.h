@@ -66,6 +66,13 @@ class FolderRead {
  private:
   std::shared_ptr<State> m_state;  // null when the thread's outer read is used
 };
+// The attribute's value as tags: comma-separated pieces, empty ones dropped,
+// each read as UTF-8 (another program's piece may not be).
+QStringList tagsOfAttribute(const QByteArray& value);
+// The value that stores `tags` where the attribute holds `current`: a tag
+// read from a piece that is not UTF-8 goes back as that piece, so another
+// program's bytes survive our writes; duplicates by bytes are dropped.
+QByteArray attributeFor(const QStringList& tags, const QByteArray& current);
 // Why `name` cannot be a tag, for the person; empty when it can. The
 // attribute is a comma-separated list that other desktop tools read too, so a
 // name holding a comma would come back as two tags.
@@ -104,6 +111,10 @@ QString straysText(const std::vector<Stray>& strays);
 // updated (the file has moved all the same). Inside a Batch the sidecars are
 // written when it finishes.
 bool fileMoved(const QString& source, const QString& target, QString* error = nullptr);
+// A file of ours is about to change in place (a rotation): a label it has
+// only through a marked sidecar entry (found back from the Trash, a planned
+// move stopped halfway) goes under its name first, or the change would lose it.
+void settle(const QString& path);
 // A file was copied from `source` to `target`: the target gets the source's
 // labels where the copy could not carry them (a sidecar on either side).
 bool fileCopied(const QString& source, const QString& target, QString* error = nullptr);
@@ -129,9 +140,12 @@ class Batch {
   Batch& operator=(const Batch&) = delete;
 
   // The moves the operation is about to make (source, target). Their labels
-  // are written under both names before the first move, so a stop or a card
-  // pulled anywhere in between leaves every file its label; a planned move
-  // that does not happen takes its copy away again at `finish`.
+  // are written ahead in the targets' folders before the first move, so a
+  // stop or a card pulled anywhere in between leaves every file its label; a
+  // planned move that does not happen takes its copy away again at `finish`.
+  // What was written ahead stands for the moved file only while the source's
+  // entry says the same: a label changed since, a new plan for the name or a
+  // move onto it ends it, so a planned label never outlives its plan.
   void plan(const std::vector<std::pair<QString, QString>>& moves);
   // Writes the sidecars; the labels that could not follow (also logged). A
   // planned move's label written ahead has followed, whatever the last write.

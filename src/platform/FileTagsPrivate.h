@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <QJsonObject>
+#include <QHash>
 #include <QJsonValue>
 #include <QSet>
 #include <QString>
@@ -33,6 +34,7 @@ struct Change {
     assign,  // the target's tags become `tags` (an empty list removes them)
     add,     // `tags` (one) is added to the target's
     remove,  // `tags` (one) is taken from the target's
+    settle,  // the label the target has through a marked entry goes under its name
   };
   static Change of(Kind kind, const QString& source, const QString& target, const QStringList& tags = {}) {
     Change c;
@@ -55,12 +57,14 @@ struct Change {
   QString sidecar;      // that sidecar
 };
 
-// A planned move whose label was written under the target's name ahead.
+// A planned move whose label was written ahead in the target's folder, under
+// a planned entry (`key`) that stands for the file only while its source's
+// own entry says the same: it never outlives its plan.
 struct Ahead {
   QString source;
   QString target;
   QStringList tags;
-  QJsonValue before;  // what the target's name held (undefined: nothing)
+  QString key;
 };
 
 // Reads each sidecar the changes touch, applies them in order, takes back the
@@ -68,8 +72,10 @@ struct Ahead {
 // once: a folder that gains labels before one that loses them, and a label
 // whose new sidecar could not be written stays under its old name.
 void apply(std::vector<Change>& changes, const std::vector<Ahead>& unused = {});
-// Writes the labels of the planned moves under their targets' names as well.
+// Writes the labels of the planned moves ahead, in their targets' folders.
+// Until `release`, what the plan wrote counts as under way.
 std::vector<Ahead> writeAhead(const std::vector<std::pair<QString, QString>>& moves);
+void release(const std::vector<Ahead>& ahead);
 // A damaged sidecar set aside while it was read, told once no lock is held.
 struct Damage {
   QString folder;
@@ -81,7 +87,9 @@ void tell(const std::vector<Damage>& damage);
 // A folder's sidecar as read once for the reads of many of its files.
 struct Snapshot {
   QJsonObject map;
-  QSet<QString> trashed;  // names with an entry left on going to the Trash
+  // Names with marked entries (a file gone to the Trash, a planned move's
+  // label), and those entries' keys.
+  QHash<QString, QStringList> marked;
   int err = 0;            // why it could not be read
   QString sidecar;        // its path
   quint64 writes = 0;     // this process's sidecar writes before it was read
@@ -90,7 +98,10 @@ struct Snapshot {
 Snapshot snapshot(const QString& folder, std::vector<Damage>& damage);
 // This process has written a sidecar since `s` was read.
 bool outdated(const Snapshot& s);
-// The tags `s` holds for the file `name` whose size and time are `file`.
-QStringList tagsIn(const Snapshot& s, const QString& name, const Fingerprint& file);
+// The tags `s` (the sidecar of `folder`) holds for the file `name` whose size
+// and time are `file`. `marked` is set when they come from a marked entry
+// (the file is back under a name its entry is not under yet).
+QStringList tagsIn(const Snapshot& s, const QString& folder, const QString& name, const Fingerprint& file,
+                   bool* marked = nullptr);
 
 }  // namespace FileTagsSidecar

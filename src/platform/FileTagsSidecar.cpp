@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -44,11 +45,68 @@ SidecarPlace sidecarPlaceOf(const QString& path) {
 }
 QString sidecarIn(const QString& folder) { return folder + QLatin1Char('/') + QLatin1String(FileTags::kSidecarName); }
 
-// The entry of a file that went to the Trash: never a file name (it holds a
-// "/"), so no file shows it until one with the same size and time comes back.
+// Marked entries stand for a file that may not be under their name yet:
+// never a file name (each holds a "/"), so only a file with the entry's size
+// and time finds it. A file gone to the Trash leaves
+// "<name>/trashed/<size>/<time>"; a planned move writes its label ahead as
+// "<target name>/planned/<size>/<time>/<source, relative to the folder>".
 const QString kTrashedMark = QStringLiteral("/trashed/");
+const QString kPlannedMark = QStringLiteral("/planned/");
 QString trashedKey(const QString& name, const Fingerprint& file) {
   return name + kTrashedMark + QStringLiteral("%1/%2").arg(file.size).arg(file.modifiedNs);
+}
+QString plannedKey(const QString& name, const Fingerprint& file, const QString& source) {
+  return name + kPlannedMark + QStringLiteral("%1/%2/").arg(file.size).arg(file.modifiedNs) + source;
+}
+
+struct Marked {
+  bool planned = false;
+  QString name;
+  Fingerprint file;
+  QString source;  // planned: where the file was, relative to the folder
+  bool matches(const Fingerprint& f) const { return f.size >= 0 && f.size == file.size && f.modifiedNs == file.modifiedNs; }
+};
+
+std::optional<Marked> parseMarked(const QString& key) {
+  const qsizetype slash = key.indexOf(QLatin1Char('/'));
+  if (slash <= 0) return std::nullopt;
+  Marked m;
+  m.name = key.left(slash);
+  QStringView rest = QStringView(key).mid(slash);
+  if (rest.startsWith(kTrashedMark)) {
+    rest = rest.mid(kTrashedMark.size());
+  } else if (rest.startsWith(kPlannedMark)) {
+    m.planned = true;
+    rest = rest.mid(kPlannedMark.size());
+  } else {
+    return std::nullopt;
+  }
+  const qsizetype a = rest.indexOf(QLatin1Char('/'));
+  if (a <= 0) return std::nullopt;
+  const qsizetype b = rest.indexOf(QLatin1Char('/'), a + 1);
+  bool sizeOk = false, timeOk = false;
+  m.file.size = rest.left(a).toLongLong(&sizeOk);
+  m.file.modifiedNs = (b < 0 ? rest.mid(a + 1) : rest.mid(a + 1, b - a - 1)).toLongLong(&timeOk);
+  if (!sizeOk || !timeOk || (b >= 0) != m.planned) return std::nullopt;
+  if (m.planned) m.source = rest.mid(b + 1).toString();
+  if (m.planned && m.source.isEmpty()) return std::nullopt;
+  return m;
+}
+
+// The planned entries a running operation wrote ("<sidecar>\n<key>"): they
+// stand whatever their source says, until the operation finishes.
+QMutex& underWayMutex() {
+  static QMutex m;
+  return m;
+}
+QSet<QString>& underWay() {
+  static QSet<QString> keys;
+  return keys;
+}
+QString underWayKey(const QString& folder, const QString& key) { return folder + QLatin1Char('\n') + key; }
+bool isUnderWay(const QString& folder, const QString& key) {
+  QMutexLocker lock(&underWayMutex());
+  return underWay().contains(underWayKey(folder, key));
 }
 
 // Reads what it can of a sidecar that does not parse as a whole. Tokens are
@@ -176,15 +234,27 @@ QStringList tagList(const QJsonValue& value) {
   return tags;
 }
 
+QString folderOfPath(const QString& path) { return QFileInfo(path).absolutePath(); }
+
 // The folder's sidecar read, under the sidecar lock.
 FileTagsSidecar::Snapshot loadSnapshot(const QString& folder, std::vector<Damage>& damage) {
   FileTagsSidecar::Snapshot s;
   s.sidecar = sidecarIn(folder);
   s.err = loadSidecar(s.sidecar, s.map, damage);
   for (auto entry = s.map.constBegin(); entry != s.map.constEnd(); ++entry)
-    if (const qsizetype mark = entry.key().indexOf(kTrashedMark); mark > 0) s.trashed.insert(entry.key().left(mark));
+    if (const auto m = parseMarked(entry.key())) s.marked[m->name] << entry.key();
   s.writes = g_sidecarWrites.load();
   return s;
+}
+
+// The tags a file's entry in `map` has: its own, else the trashed entry whose
+// size and time are the file's. Planned entries are not sources of a plan.
+std::optional<QStringList> ownEntry(const QJsonObject& map, const QHash<QString, QStringList>& marked,
+                                    const QString& name, const Fingerprint& file) {
+  if (const auto it = map.constFind(name); it != map.constEnd()) return tagList(*it);
+  for (const QString& key : marked.value(name))
+    if (const auto m = parseMarked(key); m && !m->planned && m->matches(file)) return tagList(map.value(key));
+  return std::nullopt;
 }
 
 // The sidecars one application of changes reads and writes, each read once.
@@ -197,13 +267,35 @@ class Sidecars {
     err = it->second.read.err;
     return err ? nullptr : &it->second.read.map;
   }
-  // Whether the folder may hold a Trash entry of a file of that name: only
-  // then is the file's size and time worth reading.
-  bool mayHoldTrashed(const QString& folder, const QString& name) const {
+  // The folder's marked entries for `name` (only those of a folder read).
+  QStringList markedFor(const QString& folder, const QString& name) const {
     const auto it = m_folders.find(folder);
-    return it != m_folders.end() && it->second.read.trashed.contains(name);
+    return it == m_folders.end() ? QStringList() : it->second.read.marked.value(name);
   }
-  void noteTrashed(const QString& folder, const QString& name) { m_folders[folder].read.trashed.insert(name); }
+  void noteMarked(const QString& folder, const QString& name, const QString& key) {
+    QStringList& keys = m_folders[folder].read.marked[name];
+    if (!keys.contains(key)) keys << key;
+  }
+  // Takes a marked entry out of the folder's map.
+  QJsonValue takeMarked(const QString& folder, const QString& name, const QString& key) {
+    Folder& f = m_folders[folder];
+    f.read.marked[name].removeAll(key);
+    if (f.read.marked[name].isEmpty()) f.read.marked.remove(name);
+    f.dirty = true;
+    return f.read.map.take(key);
+  }
+  // Whether a planned entry still stands for its file: under way, or its
+  // source still says the same (a label changed there since ends the plan).
+  bool planStands(const QString& folder, const QString& key, const Marked& m, const QStringList& tags) {
+    if (isUnderWay(folder, key)) return true;
+    const QString source = QDir::cleanPath(folder + QLatin1Char('/') + m.source);
+    const QString sourceFolder = folderOfPath(source);
+    int err = 0;
+    const QJsonObject* sourceMap = map(sourceFolder, err);
+    if (!sourceMap) return false;
+    const auto said = ownEntry(*sourceMap, m_folders[sourceFolder].read.marked, QFileInfo(source).fileName(), m.file);
+    return said && *said == tags;
+  }
   void changed(const QString& folder) { m_folders[folder].dirty = true; }
   // Writes the folder when it changed; 0 or the errno.
   int save(const QString& folder) {
@@ -232,36 +324,79 @@ class Sidecars {
   std::vector<Damage> m_damage;
 };
 
-// The labels a file brings: its own entry, else the one it left on going to
-// the Trash (`trashed`: its key, when the folder may hold one). Taken out of
-// the map when `take`.
-QStringList entryOf(QJsonObject& map, const QString& name, const std::optional<QString>& trashed, bool take,
-                    bool* found = nullptr) {
+// The key of the marked entry that stands for the file `name` at `path`
+// (a trashed file come back, a planned move's label), when the folder has
+// any for that name: the file's size and time are read then only.
+std::optional<QString> markedKeyFor(Sidecars& sidecars, const QString& folder, const QString& name, Change& c,
+                                    const QString& path) {
+  const QStringList keys = sidecars.markedFor(folder, name);
+  if (keys.isEmpty()) return std::nullopt;
+  if (c.file.size < 0) c.file = FileTagsSidecar::fingerprintOf(path);
+  if (c.file.size < 0) return std::nullopt;
+  int err = 0;
+  for (const QString& key : keys) {
+    const auto m = parseMarked(key);
+    if (!m || !m->matches(c.file)) continue;
+    if (m->planned) {
+      const QJsonObject* map = sidecars.map(folder, err);
+      if (!map || !sidecars.planStands(folder, key, *m, tagList(map->value(key)))) continue;
+    }
+    return key;
+  }
+  return std::nullopt;
+}
+
+// Takes the marked entry `key`; a planned move's label taken by its file also
+// takes the entry its source left behind when the file is no longer there.
+QStringList claim(Sidecars& sidecars, const QString& folder, const QString& key) {
+  const auto m = parseMarked(key);
+  const QStringList tags = tagList(sidecars.takeMarked(folder, m ? m->name : key, key));
+  if (!m || !m->planned) return tags;
+  const QString source = QDir::cleanPath(folder + QLatin1Char('/') + m->source);
+  struct stat st {};
+  if (::lstat(QFile::encodeName(source).constData(), &st) == 0 || errno != ENOENT) return tags;
+  int err = 0;
+  const QString sourceFolder = folderOfPath(source);
+  if (QJsonObject* sourceMap = sidecars.map(sourceFolder, err);
+      sourceMap && tagList(sourceMap->value(QFileInfo(source).fileName())) == tags) {
+    sourceMap->remove(QFileInfo(source).fileName());
+    sidecars.changed(sourceFolder);
+  }
+  return tags;
+}
+
+// Every planned entry for `name` goes: a move onto the name, or a new plan for
+// it, settles what an earlier plan wrote ahead.
+bool dropPlanned(Sidecars& sidecars, const QString& folder, const QString& name) {
+  bool dropped = false;
+  for (const QString& key : sidecars.markedFor(folder, name)) {
+    const auto m = parseMarked(key);
+    if (!m || !m->planned) continue;
+    sidecars.takeMarked(folder, name, key);
+    dropped = true;
+  }
+  return dropped;
+}
+
+// The labels a file brings: its own entry, else the marked one that stands
+// for it (`marked`: its key). Taken out of the map when `take`.
+QStringList entryOf(Sidecars& sidecars, const QString& folder, QJsonObject& map, const QString& name,
+                    const std::optional<QString>& marked, bool take, bool* found = nullptr) {
   QStringList tags;
   bool any = false;
   if (map.contains(name)) {
     tags = tagList(map.value(name));
     any = true;
-  } else if (trashed && map.contains(*trashed)) {
-    tags = tagList(map.value(*trashed));
+  } else if (marked && map.contains(*marked)) {
+    tags = tagList(map.value(*marked));
     any = true;
   }
   if (take && any) {
     map.remove(name);
-    if (trashed) map.remove(*trashed);
+    if (marked && map.contains(*marked)) claim(sidecars, folder, *marked);
   }
   if (found) *found = any;
   return tags;
-}
-
-// The key of the Trash entry a file of `name` at `path` would have, when the
-// folder may hold one; the file's size and time are read then only.
-std::optional<QString> trashedKeyFor(const Sidecars& sidecars, const QString& folder, const QString& name, Change& c,
-                                     const QString& path) {
-  if (!sidecars.mayHoldTrashed(folder, name)) return std::nullopt;
-  if (c.file.size < 0) c.file = FileTagsSidecar::fingerprintOf(path);
-  if (c.file.size < 0) return std::nullopt;
-  return trashedKey(name, c.file);
 }
 
 // A label that moved to another folder's sidecar is put back under its old
@@ -287,20 +422,21 @@ void applyOne(Sidecars& sidecars, Change& c, std::vector<CrossMove>& cross, size
     const bool take = c.kind == Change::Kind::move;
     // Where the file is now: moved to the target, or a copy's source.
     const QString now = take ? c.target : c.source;
-    const std::optional<QString> leftInTrash = trashedKeyFor(sidecars, from.folder, from.name, c, now);
+    const std::optional<QString> leftMarked = markedKeyFor(sidecars, from.folder, from.name, c, now);
     bool found = false;
-    const QString takenKey = source->contains(from.name) || !leftInTrash ? from.name : *leftInTrash;
-    QStringList tags = entryOf(*source, from.name, leftInTrash, take, &found);
+    const QString takenKey = source->contains(from.name) || !leftMarked ? from.name : *leftMarked;
+    QStringList tags = entryOf(sidecars, from.folder, *source, from.name, leftMarked, take, &found);
     if (take && found) sidecars.changed(from.folder);
     if (take && Trash::holdsItems(to.folder)) {
       // Kept in the file's own folder, marked: the Trash holds trashed items only.
       if (tags.isEmpty()) return;
       if (c.file.size < 0) {  // nothing to mark it with: it stays under its name
-        source->insert(takenKey, QJsonArray::fromStringList(tags));
+        source->insert(from.name, QJsonArray::fromStringList(tags));
         return;
       }
-      source->insert(trashedKey(from.name, c.file), QJsonArray::fromStringList(tags));
-      sidecars.noteTrashed(from.folder, from.name);
+      const QString key = trashedKey(from.name, c.file);
+      source->insert(key, QJsonArray::fromStringList(tags));
+      sidecars.noteMarked(from.folder, from.name, key);
       c.carried = tags;
       c.sidecar = sidecarIn(from.folder);
       return;
@@ -310,13 +446,15 @@ void applyOne(Sidecars& sidecars, Change& c, std::vector<CrossMove>& cross, size
       if (take && found) source->insert(takenKey, QJsonArray::fromStringList(tags));  // stays where it was
       return failed(err, to.folder);
     }
-    const std::optional<QString> back = trashedKeyFor(sidecars, to.folder, to.name, c, now);
-    if (back && take && !found && target->contains(*back)) {
-      tags = tagList(target->take(*back));  // a trashed file comes back
+    const std::optional<QString> back = take ? markedKeyFor(sidecars, to.folder, to.name, c, now) : std::nullopt;
+    if (back && !found) {
+      tags = claim(sidecars, to.folder, *back);  // a trashed file comes back, or a planned move's label
       sidecars.changed(to.folder);
     }
+    // The move settles whatever a plan wrote ahead for this name.
+    if (take && dropPlanned(sidecars, to.folder, to.name)) sidecars.changed(to.folder);
     if (tags.isEmpty()) return;  // an entry under the name stays
-    if (back) target->remove(*back);
+    if (back && target->contains(*back)) sidecars.takeMarked(to.folder, to.name, *back);
     target->insert(to.name, QJsonArray::fromStringList(tags));
     sidecars.changed(to.folder);
     c.carried = tags;
@@ -334,16 +472,25 @@ void applyOne(Sidecars& sidecars, Change& c, std::vector<CrossMove>& cross, size
     c.carried = c.tags;
     return;
   }
-  const std::optional<QString> trashed = trashedKeyFor(sidecars, to.folder, to.name, c, c.target);
+  const std::optional<QString> marked = markedKeyFor(sidecars, to.folder, to.name, c, c.target);
+  if (c.kind == Change::Kind::settle) {
+    if (!marked) return;
+    // Its own entry, when it has one, says what it has: the marked one only stood in.
+    const bool plain = target->contains(to.name);
+    const QStringList tags = claim(sidecars, to.folder, *marked);
+    if (!plain && !tags.isEmpty()) target->insert(to.name, QJsonArray::fromStringList(tags));
+    sidecars.changed(to.folder);
+    return;
+  }
   bool found = false;
-  QStringList tags = entryOf(*target, to.name, trashed, false, &found);
+  QStringList tags = entryOf(sidecars, to.folder, *target, to.name, marked, false, &found);
   const QStringList before = tags;
   if (c.kind == Change::Kind::assign) tags = c.tags;
   else if (c.kind == Change::Kind::add && !tags.contains(c.tags.value(0))) tags << c.tags.value(0);
   else if (c.kind == Change::Kind::remove) tags.removeAll(c.tags.value(0));
   const bool plain = target->contains(to.name);
   if (tags == before && (plain || !found)) return;
-  entryOf(*target, to.name, trashed, true);
+  entryOf(sidecars, to.folder, *target, to.name, marked, true);
   if (!tags.isEmpty()) target->insert(to.name, QJsonArray::fromStringList(tags));
   sidecars.changed(to.folder);
   c.carried = tags;
@@ -375,10 +522,8 @@ void apply(std::vector<Change>& changes, const std::vector<Ahead>& unused) {
       const SidecarPlace to = sidecarPlaceOf(a.target);
       int err = 0;
       QJsonObject* target = sidecars.map(to.folder, err);
-      if (!target || tagList(target->value(to.name)) != a.tags) continue;  // changed since: not ours to take
-      if (a.before.isUndefined()) target->remove(to.name);
-      else target->insert(to.name, a.before);
-      sidecars.changed(to.folder);
+      if (!target || !target->contains(a.key)) continue;  // settled since
+      sidecars.takeMarked(to.folder, to.name, a.key);
     }
     // Folders that gain labels first; one that gives a label to another
     // folder's sidecar keeps it when that sidecar could not be written.
@@ -421,25 +566,47 @@ std::vector<Ahead> writeAhead(const std::vector<std::pair<QString, QString>>& mo
       if (names->contains(to.name)) continue;
       int err = 0;
       QJsonObject* sourceMap = sidecars.map(from.folder, err);
-      if (!sourceMap) continue;
+      QJsonObject* targetMap = sourceMap ? sidecars.map(to.folder, err) : nullptr;
+      if (!targetMap) continue;
+      // What an earlier plan for this name left (a stop, a pulled card) goes first.
+      if (dropPlanned(sidecars, to.folder, to.name)) sidecars.changed(to.folder);
       Change looking = Change::of(Change::Kind::move, source, target);
-      const QStringList tags =
-          entryOf(*sourceMap, from.name, trashedKeyFor(sidecars, from.folder, from.name, looking, source), false);
-      QJsonObject* targetMap = tags.isEmpty() ? nullptr : sidecars.map(to.folder, err);
-      if (!targetMap || tagList(targetMap->value(to.name)) == tags) continue;
-      written.push_back({source, target, tags, targetMap->value(to.name)});
-      targetMap->insert(to.name, QJsonArray::fromStringList(tags));
+      const std::optional<QString> sourceMarked = markedKeyFor(sidecars, from.folder, from.name, looking, source);
+      const QStringList tags = entryOf(sidecars, from.folder, *sourceMap, from.name, sourceMarked, false);
+      if (tags.isEmpty()) continue;
+      if (sourceMarked && !sourceMap->contains(from.name)) {
+        // The plan's label stands on the source's own entry: one it has only
+        // through a marked entry goes under its name first.
+        claim(sidecars, from.folder, *sourceMarked);
+        sourceMap->insert(from.name, QJsonArray::fromStringList(tags));
+        sidecars.changed(from.folder);
+      }
+      if (looking.file.size < 0) looking.file = fingerprintOf(source);
+      if (looking.file.size < 0) continue;
+      const QString key = plannedKey(to.name, looking.file, QDir(to.folder).relativeFilePath(source));
+      targetMap->insert(key, QJsonArray::fromStringList(tags));
+      sidecars.noteMarked(to.folder, to.name, key);
       sidecars.changed(to.folder);
+      written.push_back({source, target, tags, key});
     }
     for (const QString& folder : sidecars.folders())
       if (const int err = sidecars.save(folder))
         Log::line(QStringLiteral("FileTags - ⚠️ 无法预先写入标签: %1 (%2)")
                       .arg(sidecarIn(folder), FileAccess::userReason(err)));
     std::erase_if(written, [&sidecars](const Ahead& a) { return sidecars.save(sidecarPlaceOf(a.target).folder) != 0; });
+    {
+      QMutexLocker under(&underWayMutex());
+      for (const Ahead& a : written) underWay().insert(underWayKey(folderOfPath(a.target), a.key));
+    }
     damage = sidecars.takeDamage();
   }
   tell(damage);
   return written;
+}
+
+void release(const std::vector<Ahead>& ahead) {
+  QMutexLocker under(&underWayMutex());
+  for (const Ahead& a : ahead) underWay().remove(underWayKey(folderOfPath(a.target), a.key));
 }
 
 void tell(const std::vector<Damage>& damage) {
@@ -457,10 +624,30 @@ Snapshot snapshot(const QString& folder, std::vector<Damage>& damage) {
 
 bool outdated(const Snapshot& s) { return g_sidecarWrites.load() != s.writes; }
 
-QStringList tagsIn(const Snapshot& s, const QString& name, const Fingerprint& file) {
+QStringList tagsIn(const Snapshot& s, const QString& folder, const QString& name, const Fingerprint& file,
+                   bool* marked) {
+  if (marked) *marked = false;
   if (const auto it = s.map.constFind(name); it != s.map.constEnd()) return tagList(*it);
-  if (!s.trashed.contains(name) || file.size < 0) return {};
-  return tagList(s.map.value(trashedKey(name, file)));
+  const QStringList keys = s.marked.value(name);
+  if (keys.isEmpty() || file.size < 0) return {};
+  for (const QString& key : keys) {
+    const auto m = parseMarked(key);
+    if (!m || !m->matches(file)) continue;
+    const QStringList tags = tagList(s.map.value(key));
+    if (m->planned && !isUnderWay(folder, key)) {
+      // Only while its source still says the same.
+      const QString source = QDir::cleanPath(folder + QLatin1Char('/') + m->source);
+      const QString sourceFolder = folderOfPath(source);
+      std::vector<Damage> damage;
+      const Snapshot other = sourceFolder == folder ? Snapshot() : snapshot(sourceFolder, damage);
+      tell(damage);
+      const Snapshot& at = sourceFolder == folder ? s : other;
+      if (ownEntry(at.map, at.marked, QFileInfo(source).fileName(), m->file) != tags) continue;
+    }
+    if (marked) *marked = true;
+    return tags;
+  }
+  return {};
 }
 
 }  // namespace FileTagsSidecar

@@ -1,5 +1,6 @@
 #include "platform/FolderListing.h"
 
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 
 #include <dirent.h>
@@ -89,6 +90,7 @@ Listing list(const QString& folder, const Options& options) {
 }
 
 Listing listBytes(const QByteArray& folder, const Options& options) {
+  Blocking::assertAllowed("FolderListing::list");
   if (folder.isEmpty()) return {{}, ENOENT};
   const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {{}, errno};
@@ -103,6 +105,7 @@ bool holdsUndecodable(const QString& folder, const QString& name) {
 }
 
 Listing listAt(int folderFd, const Options& options) {
+  Blocking::assertAllowed("FolderListing::listAt");
   const int fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return {{}, errno};
   return read(fd, options, true);

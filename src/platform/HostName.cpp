@@ -8,6 +8,8 @@
 #include <QDBusVariant>
 #include <QMutex>
 
+#include "platform/Blocking.h"
+
 namespace {
 
 QString prettyHostName() {
@@ -38,6 +40,8 @@ QString localizedName() {
   static QString name;
   QMutexLocker guard(&lock);
   if (!known) {
+    // Only the first call asks the bus; later ones read what it said.
+    Blocking::assertAllowed("HostName::localizedName");
     name = prettyHostName();
     if (name.isEmpty()) name = kernelHostName();
     known = true;

@@ -15,7 +15,9 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include "platform/Blocking.h"
 #include "platform/ImageSource.h"
+#include "platform/ImageSourcePrivate.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // exiv2 0.27 hands out std::auto_ptr
 
@@ -128,12 +130,15 @@ bool patchInPlace(const QString& path, const OrientationField& field, int orient
   return ImageMetadataWriter::writeOrientationField(f, field, orientation, error);
 }
 
-QImage decodeBytes(const QByteArray& bytes, const char* format) {
+// Held to the pixel budget like every decode: the file's own header says
+// what it would take.
+QImage decodeBytes(const QByteArray& bytes, const char* format, const QString& path, QString* why) {
   QBuffer buffer;
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer, format);
   reader.setAutoTransform(false);
+  if (!imagesource::streamWithinBudget(path, reader.size(), false, why)) return {};
   return reader.read();
 }
 
@@ -153,8 +158,8 @@ int orientationIn(const QByteArray& bytes) {
 // A whole-file rewrite may replace the original only when the picture is
 // untouched (JPEG: the bytes from the first start-of-scan on; other formats:
 // the decoded pixels) and the new file decodes and states `orientation`.
-bool verifyRewrite(const QByteArray& original, const QByteArray& rewritten, bool jpeg, int orientation,
-                   QString* error) {
+bool verifyRewrite(const QString& path, const QByteArray& original, const QByteArray& rewritten, bool jpeg,
+                   int orientation, QString* error) {
   if (jpeg) {
     const qint64 a = walkJpeg(original, nullptr), b = walkJpeg(rewritten, nullptr);
     if (a < 0) {
@@ -167,12 +172,13 @@ bool verifyRewrite(const QByteArray& original, const QByteArray& rewritten, bool
     }
   }
   const char* format = jpeg ? "jpeg" : "tiff";
-  const QImage after = decodeBytes(rewritten, format);
+  QString why;
+  const QImage after = decodeBytes(rewritten, format, path, &why);
   if (after.isNull()) {
-    setError(error, QStringLiteral("the rewritten file would not decode"));
+    setError(error, why.isEmpty() ? QStringLiteral("the rewritten file would not decode") : why);
     return false;
   }
-  if (!jpeg && after != decodeBytes(original, format)) {
+  if (!jpeg && after != decodeBytes(original, format, path, nullptr)) {
     setError(error, QStringLiteral("the rewritten file would change the pixels"));
     return false;
   }
@@ -278,6 +284,7 @@ bool writeOrientationField(QFileDevice& file, const OrientationField& field, int
 
 
 bool writeOrientation(const QString& path, int orientation, QString* error, int* code) {
+  Blocking::assertAllowed("ImageMetadataWriter::writeOrientation");
   const MetadataErrnoOut out(code);
   if (orientation < 1 || orientation > 8) {
     setError(error, QStringLiteral("invalid orientation %1").arg(orientation));
@@ -342,7 +349,7 @@ bool writeOrientation(const QString& path, int orientation, QString* error, int*
       return false;
     }
     const QByteArray rewritten(reinterpret_cast<const char*>(buf.pData_), int(buf.size_));
-    if (!verifyRewrite(original, rewritten, format == ImageSource::Format::jpeg, orientation, error)) return false;
+    if (!verifyRewrite(path, original, rewritten, format == ImageSource::Format::jpeg, orientation, error)) return false;
     return replaceContents(path, rewritten, error, code);
   } catch (const std::exception& e) {
     setError(error, QString::fromLocal8Bit(e.what()));
@@ -351,6 +358,7 @@ bool writeOrientation(const QString& path, int orientation, QString* error, int*
 }
 
 bool replaceContents(const QString& path, const QByteArray& data, QString* error, int* code) {
+  Blocking::assertAllowed("ImageMetadataWriter::replaceContents");
   const MetadataErrnoOut out(code);
   QFile file(path);
   if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {

@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/Blocking.h"
 #include "platform/ImageBytes.h"
 #include "platform/ImageFormats.h"
 #include "platform/ImageSourcePrivate.h"
@@ -30,7 +31,10 @@ void initLibrariesOnce() {
     Exiv2::XmpParser::initialize();  // not thread-safe on first use
     Exiv2::enableBMFF(true);
     heif_init(nullptr);
-    // Full-size previews of large sensors exceed Qt's default 256 MB.
+    // The pixel budget decides what is decoded, from each stream's own
+    // header. Qt's default 256 MB would still refuse every picture over
+    // 64 MP (a 100 MP camera's JPEG is 407 MB decoded), so its limit sits
+    // above the default budget's 800 MB.
     if (QImageReader::allocationLimit() < 1024) QImageReader::setAllocationLimit(1024);
   });
 }
@@ -66,6 +70,14 @@ bool withinBudget(const QString& path, QSize size, qint64 limit, QString* error)
   return false;
 }
 
+bool streamWithinBudget(const QString& label, QSize stated, bool reducedFromWhole, QString* error) {
+  if (!stated.isValid()) {
+    if (error) *error = QStringLiteral("cannot read the picture's size");
+    return false;
+  }
+  return withinBudget(label, stated, ImageSource::pixelBudget() / (reducedFromWhole ? 4 : 1), error);
+}
+
 }  // namespace imagesource
 
 qint64 ImageSource::pixelBudget() {
@@ -96,6 +108,7 @@ ImageSource::Private::~Private() {
 }
 
 ImageSource::ImageSource(const QString& path) : d(std::make_unique<Private>()) {
+  Blocking::assertAllowed("ImageSource::ImageSource");
   imagesource::initLibrariesOnce();
   d->path = path;
   QFileInfo info(path);
@@ -117,6 +130,7 @@ QString ImageSource::errorString() const { return d->error; }
 bool ImageSource::isRawExtension(const QString& suffix) { return ImageFormats::isRawExtension(suffix); }
 
 ImageSource::Format ImageSource::formatOf(const QString& path) {
+  Blocking::assertAllowed("ImageSource::formatOf");
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return Format::unknown;
   return imagesource::formatOfHead(f.read(32), QFileInfo(path).suffix().toLower());
@@ -145,6 +159,7 @@ ImageSource::Format imagesource::formatOfHead(const QByteArray& h, const QString
 
 const ImageSource::Properties& ImageSource::properties() {
   if (d->propsLoaded) return d->props;
+  Blocking::assertAllowed("ImageSource::properties");
   d->propsLoaded = true;
   Properties& p = d->props;
   p.format = d->format;
@@ -180,6 +195,7 @@ const ImageSource::Properties& ImageSource::properties() {
 }
 
 QImage ImageSource::thumbnail(int maxPixelSize, bool applyOrientationFlag, EmbeddedThumbnails embedded) {
+  Blocking::assertAllowed("ImageSource::thumbnail");
   d->error.clear();
   if (!isValid()) {
     d->error = d->readable ? QStringLiteral("unknown image format") : QStringLiteral("cannot read the file");
@@ -200,7 +216,7 @@ QImage ImageSource::thumbnail(int maxPixelSize, bool applyOrientationFlag, Embed
     case Format::webp:
       if (useEmbedded)
         for (imagesource::Embedded& e : d->embeddedPictures()) {
-          img = imagesource::decodeEmbedded(e, mainSize, maxPixelSize, minLong);
+          img = imagesource::decodeEmbedded(e, mainSize, maxPixelSize, minLong, d->path);
           if (!img.isNull()) break;
         }
       if (img.isNull()) img = d->readerDecode(maxPixelSize, true);
@@ -215,7 +231,7 @@ QImage ImageSource::thumbnail(int maxPixelSize, bool applyOrientationFlag, Embed
       break;
     case Format::raw:
       for (imagesource::Embedded& e : d->embeddedPictures()) {
-        img = imagesource::decodeEmbedded(e, mainSize, maxPixelSize, minLong);
+        img = imagesource::decodeEmbedded(e, mainSize, maxPixelSize, minLong, d->path);
         if (!img.isNull()) break;
       }
       if (img.isNull()) img = d->rawLibThumbnail(mainSize, maxPixelSize, minLong);
@@ -233,6 +249,7 @@ QImage ImageSource::thumbnail(int maxPixelSize, bool applyOrientationFlag, Embed
 }
 
 QImage ImageSource::image(bool applyOrientationFlag) {
+  Blocking::assertAllowed("ImageSource::image");
   d->error.clear();
   if (!isValid()) {
     d->error = d->readable ? QStringLiteral("unknown image format") : QStringLiteral("cannot read the file");
@@ -251,7 +268,7 @@ QImage ImageSource::image(bool applyOrientationFlag) {
       const int minLong = mainLong > 0 ? std::min(1024, mainLong / 2) : 1024;
       QList<imagesource::Embedded> pictures = d->embeddedPictures();
       for (auto it = pictures.rbegin(); it != pictures.rend() && img.isNull(); ++it)
-        img = imagesource::decodeEmbedded(*it, mainSize, 0, minLong);
+        img = imagesource::decodeEmbedded(*it, mainSize, 0, minLong, d->path);
       if (img.isNull()) img = d->rawLibThumbnail(mainSize, 0, minLong);
       if (img.isNull()) img = d->rawHalfSize();
       break;
@@ -271,6 +288,7 @@ QImage ImageSource::image(bool applyOrientationFlag) {
 }
 
 QImage ImageSource::storedPixels() {
+  Blocking::assertAllowed("ImageSource::storedPixels");
   // Only Qt's readers hand out palette pictures; the others decode as image() does.
   if (d->format == Format::heif || d->format == Format::raw || d->format == Format::unknown) return image(false);
   d->error.clear();
@@ -294,6 +312,7 @@ QSize ImageBytes::jpegSize(const QByteArray& data) {
 }
 
 QString ImageBytes::jpegText(const QString& path, const QString& key) {
+  Blocking::assertAllowed("ImageBytes::jpegText");
   QImageReader reader(path, "jpeg");
   return reader.text(key);
 }
@@ -314,7 +333,7 @@ QImage ImageBytes::decode(const QByteArray& data, const QString& label, QString*
   const QSize size = reader.size();
   if (!size.isValid()) return failed(reader.errorString());
   QString why;
-  if (!imagesource::withinBudget(label, size, ImageSource::pixelBudget(), &why)) return failed(why);
+  if (!imagesource::streamWithinBudget(label, size, false, &why)) return failed(why);
   QImage image = reader.read();
   if (image.isNull()) return failed(reader.errorString());
   if (error) error->clear();

@@ -134,6 +134,10 @@ class ImageSource {
   static qint64 pixelBudget();
   static void setPixelBudget(qint64 pixels);
 
+  // An EXIF date ("yyyy:MM:dd HH:mm:ss") with its OffsetTime ("+08:00"):
+  // offset-aware when the offset is one a clock keeps, else local time.
+  static std::optional<QDateTime> exifDate(const QString& value, const QString& offset);
+
   static Format formatOf(const QString& path);
   static bool isRawExtension(const QString& suffix);  // ImageFormats::rawExtensions()
   // The one table of what an orientation code does to the stored pixels:

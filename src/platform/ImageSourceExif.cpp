@@ -1,27 +1,12 @@
 #include <QFile>
 
+#include "platform/Blocking.h"
+
 #include "platform/ImageSourcePrivate.h"
 
 // EXIF, XMP and IPTC values and embedded previews through exiv2.
 
 namespace {
-
-std::optional<QDateTime> parseExifDate(const std::string& value, const std::string& offset) {
-  const QString text = QString::fromStdString(value).trimmed();
-  if (text.size() < 19) return std::nullopt;
-  QDateTime dt = QDateTime::fromString(text.left(19), QStringLiteral("yyyy:MM:dd HH:mm:ss"));
-  if (!dt.isValid()) return std::nullopt;
-  const QString off = QString::fromStdString(offset).trimmed();
-  if (off.size() == 6 && (off[0] == '+' || off[0] == '-') && off[3] == ':') {
-    bool okH = false, okM = false;
-    const int h = off.mid(1, 2).toInt(&okH), m = off.mid(4, 2).toInt(&okM);
-    if (okH && okM) {
-      const int secs = (h * 3600 + m * 60) * (off[0] == '-' ? -1 : 1);
-      dt = QDateTime(dt.date(), dt.time(), Qt::OffsetFromUTC, secs);
-    }
-  }
-  return dt;
-}
 
 std::string exifString(const Exiv2::ExifData& exif, const char* key) {
   auto it = exif.findKey(Exiv2::ExifKey(key));
@@ -31,7 +16,31 @@ std::string exifString(const Exiv2::ExifData& exif, const char* key) {
   return s;
 }
 
+std::optional<QDateTime> dateOf(const std::string& value, const std::string& offset) {
+  return ImageSource::exifDate(QString::fromStdString(value), QString::fromStdString(offset));
+}
+
 }  // namespace
+
+std::optional<QDateTime> ImageSource::exifDate(const QString& value, const QString& offset) {
+  const QString text = value.trimmed();
+  if (text.size() < 19) return std::nullopt;
+  QDateTime dt = QDateTime::fromString(text.left(19), QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+  if (!dt.isValid()) return std::nullopt;
+  // "+HH:MM" of at most 14 hours, as clocks keep; anything else leaves the
+  // camera's local time rather than move the picture by days.
+  const QString off = offset.trimmed();
+  const auto digits = [&off](int at) { return off[at].isDigit() && off[at + 1].isDigit() ? off.mid(at, 2).toInt() : -1; };
+  if (off.size() == 6 && (off[0] == '+' || off[0] == '-') && off[3] == ':') {
+    const int h = digits(1), m = digits(4);
+    if (h >= 0 && m >= 0 && m < 60 && h * 60 + m <= 14 * 60) {
+      const int secs = (h * 3600 + m * 60) * (off[0] == '-' ? -1 : 1);
+      const QDateTime withOffset(dt.date(), dt.time(), Qt::OffsetFromUTC, secs);
+      if (withOffset.isValid()) dt = withOffset;
+    }
+  }
+  return dt;
+}
 
 Exiv2::Image* ImageSource::Private::exivImage() {
   if (exivTried) return exiv.get();
@@ -64,11 +73,11 @@ void ImageSource::Private::readExifProperties(Properties& p) {
           p.hasOrientation = true;
         }
       }
-      p.dateTimeOriginal = parseExifDate(exifString(*exif, "Exif.Photo.DateTimeOriginal"),
+      p.dateTimeOriginal = dateOf(exifString(*exif, "Exif.Photo.DateTimeOriginal"),
                                          exifString(*exif, "Exif.Photo.OffsetTimeOriginal"));
-      p.dateTimeDigitized = parseExifDate(exifString(*exif, "Exif.Photo.DateTimeDigitized"),
+      p.dateTimeDigitized = dateOf(exifString(*exif, "Exif.Photo.DateTimeDigitized"),
                                           exifString(*exif, "Exif.Photo.OffsetTimeDigitized"));
-      p.dateTime = parseExifDate(exifString(*exif, "Exif.Image.DateTime"), exifString(*exif, "Exif.Photo.OffsetTime"));
+      p.dateTime = dateOf(exifString(*exif, "Exif.Image.DateTime"), exifString(*exif, "Exif.Photo.OffsetTime"));
       p.make = QString::fromStdString(exifString(*exif, "Exif.Image.Make")).trimmed();
       p.model = QString::fromStdString(exifString(*exif, "Exif.Image.Model")).trimmed();
       p.lensModel = QString::fromStdString(exifString(*exif, "Exif.Photo.LensModel")).trimmed();
@@ -133,6 +142,7 @@ QList<imagesource::Embedded> ImageSource::Private::embeddedPictures() {
 }
 
 QString ImageSource::metadataValue(const QString& key) {
+  Blocking::assertAllowed("ImageSource::metadataValue");
   if (!isValid()) return {};
   const std::string k = key.toStdString();
   try {

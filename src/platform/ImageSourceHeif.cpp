@@ -69,8 +69,20 @@ bool ImageSource::Private::openHeif() {
   return true;
 }
 
+bool ImageSource::Private::heifStreamsWithinBudget() {
+  if (!heifStreamsOk) {
+    QFile file(path);
+    const std::optional<QSize> coded =
+        file.open(QIODevice::ReadOnly) ? imagesource::heifCodedSize(file) : std::optional<QSize>();
+    heifStreamsOk = imagesource::streamWithinBudget(path, coded.value_or(QSize()), false, &streamsError);
+  }
+  if (!*heifStreamsOk) error = streamsError;
+  return *heifStreamsOk;
+}
+
 // Decodes the HEIF image `handle` as 8-bit RGB(A), upright.
 QImage ImageSource::Private::decodeHeif(heif_image_handle* handle) {
+  if (!heifStreamsWithinBudget()) return {};
   const bool alpha = heif_image_handle_has_alpha_channel(handle);
   heif_image* img = nullptr;
   heif_error err = heif_decode_image(handle, &img, heif_colorspace_RGB,
@@ -94,6 +106,7 @@ QImage ImageSource::Private::decodeHeif(heif_image_handle* handle) {
 // decoder's YCbCr planes and converts only the reduced picture to RGB: the
 // full-size colour conversion and scaling cost more than the decoding.
 QImage ImageSource::Private::heifThumbnail(heif_image_handle* handle, int maxPixelSize) {
+  if (!heifStreamsWithinBudget()) return {};
   if (heif_image_handle_has_alpha_channel(handle)) return imagesource::scaledToFit(decodeHeif(handle), maxPixelSize);
   heif_image* img = nullptr;
   heif_error err = heif_decode_image(handle, &img, heif_colorspace_YCbCr, heif_chroma_420, nullptr);
@@ -169,7 +182,9 @@ QImage ImageSource::Private::heifBestThumbnail(int maxPixelSize, int minLong) {
     heif_image_handle* t = nullptr;
     if (heif_image_handle_get_thumbnail(heifPrimary, id, &t).code != heif_error_Ok) continue;
     const int l = std::max(heif_image_handle_get_width(t), heif_image_handle_get_height(t));
-    if (l >= minLong && (!best || l < bestLong)) {
+    // A thumbnail item is decoded whole before it is reduced.
+    const QSize size(heif_image_handle_get_width(t), heif_image_handle_get_height(t));
+    if (l >= minLong && (!best || l < bestLong) && imagesource::streamWithinBudget(path, size, true, nullptr)) {
       if (best) heif_image_handle_release(best);
       best = t;
       bestLong = l;

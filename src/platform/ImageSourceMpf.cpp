@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/Blocking.h"
+
 #include "platform/ImageSourcePrivate.h"
 
 // The camera's large preview of a JPEG: cameras write an MP index into an
@@ -125,6 +127,7 @@ bool sameShape(QSize a, QSize b) {
 }  // namespace imagesource
 
 QImage ImageSource::cameraPreview(int maxPixelSize) {
+  Blocking::assertAllowed("ImageSource::cameraPreview");
   d->error.clear();
   if (d->format != Format::jpeg || maxPixelSize <= 0 || !isValid()) return {};
   const Properties& p = properties();
@@ -144,7 +147,7 @@ QImage ImageSource::cameraPreview(int maxPixelSize) {
       continue;
     e.size = imagesource::encodedSize(e.data);
     if (!imagesource::sameShape(e.size, mainSize)) continue;
-    const QImage img = imagesource::decodeEmbedded(e, mainSize, maxPixelSize, maxPixelSize);
+    const QImage img = imagesource::decodeEmbedded(e, mainSize, maxPixelSize, maxPixelSize, d->path);
     if (!img.isNull()) return img;
   }
   return {};

@@ -64,12 +64,31 @@ QImage fullColour(const QImage& image);
 QSize fitInside(QSize size, int maxPixelSize);
 QImage scaledToFit(const QImage& image, int maxPixelSize);
 QSize encodedSize(const QByteArray& data);
-QImage decodeEmbedded(Embedded& e, QSize mainSize, int maxPixelSize, int minLongSide);
+// `label` names the file in the budget's log line.
+QImage decodeEmbedded(Embedded& e, QSize mainSize, int maxPixelSize, int minLongSide, const QString& label);
 QImage fromRgbBuffer(const unsigned char* data, int width, int height, int bytesPerLine, bool alpha);
 
 // True when `pixels` may be decoded under `limit`; else logs the picture
 // once per run (ImageSource.cpp).
 bool withinBudget(const QString& path, QSize size, qint64 limit, QString* error);
+// Whether a decode may start: the size the stream's own header states (a
+// container's word for it may lie) against the pixel budget, a quarter of it
+// when the decoder holds the whole picture to make a reduced copy. A stream
+// whose size cannot be read is refused as well.
+bool streamWithinBudget(const QString& label, QSize stated, bool reducedFromWhole, QString* error);
+// A progressive JPEG (from its first bytes): its decoder keeps every
+// coefficient of the whole picture however small the output.
+bool isProgressiveJpeg(const QByteArray& head);
+
+// The largest picture a HEIF file's coded streams declare in their decoder
+// configurations (HEVC's sequence parameter sets, AV1's sequence headers):
+// what the decoder allocates, whatever an item's 'ispe' box says. 0x0 when
+// none is stated; nothing when the boxes cannot be read
+// (ImageSourceHeifStreams.cpp).
+std::optional<QSize> heifCodedSize(QIODevice& file);
+// The same from one 'hvcC' or 'av1C' box's payload.
+std::optional<QSize> hevcConfigSize(const QByteArray& hvcC);
+std::optional<QSize> av1ConfigSize(const QByteArray& av1C);
 
 // A DNG's JPEG preview unwrapped from the small TIFF exiv2 hands over
 // (ImageSourceRaw.cpp).
@@ -100,6 +119,10 @@ struct ImageSource::Private {
   heif_context* heifCtx = nullptr;
   heif_image_handle* heifPrimary = nullptr;
   bool openHeif();
+  // Every coded stream of the file within the budget (read once).
+  std::optional<bool> heifStreamsOk;
+  QString streamsError;
+  bool heifStreamsWithinBudget();
   QImage decodeHeif(heif_image_handle* handle);
   QImage heifThumbnail(heif_image_handle* handle, int maxPixelSize);
   QImage heifBestThumbnail(int maxPixelSize, int minLongSide);

@@ -82,7 +82,14 @@ void ImageSource::Private::readRawProperties(Properties& p) {
 // LibRaw's own choice of embedded preview.
 QImage ImageSource::Private::rawLibThumbnail(QSize mainSize, int maxPixelSize, int minLongSide) {
   LibRaw* r = openRaw();
-  if (!r || r->unpack_thumb() != LIBRAW_SUCCESS) return {};
+  if (!r) return {};
+  // Any other preview is allocated at the size LibRaw read from the file; a
+  // JPEG one is budgeted from its own header below.
+  const libraw_thumbnail_t& declared = r->imgdata.thumbnail;
+  if (declared.tformat != LIBRAW_THUMBNAIL_JPEG &&
+      !imagesource::streamWithinBudget(path, QSize(declared.twidth, declared.theight), true, nullptr))
+    return {};
+  if (r->unpack_thumb() != LIBRAW_SUCCESS) return {};
   int err = 0;
   libraw_processed_image_t* t = r->dcraw_make_mem_thumb(&err);
   if (!t) return {};
@@ -91,7 +98,7 @@ QImage ImageSource::Private::rawLibThumbnail(QSize mainSize, int maxPixelSize, i
     imagesource::Embedded e;
     e.data = QByteArray(reinterpret_cast<const char*>(t->data), int(t->data_size));
     e.size = imagesource::encodedSize(e.data);
-    out = imagesource::decodeEmbedded(e, mainSize, maxPixelSize, minLongSide);
+    out = imagesource::decodeEmbedded(e, mainSize, maxPixelSize, minLongSide, path);
   } else if (t->type == LIBRAW_IMAGE_BITMAP && t->colors == 3 && t->bits == 8) {
     QImage bmp = imagesource::fromRgbBuffer(t->data, t->width, t->height, t->width * 3, false);
     if (std::max(bmp.width(), bmp.height()) >= minLongSide) out = imagesource::scaledToFit(bmp, maxPixelSize);
@@ -106,6 +113,10 @@ QImage ImageSource::Private::rawHalfSize() {
   if (!rawHalf.isNull()) return rawHalf;
   LibRaw* r = openRaw();
   if (!r) return {};
+  // What LibRaw will unpack, from its own reading of the file: the size
+  // exiv2 reported and the budget was checked against may be another IFD's.
+  const QSize sensor(r->imgdata.sizes.raw_width, r->imgdata.sizes.raw_height);
+  if (!imagesource::streamWithinBudget(path, sensor, false, &error)) return {};
   r->imgdata.params.half_size = 1;
   r->imgdata.params.user_flip = 0;
   r->imgdata.params.use_camera_wb = 1;

@@ -119,6 +119,23 @@ static bool outsideIsBars(const QImage& image, const QRect& keep) {
   return maxV - minV <= 24 && maxV <= 64;
 }
 
+// About 3 bytes a pixel of the whole picture, whatever the output's size.
+bool isProgressiveJpeg(const QByteArray& b) {
+  qint64 pos = 2;
+  while (pos + 4 <= b.size() && quint8(b[pos]) == 0xFF) {
+    const quint8 marker = quint8(b[pos + 1]);
+    if (marker == 0xFF) {
+      ++pos;
+      continue;
+    }
+    if (marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE) return true;
+    if ((marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) || marker == 0xDA)
+      return false;
+    pos += 2 + ((quint8(b[pos + 2]) << 8) | quint8(b[pos + 3]));
+  }
+  return false;
+}
+
 QSize encodedSize(const QByteArray& data) {
   QBuffer buffer;
   buffer.setData(data);
@@ -129,23 +146,27 @@ QSize encodedSize(const QByteArray& data) {
 
 // Decodes an embedded picture so that its content (bars removed) is at most
 // `maxPixelSize` on the long side; null when its content is smaller than
-// `minLongSide` or it cannot be decoded.
-QImage decodeEmbedded(Embedded& e, QSize mainSize, int maxPixelSize, int minLongSide) {
+// `minLongSide`, it is over the budget or it cannot be decoded.
+QImage decodeEmbedded(Embedded& e, QSize mainSize, int maxPixelSize, int minLongSide, const QString& label) {
   if (e.size.isEmpty()) return {};
-  // No camera embeds a preview this large: a hostile file, not worth the memory.
+  // No camera embeds a preview this large: a hostile file, not worth fetching.
   if (qint64(e.size.width()) * e.size.height() > ImageSource::pixelBudget() / 4) return {};
-  const QRect content = contentRect(e.size, mainSize);
-  const int contentLong = std::max(content.width(), content.height());
-  if (contentLong < minLongSide) return {};
-  const double f = maxPixelSize > 0 && contentLong > maxPixelSize ? double(maxPixelSize) / contentLong : 1.0;
   QBuffer buffer;
   buffer.setData(e.bytes());
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   reader.setAutoTransform(false);
-  // A header the reader cannot take leaves its format unset: ask only after
-  // it gave a size.
-  if (f < 1.0 && reader.size().isValid() && !isPaletteFormat(reader.imageFormat()))
+  // The size the container gave is only a hint: the stream's own header says
+  // what the decoder will allocate, and is budgeted as that file alone would be.
+  const QSize stated = reader.size();
+  const bool scales = reader.format() == "jpeg" && !isProgressiveJpeg(e.data.left(512 * 1024));
+  if (!streamWithinBudget(label, stated, maxPixelSize > 0 && !scales, nullptr)) return {};
+  e.size = stated;
+  const QRect content = contentRect(e.size, mainSize);
+  const int contentLong = std::max(content.width(), content.height());
+  if (contentLong < minLongSide) return {};
+  const double f = maxPixelSize > 0 && contentLong > maxPixelSize ? double(maxPixelSize) / contentLong : 1.0;
+  if (f < 1.0 && !isPaletteFormat(reader.imageFormat()))
     reader.setScaledSize(QSize(std::max(1, int(std::lround(e.size.width() * f))),
                                std::max(1, int(std::lround(e.size.height() * f)))));
   QImage img = fullColour(reader.read());
@@ -168,27 +189,6 @@ QImage fromRgbBuffer(const unsigned char* data, int width, int height, int bytes
 }  // namespace imagesource
 
 namespace {
-
-// A progressive JPEG keeps every DCT coefficient of the whole picture in
-// memory (about 3 bytes a pixel) however small the output.
-bool isProgressiveJpeg(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return false;
-  const QByteArray b = f.read(512 * 1024);
-  qint64 pos = 2;
-  while (pos + 4 <= b.size() && quint8(b[pos]) == 0xFF) {
-    const quint8 marker = quint8(b[pos + 1]);
-    if (marker == 0xFF) {
-      ++pos;
-      continue;
-    }
-    if (marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE) return true;
-    if ((marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) || marker == 0xDA)
-      return false;
-    pos += 2 + ((quint8(b[pos + 2]) << 8) | quint8(b[pos + 3]));
-  }
-  return false;
-}
 
 // Set on a thread whose decode was cut short on purpose: the JPEG reader's
 // "premature end of data" warning is then expected, not news.
@@ -237,8 +237,12 @@ QImage ImageSource::Private::readerDecode(int maxPixelSize, bool fast, bool keep
   const QSize size = reader.size();
   // Only baseline JPEG decodes straight to the reduced size; every other
   // reader holds the whole picture first.
-  const bool holdsWhole = format != Format::jpeg || isProgressiveJpeg(path);
-  if (maxPixelSize > 0 && holdsWhole && !imagesource::withinBudget(path, size, ImageSource::pixelBudget() / 4, &error)) return {};
+  bool holdsWhole = format != Format::jpeg;
+  if (!holdsWhole) {
+    QFile head(path);
+    holdsWhole = head.open(QIODevice::ReadOnly) && imagesource::isProgressiveJpeg(head.read(512 * 1024));
+  }
+  if (!imagesource::streamWithinBudget(path, size, maxPixelSize > 0 && holdsWhole, &error)) return {};
   // A palette picture comes back from a scaled read still in its palette,
   // dithered: it is read whole and scaled in full colour below.
   // A reader that cannot decode at a size has Qt scale the whole picture

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <cerrno>
 
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/FolderPaths.h"
 
@@ -153,6 +154,7 @@ QString homeTrashPath() {
 }
 
 bool holdsItems(const QString& folder) {
+  Blocking::assertAllowed("Trash::holdsItems");
   const QFileInfo files(folder);
   if (files.fileName() != QLatin1String("files")) return false;
   const QString trash = files.absolutePath();
@@ -167,6 +169,7 @@ void setInfoWriter(InfoWriter writer) {
 }
 
 std::optional<QString> topDirTrash(const QString& topDir, int* err) {
+  Blocking::assertAllowed("Trash::topDirTrash");
   const QString uid = QString::number(::geteuid());
   // An administrator's shared ".Trash" is used only when it is sticky and no link.
   const QString shared = trashJoin(topDir, QStringLiteral(".Trash"));
@@ -184,6 +187,7 @@ std::optional<QString> topDirTrash(const QString& topDir, int* err) {
 }
 
 std::optional<QString> moveToTrash(const QString& path, QString* error, Moved* moved) {
+  Blocking::assertAllowed("Trash::moveToTrash");
   const QByteArray p = QFile::encodeName(path);
   struct stat st {};
   if (path.isEmpty() || ::lstat(p.constData(), &st) != 0) {
@@ -301,6 +305,7 @@ std::optional<QString> originalPathIn(const QByteArray& entry, const QString& tr
 }
 
 std::optional<QString> originalPath(const QString& trashPath) {
+  Blocking::assertAllowed("Trash::originalPath");
   const auto info = infoPathFor(trashPath);
   // Only a plain file: a pipe put there would hold the read.
   if (!info || FileAccess::kindOf(*info) != FileAccess::Kind::regularFile) return std::nullopt;
@@ -311,6 +316,7 @@ std::optional<QString> originalPath(const QString& trashPath) {
 
 bool restore(const QString& trashPath, const QString& targetPath, const Moved& expected, QString* error,
              bool* gone) {
+  Blocking::assertAllowed("Trash::restore");
   if (gone) *gone = false;
   const auto info = infoPathFor(trashPath);
   if (!info) return trashFail(error, QStringLiteral("不是回收站中的项目: %1").arg(trashPath));

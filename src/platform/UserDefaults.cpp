@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/AtomicWrite.h"
+#include "platform/Blocking.h"
 #include "platform/Log.h"
 #include "platform/PendingNotices.h"
 #include "platform/ReferenceDate.h"
@@ -240,6 +241,10 @@ class UserDefaults::Writer {
   }
 
   void stop() {
+    {
+      std::lock_guard lock(m_m);
+      if (m_thread.joinable()) Blocking::assertAllowed("UserDefaults: its writer awaited as the store goes");
+    }
     flush(nullptr);
     {
       std::lock_guard lock(m_m);
@@ -267,7 +272,10 @@ class UserDefaults::Writer {
       }
       lock.lock();
       m_written = target;
-      m_lastFailure = ok ? QString() : (failure.isEmpty() ? QStringLiteral("save failed") : failure);
+      // A failing streak tells its reason once; a flush still gets it.
+      if (ok) m_lastFailure.clear();
+      else if (!failure.isEmpty() || m_lastFailure.isEmpty())
+        m_lastFailure = failure.isEmpty() ? QStringLiteral("save failed") : failure;
       m_cv.notify_all();
       m_cv.wait_for(lock, std::chrono::milliseconds(kSaveInterval), [&] { return m_stopping || m_urgent; });
     }
@@ -327,9 +335,13 @@ UserDefaults::~UserDefaults() {
   delete m_writer;  // writes what is pending first
 }
 
-bool UserDefaults::flush(QString* why) { return m_writer->flush(why); }
+bool UserDefaults::flush(QString* why) {
+  Blocking::assertAllowed("UserDefaults::flush");
+  return m_writer->flush(why);
+}
 
 void UserDefaults::reload() {
+  Blocking::assertAllowed("UserDefaults::reload");
   flush();
   QMutexLocker lock(&m_mutex);
   m_values.clear();
@@ -341,6 +353,7 @@ void UserDefaults::reload() {
 }
 
 void UserDefaults::load() {
+  Blocking::assertAllowed("UserDefaults: the settings file read");
   QFileInfo info(m_path);
   if (!info.exists()) return;
   QFile f(m_path);
@@ -386,6 +399,7 @@ QString UserDefaults::saveNow(bool* ok) {
   QVariantMap values;
   QSet<QString> changed;
   QByteArray known;
+  bool mergedOthers = false;  // the values hold what another program wrote
   {
     QMutexLocker lock(&m_mutex);
     if (m_saveDisabled) {
@@ -421,6 +435,7 @@ QString UserDefaults::saveNow(bool* ok) {
         if (!readable || root.typeId() != QMetaType::QVariantMap) merged = values;
       }
       values = merged;
+      mergedOthers = true;
     }
   }
   QDir().mkpath(QFileInfo(m_path).absolutePath());
@@ -431,6 +446,16 @@ QString UserDefaults::saveNow(bool* ok) {
   if (*ok) {
     m_onDisk = bytes;
     m_saveFailing = false;
+    // The file is now the one to compare with: what another program put in
+    // it (or took out) must stand in memory too, or the next save, finding
+    // the file unchanged, would write our values alone over it. A key changed
+    // here since this save began keeps its newer value.
+    if (mergedOthers) {
+      for (auto it = m_values.begin(); it != m_values.end();)
+        it = values.contains(it.key()) || m_changed.contains(it.key()) ? std::next(it) : m_values.erase(it);
+      for (auto it = values.cbegin(); it != values.cend(); ++it)
+        if (!m_changed.contains(it.key())) m_values.insert(it.key(), it.value());
+    }
     return {};
   }
   m_changed.unite(changed);

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Blocking.h"
+
 namespace WorkerPools {
 namespace {
 
@@ -66,6 +68,8 @@ bool isShuttingDown() { return g_shuttingDown.load(); }
 
 void shutdown() {
   if (g_shuttingDown.exchange(true)) return;
+  // The quit's drain: it waits for every lane, on whichever thread quits.
+  const Blocking::QuitScope quitting;
   Registry& r = registry();
   std::vector<std::function<void()>> hooks;
   {

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/WorkerPools.h"
 
 namespace Workspace {
@@ -20,6 +21,7 @@ namespace {
 // org.freedesktop.FileManager1 `method` with the paths as URIs; false without
 // a file manager on the bus or when it does not answer within a moment.
 bool callFileManager(const QString& method, const QStringList& paths) {
+  Blocking::assertAllowed("Workspace: the file manager over the bus");
   const QString service = QStringLiteral("org.freedesktop.FileManager1");
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(service).value()) return false;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 
 namespace BundlePaths {
@@ -18,6 +19,7 @@ QString trimmedPath(const QString& path) {
 }
 
 bool makeFolder(const QString& path, QString* error) {
+  Blocking::assertAllowed("BundlePaths::makeFolder");
   std::error_code ec;
   const std::filesystem::path p(QFile::encodeName(path).toStdString());
   std::filesystem::create_directories(p, ec);
@@ -33,6 +35,7 @@ bool isPlainName(const QString& name) {
 }
 
 std::optional<QString> realSubfolder(const QString& parent, const QString& name, bool create, QString* error) {
+  Blocking::assertAllowed("BundlePaths::realSubfolder");
   if (!isPlainName(name)) {
     if (error) *error = QStringLiteral("“%1” is not a valid folder name").arg(name);
     return std::nullopt;

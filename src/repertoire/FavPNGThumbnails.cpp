@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/ImageSource.h"
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
@@ -38,6 +39,7 @@ constexpr int kFavHeadersPriority = 0;
 // ---- File work (any thread) ----
 
 FavPNGThumbnails::Header FavPNGThumbnails::readHeader(const QString& path) {
+  Blocking::assertAllowed("FavPNGThumbnails::readHeader");
   Header h;
   const QFileInfo info(path);
   if (!info.isFile()) return h;

@@ -11,6 +11,7 @@
 
 #include "core/FeatureLogManager.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"
@@ -44,6 +45,7 @@ const QStringList& favouriteFileExtensions() {
 }
 
 std::optional<QString> stampOf(const QString& pngName) {
+  Blocking::assertAllowed("FavouriteMove: a picture looked at");
   QString stamp = pngName;
   if (stamp.startsWith(QLatin1String("fav-"))) stamp.remove(0, 4);
   if (stamp.toLower().endsWith(QLatin1String(".png"))) stamp.chop(4);
@@ -63,6 +65,7 @@ std::optional<QDateTime> parseStamp(const QString& stamp) {
 
 std::optional<QString> findFavouriteFile(const std::optional<QString>& stamp, const QString& contentFolder,
                                          QString* error) {
+  Blocking::assertAllowed("FavouriteMove::findFavouriteFile");
   if (!stamp) return std::nullopt;
   const auto t = parseStamp(*stamp);
   if (!t) return std::nullopt;
@@ -109,6 +112,7 @@ std::optional<QString> freeName(const QString& folder, const QString& name) {
 }
 
 Result handleDrop(const QString& droppedPngPath, const QString& bundlePathIn, const QString& targetCategory) {
+  Blocking::assertAllowed("FavouriteMove::handleDrop");
   Result result;
   const QString dropped = trimmedPath(droppedPngPath);
   const QString bundlePath = trimmedPath(bundlePathIn);

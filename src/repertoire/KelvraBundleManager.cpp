@@ -1,5 +1,6 @@
 #include "repertoire/KelvraBundleManager.h"
 
+#include "platform/Blocking.h"
 #include "platform/ReferenceDate.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 
 #include "platform/AtomicWrite.h"
+#include "platform/FileAccess.h"
 #include "platform/JsonInteger.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -55,6 +57,7 @@ QString corruptError(const QString& detail) {
 }
 
 bool readWholeFile(const QString& path, QByteArray* out, QString* error) {
+  Blocking::assertAllowed("KelvraBundleManager: a file read");
   QFile file(path);
   const QString name = QFileInfo(path).fileName();
   if (!QFileInfo::exists(path)) {
@@ -74,17 +77,19 @@ bool readWholeFile(const QString& path, QByteArray* out, QString* error) {
 }
 
 // Written through a temporary file in the same folder, renamed into place.
-bool writeWholeFile(const QString& path, const QByteArray& bytes, QString* error) {
+bool writeWholeFile(const QString& path, const QByteArray& bytes, QString* error, QString* told = nullptr) {
   QString why;
   if (AtomicWrite::write(path, bytes, &why)) return true;
   *error = QStringLiteral("The file “%1” couldn’t be saved: %2").arg(QFileInfo(path).fileName(), why);
+  if (told) *told = why;
   return false;
 }
 
 // Creates `path` with its missing parents, one mkdir each, and lists in
 // `made` the folders it created (outermost first), so a failed creation can
 // take back exactly what it made.
-bool makeFolders(const QString& path, QStringList* made, QString* error) {
+bool makeFolders(const QString& path, QStringList* made, QString* error, QString* told) {
+  Blocking::assertAllowed("KelvraBundleManager: folders made");
   QStringList missing;
   for (QString p = path; !p.isEmpty() && p != QLatin1String("/"); p = QFileInfo(p).path()) {
     struct stat st {};
@@ -93,8 +98,11 @@ bool makeFolders(const QString& path, QStringList* made, QString* error) {
   }
   for (const QString& folder : std::as_const(missing)) {
     if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0) {
+      const int err = errno;
       *error = QStringLiteral("The folder “%1” couldn’t be created: %2")
-                   .arg(QFileInfo(path).fileName(), QString::fromLocal8Bit(std::strerror(errno)));
+                   .arg(QFileInfo(path).fileName(), QString::fromLocal8Bit(std::strerror(err)));
+      *told = QStringLiteral("无法在“%1”中创建“%2”：%3")
+                  .arg(QFileInfo(folder).path(), QFileInfo(folder).fileName(), FileAccess::userReason(err));
       return false;
     }
     made->append(folder);
@@ -102,6 +110,7 @@ bool makeFolders(const QString& path, QStringList* made, QString* error) {
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     *error = QStringLiteral("The folder “%1” couldn’t be created: Not a directory").arg(QFileInfo(path).fileName());
+    *told = QStringLiteral("“%1”已存在，但不是文件夹").arg(path);
     return false;
   }
   return true;
@@ -354,6 +363,7 @@ bool KelvraBundleManager::hasBundleName(const QString& path) {
 }
 
 bool KelvraBundleManager::isBundle(const QString& bundlePath) const {
+  Blocking::assertAllowed("KelvraBundleManager::isBundle");
   const QString path = fsPath(bundlePath);
   if (path.isEmpty() || !hasBundleName(path)) return false;
   const QFileInfo info(path);
@@ -363,11 +373,13 @@ bool KelvraBundleManager::isBundle(const QString& bundlePath) const {
 }
 
 std::optional<QString> KelvraBundleManager::createBundle(const QString& bundlePath,
-                                                         const std::optional<QString>& description) {
+                                                         const std::optional<QString>& description, QString* why) {
+  Blocking::assertAllowed("KelvraBundleManager::createBundle");
   const QString path = fsPath(bundlePath);
   const QFileInfo target(path);
   if (target.exists() || target.isSymLink()) {
     Log::line(kBundleLogPrefix + QStringLiteral("Bundle 已存在: ") + path);
+    if (why) *why = QStringLiteral("“%1”已存在").arg(path);
     return std::nullopt;
   }
 
@@ -377,16 +389,22 @@ std::optional<QString> KelvraBundleManager::createBundle(const QString& bundlePa
   QStringList madeFolders;
   QStringList writtenFiles;
   QString error;
+  QString told;  // in the person's words
   auto fail = [&]() -> std::optional<QString> {
+    if (why) *why = told.isEmpty() ? QStringLiteral("无法创建“%1”").arg(path) : told;
     for (const QString& file : std::as_const(writtenFiles)) ::unlink(QFile::encodeName(file).constData());
     for (auto it = madeFolders.crbegin(); it != madeFolders.crend(); ++it) ::rmdir(QFile::encodeName(*it).constData());
     Log::line(kBundleLogPrefix + QStringLiteral("Bundle 创建失败: ") + error);
     return std::nullopt;
   };
 
-  if (!makeFolders(path, &madeFolders, &error) || !madeFolders.contains(path) ||
-      !makeFolders(contentsPath(path), &madeFolders, &error) || !makeFolders(dataPath(path), &madeFolders, &error)) {
-    if (error.isEmpty()) error = QStringLiteral("The folder “%1” couldn’t be created: File exists").arg(target.fileName());
+  if (!makeFolders(path, &madeFolders, &error, &told) || !madeFolders.contains(path) ||
+      !makeFolders(contentsPath(path), &madeFolders, &error, &told) ||
+      !makeFolders(dataPath(path), &madeFolders, &error, &told)) {
+    if (error.isEmpty()) {
+      error = QStringLiteral("The folder “%1” couldn’t be created: File exists").arg(target.fileName());
+      told = QStringLiteral("“%1”已存在").arg(path);
+    }
     return fail();
   }
 
@@ -399,9 +417,9 @@ std::optional<QString> KelvraBundleManager::createBundle(const QString& bundlePa
     error = QStringLiteral("The data couldn’t be written because it isn’t in the correct format.");
     return fail();
   }
-  if (!writeWholeFile(infoPlistPath(path), plist, &error)) return fail();
+  if (!writeWholeFile(infoPlistPath(path), plist, &error, &told)) return fail();
   writtenFiles << infoPlistPath(path);
-  if (!writeWholeFile(manifestPath(path), BundleManifest().toJson(), &error)) return fail();
+  if (!writeWholeFile(manifestPath(path), BundleManifest().toJson(), &error, &told)) return fail();
 
   finalizeBundle(path, QFileInfo(path).suffix().toLower());
 
@@ -410,6 +428,7 @@ std::optional<QString> KelvraBundleManager::createBundle(const QString& bundlePa
 }
 
 void KelvraBundleManager::finalizeBundle(const QString& bundlePath, const QString& pathExtension) {
+  Blocking::assertAllowed("KelvraBundleManager::finalizeBundle");
   // Quarantine flags, indexing and type metadata have no counterpart here;
   // the folder's own modification date marks the moment of creation (a
   // failure does not matter).
@@ -464,6 +483,7 @@ bool KelvraBundleManager::updateManifest(const BundleManifest& manifest, const Q
 
 KelvraBundleManager::AddFolders KelvraBundleManager::addFolderEntries(
     const QString& bundlePath, const QList<BundleManifest::FolderEntry>& entries, QStringList* added, bool* created) {
+  Blocking::assertAllowed("KelvraBundleManager::addFolderEntries");
   const QString path = fsPath(bundlePath);
   const QString file = manifestPath(path);
   if (added) added->clear();

@@ -66,9 +66,11 @@ class KelvraBundleManager {
 
   // The bundle path on success; nothing when something exists at `bundlePath`
   // or creation failed, in which case the folders and files it made are
-  // removed again. The caller has given the path its extension.
+  // removed again, and `why` says what for the person (the folder and the
+  // reason). The caller has given the path its extension.
   virtual std::optional<QString> createBundle(const QString& bundlePath,
-                                              const std::optional<QString>& description = std::nullopt);
+                                              const std::optional<QString>& description = std::nullopt,
+                                              QString* why = nullptr);
   virtual std::optional<BundleMetadata> readMetadata(const QString& bundlePath);
 
   std::optional<BundleManifest> readManifest(const QString& bundlePath);

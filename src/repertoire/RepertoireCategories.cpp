@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
 #include "repertoire/BundlePaths.h"
@@ -201,6 +202,7 @@ void createCategoryFoldersInBackground(const QString& bundlePath, const QSet<QSt
 }
 
 LoadedList loadCategoryFile(const QString& fileName, const QString& resourceFolder, const QString& fallbackFolder) {
+  Blocking::assertAllowed("RepertoireCategories: a category file read");
   QFile resource(resourceFolder + QLatin1Char('/') + fileName);
   if (resource.exists()) {
     QString error;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/FolderListing.h"
 #include "repertoire/BundlePaths.h"
 #include "repertoire/RepertoireCategories.h"
@@ -54,6 +55,7 @@ Categories loadCategories(const QString& bundlePath) {
 }
 
 QStringList favPngFiles(const QString& bundlePath, const QStringList& names, const std::optional<QString>& category) {
+  Blocking::assertAllowed("RepertoireContents::favPngFiles");
   QFileInfoList entries;
   if (category) {
     if (RepertoireCategories::isSafeCategoryName(*category)) entries = favPngEntries(favFolder(bundlePath, *category));

@@ -2,10 +2,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/FolderListing.h"
 #include "repertoire/KelvraBundleManager.h"
 #include "repertoire/RepertoireLanes.h"
@@ -13,6 +15,7 @@
 namespace RepertoireDisk {
 
 qint64 bundleSize(const QString& path) {
+  Blocking::assertAllowed("RepertoireDisk::bundleSize");
   using FolderListing::Kind;
   qint64 total = 0;
   for (const FolderListing::Entry& entry : FolderListing::list(path, FolderListing::visible()).entries) {
@@ -77,13 +80,31 @@ void isFolder(const QString& folder, const QObject* context, std::function<void(
 }
 
 bool somethingAt(const QString& path) {
+  Blocking::assertAllowed("RepertoireDisk::somethingAt");
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
   return status.type() != std::filesystem::file_type::not_found;
 }
 
-void anyTaken(const QStringList& paths, ExistenceProbe probe, const QObject* context,
-              std::function<void(bool)> done) {
+namespace {
+QMutex g_probeMutex;
+ExistenceProbe& existenceProbe() {
+  static ExistenceProbe probe;
+  return probe;
+}
+}  // namespace
+
+void setExistenceProbeForTesting(ExistenceProbe probe) {
+  const QMutexLocker lock(&g_probeMutex);
+  existenceProbe() = std::move(probe);
+}
+
+void anyTaken(const QStringList& paths, const QObject* context, std::function<void(bool)> done) {
+  ExistenceProbe probe;
+  {
+    const QMutexLocker lock(&g_probeMutex);
+    probe = existenceProbe();
+  }
   Background::run(
       RepertoireLanes::reads(), context,
       [paths, probe = std::move(probe)] {

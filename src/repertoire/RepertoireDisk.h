@@ -51,9 +51,11 @@ void isFolder(const QString& folder, const QObject* context, std::function<void(
 // Anything at all at the path, a dangling link included: a move would
 // replace it. A path that cannot be looked at counts as taken.
 bool somethingAt(const QString& path);
+// Whether any of `paths` is taken (somethingAt), asked on a worker.
+void anyTaken(const QStringList& paths, const QObject* context, std::function<void(bool)> done);
+// Tests: what anyTaken asks instead of the disk, on its worker (to hold an
+// answer back); empty restores the disk.
 using ExistenceProbe = std::function<bool(const QString& path)>;
-// Whether any of `paths` is taken, asked through `probe` (somethingAt when empty).
-void anyTaken(const QStringList& paths, ExistenceProbe probe, const QObject* context,
-              std::function<void(bool)> done);
+void setExistenceProbeForTesting(ExistenceProbe probe);
 
 }  // namespace RepertoireDisk

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/KelvraBundleManager.h"
 #include "repertoire/RepertoireLanes.h"
@@ -41,6 +42,7 @@ std::optional<QStringList> stringArray(const QJsonValue& value) {
 }
 
 QByteArray readFile(const QString& path) {
+  Blocking::assertAllowed("RepertoireNaming: a file read");
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
@@ -193,11 +195,14 @@ QString bundleDescription(const QString& category) { return QStringLiteral("Repe
 
 std::optional<QString> createRepertoireBundle(KelvraBundleManager& manager, const QString& folder,
                                               const QString& name, const QString& extension,
-                                              const QString& category) {
-  if (!isCreationNameValid(name) || folder.isEmpty()) return std::nullopt;
-  if (extension != QStringLiteral(".kelvra") && extension != QStringLiteral(".zelmar")) return std::nullopt;
+                                              const QString& category, QString* why) {
+  if (!isCreationNameValid(name) || folder.isEmpty() ||
+      (extension != QStringLiteral(".kelvra") && extension != QStringLiteral(".zelmar"))) {
+    if (why) *why = QStringLiteral("名称、位置或类型无效");
+    return std::nullopt;
+  }
   const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-  return manager.createBundle(base + name + extension, bundleDescription(category));
+  return manager.createBundle(base + name + extension, bundleDescription(category), why);
 }
 
 qint64 recordCreatedRepertoire(RepertoireStore& store, UserDefaults& defaults, const QString& bundlePath,
@@ -216,22 +221,25 @@ std::optional<QString> createRepertoire(KelvraBundleManager& manager, Repertoire
   return created;
 }
 
-void createRepertoireInBackground(const QString& folder, const QString& name, const QString& extension,
-                                  const QString& category, const QObject* context,
-                                  std::function<void(const std::optional<QString>& created, qint64 count)> done) {
+void createRepertoireInBackground(
+    const QString& folder, const QString& name, const QString& extension, const QString& category,
+    const QObject* context,
+    std::function<void(const std::optional<QString>& created, qint64 count, const QString& why)> done) {
   QPointer<const QObject> asker(context);
   Background::run(
       RepertoireLanes::writes(), nullptr,
       [folder, name, extension, category] {
-        return createRepertoireBundle(KelvraBundleManager::shared(), folder, name, extension, category);
+        QString why;
+        auto created = createRepertoireBundle(KelvraBundleManager::shared(), folder, name, extension, category, &why);
+        return std::make_pair(created, why);
       },
-      [asker, category, done = std::move(done)](const std::optional<QString>& created) {
+      [asker, category, done = std::move(done)](const std::pair<std::optional<QString>, QString>& made) {
         qint64 count = 0;
-        if (created) {
+        if (made.first) {
           RepertoireStore store;
-          count = recordCreatedRepertoire(store, UserDefaults::standard(), *created, category);
+          count = recordCreatedRepertoire(store, UserDefaults::standard(), *made.first, category);
         }
-        if (asker && done) done(created, count);
+        if (asker && done) done(made.first, count, made.second);
       });
 }
 

@@ -81,7 +81,7 @@ QString bundleDescription(const QString& category);
 // extension never reaches the file system.
 std::optional<QString> createRepertoireBundle(KelvraBundleManager& manager, const QString& folder,
                                               const QString& name, const QString& extension,
-                                              const QString& category);
+                                              const QString& category, QString* why = nullptr);
 // The bookkeeping half, on the thread that owns `defaults`: appends the list
 // entry, raises the day's count and posts "QEL_RepertoireDidCreate". Returns
 // the day's new count.
@@ -97,10 +97,11 @@ std::optional<QString> createRepertoire(KelvraBundleManager& manager, Repertoire
 // Both halves, the first on a worker (through the shared manager), the second
 // on the GUI thread with the standard store and defaults: a bundle made after
 // `context` went is still recorded, it exists on disk. While `context` lives,
-// `done` gets the bundle's path (none when it could not be made) and, for a
-// made one, the day's new count.
-void createRepertoireInBackground(const QString& folder, const QString& name, const QString& extension,
-                                  const QString& category, const QObject* context,
-                                  std::function<void(const std::optional<QString>& created, qint64 count)> done);
+// `done` gets the bundle's path (none when it could not be made, with why for
+// the person) and, for a made one, the day's new count.
+void createRepertoireInBackground(
+    const QString& folder, const QString& name, const QString& extension, const QString& category,
+    const QObject* context,
+    std::function<void(const std::optional<QString>& created, qint64 count, const QString& why)> done);
 
 }  // namespace RepertoireNaming

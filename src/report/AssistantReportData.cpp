@@ -17,6 +17,7 @@
 
 #include "analysis/vision/CreativeClassifier.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/FileTags.h"
 #include "platform/ImageSource.h"
 #include "platform/WorkerPools.h"
@@ -177,6 +178,7 @@ struct Stamp {
 };
 
 Stamp stampOf(const QString& path) {
+  Blocking::assertAllowed("AssistantReport: a picture looked at");
   Stamp s;
   const QByteArray native = QFile::encodeName(path);
   struct statx sx {};
@@ -494,7 +496,16 @@ std::optional<QDateTime> exifCaptureDate(const std::optional<QString>& folderPat
 
 ShootDates shootDates(const std::optional<QString>& folderPath, const QStringList& fileNames) {
   if (!folderPath || fileNames.isEmpty()) return {};
-  return ShootDates{exifCaptureDate(folderPath, fileNames.first()), exifCaptureDate(folderPath, fileNames.last())};
+  // The earliest and latest capture, whatever the names: a re-import or a
+  // second body puts later pictures before earlier ones by name.
+  ShootDates dates;
+  for (const QString& name : fileNames) {
+    const auto date = exifCaptureDate(folderPath, name);
+    if (!date) continue;
+    if (!dates.start || *date < *dates.start) dates.start = date;
+    if (!dates.end || *date > *dates.end) dates.end = date;
+  }
+  return dates;
 }
 
 void shootDatesAsync(const std::optional<QString>& folderPath, const QStringList& fileNames, const QObject* context,

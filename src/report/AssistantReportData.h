@@ -131,13 +131,13 @@ void buildAsync(const std::optional<QString>& folderPath, const QStringList& fil
 // Blocking: the EXIF capture time of one file, without a file-date fallback.
 std::optional<QDateTime> exifCaptureDate(const std::optional<QString>& folderPath, const QString& fileName);
 
-// The shoot's start and end for the clock: EXIF capture times of the list's
-// first and last name; both absent without a folder or with an empty list.
+// The shoot's start and end for the clock; both absent without a folder,
+// with an empty list or where no file has an EXIF capture time.
 struct ShootDates {
   std::optional<QDateTime> start;
   std::optional<QDateTime> end;
 };
-// Blocking, from the cache; on a worker only.
+// The earliest and latest EXIF capture time among the files. Blocking, from the cache; on a worker only.
 ShootDates shootDates(const std::optional<QString>& folderPath, const QStringList& fileNames);
 void shootDatesAsync(const std::optional<QString>& folderPath, const QStringList& fileNames, const QObject* context,
                      std::function<void(const ShootDates&)> done);

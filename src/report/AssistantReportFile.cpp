@@ -14,6 +14,7 @@
 
 #include "platform/AtomicWrite.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
@@ -44,6 +45,7 @@ QString parentOf(const QString& path) {
 }
 
 bool entryExists(const QString& path) {
+  Blocking::assertAllowed("AssistantReportFile: a path looked at");
   struct stat st {};
   return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
@@ -125,6 +127,7 @@ QString reportFileName(const QString& folderPath, const QString& timeStamp, int 
 
 SaveResult save(const AssistantReportData& report, const std::optional<QString>& folderPath,
                 const QStringList& fileNames) {
+  Blocking::assertAllowed("AssistantReportFile::save");
   SaveResult result;
   if (!folderPath) return result;
   const QString parent = parentOf(*folderPath);

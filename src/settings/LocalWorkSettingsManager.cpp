@@ -2,9 +2,12 @@
 
 #include <QStringList>
 
+#include "platform/Background.h"
+#include "platform/FileAccess.h"
 #include "platform/HostName.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkerPools.h"
 
 LocalWorkSettingsManager& LocalWorkSettingsManager::shared() {
   static LocalWorkSettingsManager* manager = new LocalWorkSettingsManager(UserDefaults::standard());
@@ -37,6 +40,71 @@ void LocalWorkSettingsManager::store(const char* key, const QString& value) {
 void LocalWorkSettingsManager::setLocalWorkFolderPath(const QString& path) {
   localWorkFolderPath = path;
   store(localWorkFolderPathKey, path);
+  checkFolder();
+}
+
+namespace {
+QThreadPool* settingsLane() {
+  static QThreadPool* pool = WorkerPools::newSerialPool("LocalWorkSettings", WorkerPools::Queued::finish);
+  return pool;
+}
+}  // namespace
+
+QString LocalWorkSettingsManager::saveFailureText(const QString& path, const QString& why) {
+  return QStringLiteral("设置未能保存到 %1：%2").arg(path, why);
+}
+
+QString LocalWorkSettingsManager::folderWriteProblem(const QString& folder) {
+  const FileAccess::WriteCheck check = FileAccess::writeCheck(folder);
+  switch (check.block) {
+    case FileAccess::WriteBlock::none:
+      return QString();
+    case FileAccess::WriteBlock::missing:
+      return QStringLiteral("工作文件夹“%1”不存在，请重新选择").arg(folder);
+    case FileAccess::WriteBlock::otherOwner:
+      return QStringLiteral("工作文件夹“%1”属于用户 %2，当前用户不能写入，导入会失败：请选择你自己的文件夹，或让 %2 或管理员为你加上写入权限")
+          .arg(folder, FileAccess::userName(check.owner));
+    case FileAccess::WriteBlock::readOnlyFileSystem:
+      return QStringLiteral("工作文件夹“%1”所在的文件系统是只读的，导入会失败：请选择可写磁盘上的文件夹").arg(folder);
+    case FileAccess::WriteBlock::ownerBits:
+    case FileAccess::WriteBlock::other:
+      break;
+  }
+  return QStringLiteral("工作文件夹“%1”不能写入（%2），导入会失败：请选择可写的文件夹").arg(folder, FileAccess::userReason(check.err));
+}
+
+void LocalWorkSettingsManager::checkFolder() {
+  const QString folder = localWorkFolderPath.get();
+  const quint64 check = ++m_checks;
+  if (folder.isEmpty()) {
+    folderCheck = FolderCheck{folder, true, QString()};
+    return;
+  }
+  if (folderCheck->folder != folder) folderCheck = FolderCheck{folder, false, QString()};
+  UserDefaults* defaults = &m_defaults;
+  Background::run(
+      settingsLane(), this,
+      [folder, defaults] {
+        QString problem = folderWriteProblem(folder);
+        QString why;
+        // The choice outlasts the run only once the file holds it.
+        if (problem.isEmpty() && !defaults->flush(&why)) problem = saveFailureText(defaults->filePath(), why);
+        return problem;
+      },
+      [this, folder, check](const QString& problem) {
+        if (check == m_checks) folderCheck = FolderCheck{folder, true, problem};
+      });
+}
+
+void LocalWorkSettingsManager::saveAsync(const QObject* context, std::function<void(const QString& failure)> done) {
+  UserDefaults* defaults = &m_defaults;
+  Background::run(
+      settingsLane(), context,
+      [defaults] {
+        QString why;
+        return defaults->flush(&why) ? QString() : saveFailureText(defaults->filePath(), why);
+      },
+      std::move(done));
 }
 
 QString LocalWorkSettingsManager::nameProblem(const QString& text) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <QDate>
 #include <QString>
+#include <functional>
 
 #include "platform/Observable.h"
 
@@ -14,7 +15,7 @@ class UserDefaults;
 class LocalWorkSettingsManager : public Observable {
   Q_OBJECT
  public:
-  enum Field { LocalWorkFolderPathField, AuthorPrefixField, TimeFormatField };
+  enum Field { LocalWorkFolderPathField, AuthorPrefixField, TimeFormatField, FolderCheckField };
   static constexpr const char* localWorkFolderPathKey = "localWorkFolderPath";
   static constexpr const char* authorPrefixKey = "authorPrefix";
   static constexpr const char* timeFormatKey = "timeFormat";
@@ -31,7 +32,23 @@ class LocalWorkSettingsManager : public Observable {
   Published<QString> authorPrefix{this, AuthorPrefixField};
   Published<QString> timeFormat{this, TimeFormatField, QString::fromLatin1(defaultTimeFormat)};
 
+  // What was found of the work folder shown: an import there needs to write
+  // into it, and the choice must be on disk to outlast the run. Checked off
+  // the GUI thread each time the folder is set or loaded.
+  struct FolderCheck {
+    QString folder;   // the folder it was made for
+    bool done = false;
+    QString problem;  // empty: writable and saved
+    bool operator==(const FolderCheck&) const = default;
+  };
+  Published<FolderCheck> folderCheck{this, FolderCheckField};
+
   void setLocalWorkFolderPath(const QString& path);
+  // Writes the settings to disk on a worker; `done` gets, on the GUI thread
+  // (dropped once `context` is gone), why they could not be, empty when they were.
+  void saveAsync(const QObject* context, std::function<void(const QString& failure)> done);
+  // Why an import could not write into `folder`, empty when it can. Reads the disk.
+  static QString folderWriteProblem(const QString& folder);
   // The prefix and the pattern end up in a folder name: "." and ".." are
   // refused (false, nothing changes); a "/" is kept here and replaced in
   // the names (namingPrefix).
@@ -57,5 +74,8 @@ class LocalWorkSettingsManager : public Observable {
 
  private:
   void store(const char* key, const QString& value);
+  void checkFolder();
+  static QString saveFailureText(const QString& path, const QString& why);
+  quint64 m_checks = 0;
   UserDefaults& m_defaults;
 };

@@ -1,5 +1,6 @@
 #include "state/ModeRecords.h"
 
+#include <QJsonDocument>
 #include <QJsonValue>
 #include <array>
 #include <cmath>
@@ -45,6 +46,27 @@ std::optional<ImageAnnotation> ImageAnnotation::fromJson(const QJsonObject& obj)
   const QDateTime when = fromReferenceSeconds(t.toDouble());
   if (!when.isValid()) return std::nullopt;  // out of range is damage
   return ImageAnnotation{*color, when};
+}
+
+QByteArray ImageAnnotation::encodeMap(const QMap<QString, ImageAnnotation>& annotations) {
+  QJsonObject obj;
+  for (auto it = annotations.cbegin(); it != annotations.cend(); ++it) obj.insert(it.key(), it.value().toJson());
+  return QJsonDocument(obj).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QMap<QString, ImageAnnotation>> ImageAnnotation::decodeMap(const QByteArray& data) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  QMap<QString, ImageAnnotation> out;
+  const QJsonObject obj = doc.object();
+  for (auto it = obj.constBegin(); it != obj.constEnd(); ++it) {
+    if (!it.value().isObject()) return std::nullopt;
+    const auto a = fromJson(it.value().toObject());
+    if (!a) return std::nullopt;
+    out.insert(it.key(), *a);
+  }
+  return out;
 }
 
 std::optional<ProfessionalModeStyle> professionalModeStyleFromRaw(qlonglong raw) {

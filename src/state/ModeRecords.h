@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -32,6 +33,10 @@ struct ImageAnnotation {
   // {"color": raw text, "timestamp": seconds since 2001-01-01}
   QJsonObject toJson() const;
   static std::optional<ImageAnnotation> fromJson(const QJsonObject& obj);
+  // Path -> annotation as one JSON object (the window's kept labels); none
+  // when any entry does not decode.
+  static QByteArray encodeMap(const QMap<QString, ImageAnnotation>& annotations);
+  static std::optional<QMap<QString, ImageAnnotation>> decodeMap(const QByteArray& data);
 
   bool operator==(const ImageAnnotation&) const = default;
 };

@@ -125,6 +125,9 @@ class QELModeState : public Observable {
   // list is no longer what the disk holds, and whoever loads the folder
   // reads it again.
   void listedFileFoundGone();
+  // `folder`, arrived at, cannot be written and no grant would change that
+  // (another user's, a read-only disk): `message` says why and what would help.
+  void folderWriteRefused(const QString& folder, const QString& message);
 
  public:
 

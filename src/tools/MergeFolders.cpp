@@ -20,6 +20,7 @@
 #include <vector>
 #include <cerrno>
 
+#include "platform/Blocking.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTags.h"
@@ -100,6 +101,7 @@ class Walker {
   void noteUnreadable(const QString& path, int err) { noteUnreadable(path, FileAccess::userReason(err)); }
 
   void walk(const QString& folder, const QString& relative) {
+    Blocking::assertAllowed("MergeFolders: a folder walked");
     FolderListing::Listing listing = FolderListing::list(folder, FolderListing::visible());
     if (!listing.ok()) {
       if (listing.error != ENOENT || relative.isEmpty()) noteUnreadable(folder, listing.error);
@@ -242,6 +244,7 @@ QString mergeAbsolute(const QString& path) {
 // Where `path` leads once its links are resolved; the part not made yet is
 // kept as written after the deepest folder that exists.
 QString mergeResolved(const QString& path) {
+  Blocking::assertAllowed("MergeFolders: a path resolved");
   QString existing = FolderPaths::comparable(mergeAbsolute(path));
   QString rest;
   while (!existing.isEmpty()) {
@@ -338,11 +341,13 @@ Analysis analyze(const QString& sourceFolder) {
   };
   walker.run();
   analysis.subfolderCount = int(folders.size());
+  analysis.unreadable = walker.unreadable;
   analysis.analyzed = true;
   return analysis;
 }
 
 QStringList collectImageFiles(const QString& folder, const QString& excludeFolder) {
+  Blocking::assertAllowed("MergeFolders::collectImageFiles");
   QStringList files;
   Walker walker(folder, excludeFolder);
   walker.onPicture = [&](const Entry& entry) { files << entry.path; };
@@ -350,7 +355,29 @@ QStringList collectImageFiles(const QString& folder, const QString& excludeFolde
   return files;
 }
 
+namespace {
+// Output folders made for a merge that has not yet run into them: a refused
+// run takes such a folder away again while it is empty.
+struct MadeOutputs {
+  std::mutex lock;
+  QSet<QString> paths;
+  void add(const QString& path) {
+    const std::lock_guard<std::mutex> guard(lock);
+    paths.insert(path);
+  }
+  bool take(const QString& path) {
+    const std::lock_guard<std::mutex> guard(lock);
+    return paths.remove(path);
+  }
+};
+MadeOutputs& madeOutputs() {
+  static MadeOutputs made;
+  return made;
+}
+}  // namespace
+
 OutputFolder makeOutputFolder(const QString& sourceFolder) {
+  Blocking::assertAllowed("MergeFolders::makeOutputFolder");
   OutputFolder out;
   const QFileInfo source(QDir::cleanPath(sourceFolder));
   if (sourceFolder.isEmpty() || source.fileName().isEmpty()) {
@@ -364,6 +391,7 @@ OutputFolder makeOutputFolder(const QString& sourceFolder) {
     if (taken(candidate)) continue;
     if (::mkdir(QFile::encodeName(candidate).constData(), 0777) == 0) {
       out.path = candidate;
+      madeOutputs().add(candidate);
       return out;
     }
     if (errno == EEXIST) continue;  // made by someone else meanwhile
@@ -451,6 +479,7 @@ struct MergeCopies {
 
   // Runs where the last copy ended: every other copy is done by then.
   void end() {
+    Blocking::assertAllowed("MergeFolders: the copies synced");
     for (const size_t i : raced) {
       MergeCopyJob& job = jobs[i];
       while (!job.copied && pickTarget(job, job.n + 1)) {
@@ -478,13 +507,20 @@ struct MergeCopies {
 // result. Nothing waits for the helper.
 void mergeChained(const QString& sourceFolder, const QString& outputFolder, const QString& namingFormat,
                   Progress progress, std::function<void(const Result&)> finished) {
+  Blocking::assertAllowed("MergeFolders::merge");
   auto m = std::make_shared<MergeCopies>();
   m->outputFolder = outputFolder;
   m->progress = std::move(progress);
   m->finished = std::move(finished);
   Result& result = m->result;
   result.outputFolder = outputFolder;
-  const auto refuse = [&] { m->finished(result); };
+  // Made for this merge (now, or by makeOutputFolder): a refusal leaves no
+  // empty folder behind. rmdir takes only an empty one.
+  bool madeForIt = madeOutputs().take(outputFolder);
+  const auto refuse = [&] {
+    if (madeForIt && ::rmdir(QFile::encodeName(outputFolder).constData()) == 0) result.outputRemoved = true;
+    m->finished(result);
+  };
   if (!isValidNamingFormat(namingFormat, &result.error)) return refuse();
   struct stat st {};
   if (sourceFolder.isEmpty() || ::stat(QFile::encodeName(sourceFolder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -497,9 +533,12 @@ void mergeChained(const QString& sourceFolder, const QString& outputFolder, cons
   }
   result.error = mergeOutputRefusal(sourceFolder, outputFolder);
   if (!result.ok()) return refuse();
-  if (::stat(QFile::encodeName(outputFolder).constData(), &st) != 0 && !QDir().mkpath(outputFolder)) {
-    result.error = QStringLiteral("创建输出文件夹失败：") + outputFolder;
-    return refuse();
+  if (::stat(QFile::encodeName(outputFolder).constData(), &st) != 0) {
+    if (!QDir().mkpath(outputFolder)) {
+      result.error = QStringLiteral("创建输出文件夹失败：") + outputFolder;
+      return refuse();
+    }
+    madeForIt = true;
   }
   if (::stat(QFile::encodeName(outputFolder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     result.error = QStringLiteral("输出位置不是文件夹：") + outputFolder;

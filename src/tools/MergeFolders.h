@@ -49,6 +49,10 @@ struct Analysis {
   int imageFileCount = 0;  // pictures at every depth
   qint64 totalBytes = 0;
   bool analyzed = false;
+  // The first folder or entry below the source that could not be read (a
+  // name that is not UTF-8 too), with why: what it holds is not counted,
+  // and a merge of this source is refused. Empty when all was read.
+  QString unreadable;
 };
 Analysis analyze(const QString& sourceFolder);
 
@@ -62,7 +66,8 @@ struct OutputFolder {
   bool ok() const { return error.isEmpty(); }
 };
 // Creates the source's name + "_MERGED" beside the source, else "_MERGED_2",
-// "_MERGED_3" ... (a file of that name counts as taken).
+// "_MERGED_3" ... (a file of that name counts as taken). A merge into it that
+// is refused removes it again while it is empty.
 OutputFolder makeOutputFolder(const QString& sourceFolder);
 
 struct Result {
@@ -75,6 +80,9 @@ struct Result {
   FailureReason reason;  // the first failure's reason (walk order) and how many share it
   QString error;         // the run was refused (naming format, missing folder, output in the source)
   QString labels;        // the labels that could not follow to the copies (FileTags::straysText); empty when all did
+  // A refused run took away the empty output folder that was made for it
+  // (by the run, or by makeOutputFolder): nothing of the run stays on disk.
+  bool outputRemoved = false;
   bool ok() const { return error.isEmpty(); }
   bool complete() const { return ok() && failed == 0 && labels.isEmpty(); }
 };

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/FailureReason.h"
+#include "platform/Blocking.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTags.h"
@@ -40,6 +42,7 @@ QString baseName(const QString& path) {
 
 // The entry itself (a link is not followed), as the file manager reports it.
 bool entrySize(const QString& path, qint64* size, QString* error) {
+  Blocking::assertAllowed("RawCleanup: an entry measured");
   struct stat st {};
   if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
     *error = path + QStringLiteral(": ") + FileAccess::userReason(errno);
@@ -100,6 +103,7 @@ QStringList listFiles(const QString& folder, const QStringList& endings, bool re
 }
 
 qint64 folderSize(const QString& folder) {
+  Blocking::assertAllowed("RawCleanup: a folder measured");
   const Listing listing = listNames(folder);
   if (!listing.ok) {
     Log::line(QStringLiteral("Error calculating folder size: ") + listing.error);
@@ -155,6 +159,7 @@ QStringList supportedFormatsLines() {
 }
 
 Analysis analyze(const QString& jpgFolder, const QString& rawFolder) {
+  Blocking::assertAllowed("RawCleanup::analyze");
   Analysis a;
   a.jpgFolder = jpgFolder;
   a.rawFolder = rawFolder;
@@ -211,30 +216,40 @@ Analysis analyze(const QString& jpgFolder, const QString& rawFolder) {
 }
 
 CleanResult clean(const QString& rawFolder, const QStringList& files, const Progress& progress) {
+  Blocking::assertAllowed("RawCleanup::clean");
   CleanResult result;
   result.requested = int(files.size());
   const QString folder = QFileInfo(rawFolder).canonicalFilePath();
   FileTags::Batch labels;  // a card's sidecar marks its trashed files' labels once for the run
+  FailureReason reasons;
   for (int i = 0; i < files.size(); ++i) {
     const QString& path = files[i];
     const QFileInfo info(path);
     const QString name = info.fileName();
     QString reason;
+    QString why;  // in the person's words
     qint64 size = 0;
-    if (folder.isEmpty())
+    if (folder.isEmpty()) {
       reason = rawFolder + QStringLiteral(": the RAW folder is not there");
-    else if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
-             QFileInfo(info.absolutePath()).canonicalFilePath() != folder)
+      why = QStringLiteral("RAW 文件夹已不存在");
+    } else if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+               QFileInfo(info.absolutePath()).canonicalFilePath() != folder) {
       reason = path + QStringLiteral(": not directly inside ") + rawFolder;
-    else if (!ImageFormats::hasFolderToolRawEnding(name))
+      why = QStringLiteral("不在所选的 RAW 文件夹中");
+    } else if (!ImageFormats::hasFolderToolRawEnding(name)) {
       reason = path + QStringLiteral(": not a RAW file");
-    else if (FileAccess::kindOf(path) != FileAccess::Kind::regularFile)
+      why = QStringLiteral("不是 RAW 文件");
+    } else if (FileAccess::kindOf(path) != FileAccess::Kind::regularFile) {
       reason = path + QStringLiteral(": not a regular file");
-    else if (QString error; !entrySize(path, &size, &error) || !Trash::moveToTrash(path, &error))
+      why = QStringLiteral("不是普通文件");
+    } else if (QString error; !entrySize(path, &size, &error) || !Trash::moveToTrash(path, &error)) {
       reason = error.startsWith(path) ? error : path + QStringLiteral(": ") + error;
+      why = error.startsWith(path + QStringLiteral(": ")) ? error.mid(path.size() + 2) : error;
+    }
     if (!reason.isEmpty()) {
       Log::line(QStringLiteral("Error moving file to trash: ") + reason);
       result.failures << Failure{path, reason};
+      reasons.note(why);
       continue;
     }
     ++result.movedCount;
@@ -242,6 +257,12 @@ CleanResult clean(const QString& rawFolder, const QStringList& files, const Prog
     if (progress) progress(i + 1, result.requested);
   }
   result.partial = !result.failures.isEmpty();
+  if (result.partial) {
+    const int failed = int(result.failures.size());
+    result.problem = QStringLiteral("%1 个 RAW 文件未能移到回收站（文件夹 %2），仍在原处。%3")
+                         .arg(failed)
+                         .arg(rawFolder, reasons.text(failed));
+  }
   return result;
 }
 

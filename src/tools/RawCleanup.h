@@ -66,6 +66,8 @@ struct CleanResult {
   qint64 movedSize = 0;     // bytes of the moved files
   bool partial = false;     // some were not moved (whatever was moved stays in the Trash)
   QList<Failure> failures;  // each path not moved, with why
+  // When some were not moved: how many, the folder and why, for the person.
+  QString problem;
   bool success() const { return failures.isEmpty(); }
 };
 

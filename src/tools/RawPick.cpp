@@ -7,8 +7,11 @@
 #include <QSet>
 #include <QThreadPool>
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
+#include "core/FailureReason.h"
+#include "platform/Blocking.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTags.h"
@@ -48,26 +51,30 @@ bool sameFile(const QString& a, const QString& b) {
 // Puts a copy of `source` at `destination`, where a different entry already
 // lies: the copy is complete under a temporary name before the old entry
 // goes to the Trash, and it takes the name without replacing anything.
-bool replaceWithCopy(const QString& source, const QString& destination, QString* error) {
+bool replaceWithCopy(const QString& source, const QString& destination, QString* error, QString* reason) {
   const QFileInfo dest(destination);
   if (FileAccess::kindOf(destination) == FileAccess::Kind::directory) {
     *error = QStringLiteral("a folder has the name %1").arg(destination);
+    *reason = FileAccess::userReason(EEXIST);
     return false;
   }
   const QString temporary = dest.absolutePath() + QLatin1Char('/') + FileAccess::copyTemporaryName(dest.fileName());
   QString why;
   if (!FileAccess::copyFileNoReplace(source, temporary, &why)) {
     *error = source + QStringLiteral(": ") + why;
+    *reason = why;
     return false;
   }
   if (!Trash::moveToTrash(destination, &why)) {
     QFile::remove(temporary);  // our own copy; the source and the old entry stay
     *error = QStringLiteral("%1 could not go to the Trash: %2").arg(destination, why);
+    *reason = QStringLiteral("已有的同名文件无法移到回收站：") + why;
     return false;
   }
   if (!FileAccess::moveNoReplace(temporary, destination, &why)) {
     QFile::remove(temporary);  // a copy of a source that is still there
     *error = QStringLiteral("%1: %2 (the earlier copy is in the Trash)").arg(destination, why);
+    *reason = why;
     return false;
   }
   return true;
@@ -116,6 +123,7 @@ QStringList listFiles(const QString& folder, const QStringList& endings, bool re
 }
 
 Analysis analyze(const QString& jpgFolder, const QString& rawFolder) {
+  Blocking::assertAllowed("RawPick::analyze");
   Analysis analysis;
   QSet<QString> keys;
   for (const auto& path : listFiles(jpgFolder, jpgEndings(), false, &analysis.undecodable)) keys.insert(matchingKey(path));
@@ -132,6 +140,7 @@ Analysis analyze(const QString& jpgFolder, const QString& rawFolder) {
 }
 
 Result run(const QString& jpgFolder, const QStringList& rawFiles, const Progress& progress) {
+  Blocking::assertAllowed("RawPick::run");
   Result result;
   result.targetFolder = targetFolder(jpgFolder);
   const int total = int(rawFiles.size());
@@ -142,26 +151,35 @@ Result run(const QString& jpgFolder, const QStringList& rawFiles, const Progress
     Log::line(line);
     result.messages << line;
     result.failed = total;
+    result.problem = QStringLiteral("无法创建文件夹 %1：%2").arg(result.targetFolder, FileAccess::userReason(ec.value()));
     return result;
   }
   // A pick killed mid-copy left hidden temporaries in RAW_PICK; picks run
   // one after another, so none of them is live.
   FileAccess::removeStaleTemporaries(result.targetFolder, FileAccess::isCopyTemporaryName);
   FileTags::Batch labels;  // a card's labels, written once for the pick
+  FailureReason reasons;
   for (int i = 0; i < total; ++i) {
     const QString& source = rawFiles[i];
     const QString name = QFileInfo(source).fileName();
     const QString destination = QDir(result.targetFolder).filePath(name);
     QString error;
+    QString reason;
     bool inTarget = false;
     if (FileAccess::kindOf(source) == FileAccess::Kind::missing) {
       error = source + QStringLiteral(": no such file");
+      reason = FileAccess::userReason(ENOENT);
     } else if (!QFileInfo(source).isFile()) {
       error = source + QStringLiteral(": not a file");
+      reason = QStringLiteral("不是文件");
     } else if (FileAccess::kindOf(destination) == FileAccess::Kind::missing) {
       inTarget = FileAccess::copyFileNoReplace(source, destination, &error);
-      if (inTarget) ++result.copied;
-      else error = source + QStringLiteral(": ") + error;
+      if (inTarget) {
+        ++result.copied;
+      } else {
+        reason = error;
+        error = source + QStringLiteral(": ") + error;
+      }
     } else if (sameFile(source, destination)) {
       // The RAW folder is the target (or a link leads there): the file is
       // its own destination and stays as it is.
@@ -174,11 +192,12 @@ Result run(const QString& jpgFolder, const QStringList& rawFiles, const Progress
       ++result.skipped;
       result.messages << QStringLiteral("skipped (already in RAW_PICK): ") + source;
     } else {
-      inTarget = replaceWithCopy(source, destination, &error);
+      inTarget = replaceWithCopy(source, destination, &error, &reason);
       if (inTarget) ++result.copied;
     }
     if (!inTarget) {
       ++result.failed;
+      reasons.note(reason);
       const QString line = QStringLiteral("copy error: ") + error;
       Log::line(line);
       result.messages << line;
@@ -188,6 +207,10 @@ Result run(const QString& jpgFolder, const QStringList& rawFiles, const Progress
   }
   result.labels = FileTags::straysText(labels.finish());
   if (!result.labels.isEmpty()) result.messages << result.labels;
+  if (result.failed > 0)
+    result.problem = QStringLiteral("%1 个 RAW 文件未能复制到 %2。%3")
+                         .arg(result.failed)
+                         .arg(result.targetFolder, reasons.text(result.failed));
   return result;
 }
 

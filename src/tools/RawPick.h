@@ -50,6 +50,9 @@ struct Result {
   int failed = 0;   // not copied; each has a line in `messages`
   QStringList messages;  // "copy error: ..." lines, one per failure, plus notes on skips
   QString labels;  // the labels that could not follow to the copies (FileTags::straysText); empty when all did
+  // What the person reads when not every file is in the target: the folder
+  // and why ("无法创建文件夹 …/RAW_PICK：没有权限"); empty when complete.
+  QString problem;
   // Every file is in the target (copied or already there).
   bool complete() const { return failed == 0; }
 };

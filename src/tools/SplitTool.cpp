@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/Blocking.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTags.h"
@@ -39,6 +40,7 @@ QThreadPool* pool() {
 // link (even to a folder: the files would land wherever it points) or
 // anything but a folder. Empty for a real folder and for nothing there.
 QString refusalOf(const QString& resultFolder, const QString& name) {
+  Blocking::assertAllowed("SplitTool: a result folder looked at");
   struct stat st {};
   if (::lstat(QFile::encodeName(join(resultFolder, name)).constData(), &st) != 0) {
     if (errno == ENOENT) return {};
@@ -71,6 +73,7 @@ QString folderNameFor(const QString& fileName) {
 }
 
 QString freeDestination(const QString& folder, const QString& fileName) {
+  Blocking::assertAllowed("SplitTool: a free name found");
   const QString plain = join(folder, fileName);
   if (!taken(plain)) return plain;
   const QString ext = extensionOf(fileName);
@@ -84,6 +87,7 @@ QString freeDestination(const QString& folder, const QString& fileName) {
 }
 
 Result run(const QString& sourceFolder, const QString& targetFolder, const Progress& progress) {
+  Blocking::assertAllowed("SplitTool::run");
   Result result;
   result.sourceFolder = sourceFolder;
   result.resultFolder = targetFolder.isEmpty() ? sourceFolder : targetFolder;

@@ -4,11 +4,14 @@
 #include <QFile>
 #include <QString>
 
+#include "platform/Blocking.h"
+
 // Path pieces the folder tools share.
 namespace ToolPaths {
 
 // Anything at the path, a dangling link included, makes the name taken.
 inline bool taken(const QString& path) {
+  Blocking::assertAllowed("ToolPaths::taken");
   struct stat st {};
   return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }

@@ -324,6 +324,11 @@ void RoundedPanel::paintEvent(QPaintEvent*) {
   p.fillPath(path, m_fill);
 }
 
+QString mnemonicFree(const QString& text) {
+  QString out = text;
+  return out.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);

@@ -145,3 +145,6 @@ class RoundedPanel : public QWidget {
 
 // A plain-text label in one font and colour.
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent);
+// A name (a folder's, a roll's) as the text of a push button or a menu
+// entry: each "&" shown as written, never taken for a keyboard mnemonic.
+QString mnemonicFree(const QString& text);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPointer>
+#include <QTextDocument>
 #include <QTreeView>
 
 
@@ -39,7 +40,8 @@ QFileDialog* open(QWidget* parent, const Options& options, bool several, Answers
   if (!options.title.isEmpty()) dialog->setWindowTitle(options.title);
   dialog->setDirectory(options.startFolder.isEmpty() ? defaultStartFolder() : options.startFolder);
   if (!options.acceptLabel.isEmpty()) dialog->setLabelText(QFileDialog::Accept, options.acceptLabel);
-  if (!options.toolTip.isEmpty()) dialog->setToolTip(options.toolTip);
+  // Shown as written, whatever it holds.
+  if (!options.toolTip.isEmpty()) dialog->setToolTip(Qt::convertFromPlainText(options.toolTip));
   if (!options.message.isEmpty()) {
     if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
       auto* message = new QLabel(options.message, dialog);

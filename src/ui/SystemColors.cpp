@@ -23,4 +23,9 @@ QColor secondaryLabel() {
 QColor accent() { return palette().color(QPalette::Highlight); }
 QColor error() { return QColor(255, 59, 48); }
 
+QColor withAlpha(QColor c, double opacity) {
+  c.setAlphaF(float(opacity));
+  return c;
+}
+
 }  // namespace SystemColors

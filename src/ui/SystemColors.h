@@ -13,6 +13,9 @@ QColor secondaryLabel();     // captions, icons next to text
 QColor accent();             // selection
 QColor error();              // refusals and failures said in a line
 
+// `c` at `opacity` (0 to 1), whatever alpha it had.
+QColor withAlpha(QColor c, double opacity);
+
 // The fixed colours of the colour labels are LabelColors (src/core/).
 
 }  // namespace SystemColors

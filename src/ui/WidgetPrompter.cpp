@@ -13,9 +13,17 @@ void WidgetPrompter::chooseFolder(const QString& initialFolder, const QString& p
   options.title = message.section(QLatin1Char('\n'), 0, 0);
   options.startFolder = initialFolder;
   options.acceptLabel = prompt;
-  options.toolTip = message;
-  options.modality = FolderPicker::Modality::none;
-  FolderPicker::pick(QApplication::activeWindow(), options, std::move(answer));
+  // The whole message in the panel itself, as written: it may name a roll
+  // that a server titled, which is never markup.
+  options.message = message;
+  options.ownDialog = true;
+  // Over its window, whose keys it takes while open: an Escape meant for it
+  // never closes the screen that asked, and its answer always arrives. The
+  // call itself returns at once.
+  QWidget* window = QApplication::activeWindow();
+  options.modality = window ? FolderPicker::Modality::window : FolderPicker::Modality::none;
+  options.objectName = QStringLiteral("promptedFolderPanel");
+  FolderPicker::pick(window, options, std::move(answer));
 }
 
 void WidgetPrompter::installShared() {

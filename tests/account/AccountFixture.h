@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "AllowBlocking.h"
 #include "account/session/TokenStore.h"
 
 #include "localservice/account/AccountService.h"
@@ -58,6 +59,8 @@ struct OwnServer {
   OwnServer(const OwnServer&) = delete;
   OwnServer& operator=(const OwnServer&) = delete;
   bool start(QString* error = nullptr) {
+    // The test's own service keeps its state on disk as it starts.
+    const ScopedAllowBlockingForTesting starting;
     if (!server->addFamily(
             std::make_unique<localservice::AccountService>(localservice::AccountService::Lifetimes{}, signInLimits),
             error))

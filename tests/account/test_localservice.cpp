@@ -20,6 +20,7 @@
 #include <memory>
 #include <thread>
 
+#include "AllowBlocking.h"
 #include "AccountFixture.h"
 #include "FileSizeLimit.h"
 #include "ServiceWire.h"
@@ -112,6 +113,9 @@ QStringList damagedFiles(const QString& dir) {
 
 class LocalService : public ::testing::Test {
  protected:
+  // Its tests call the engine and the service directly.
+  const ScopedAllowBlockingForTesting callsTheEngine;
+
   void SetUp() override { AccountFixture::reset(); }
   void TearDown() override { AccountFixture::reset(); }
   LocalServer& server = AccountFixture::server();
@@ -202,14 +206,16 @@ TEST_F(LocalService, BodiesOverTheirEndpointsLimitAreRefusedUnread) {
 
 TEST_F(LocalService, BodiesBeyondTheInFlightBudgetWaitTheirTurn) {
   localservice::Limits limits;
-  limits.bodiesInFlightBytes = 20 * 1024;
+  limits.bodiesInFlightBytes = 80 * 1024;
   OwnServer own(QString(), limits);
   ASSERT_TRUE(own.start());
   const auto head = [](size_t length) {
     return "POST /api/user/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(length) + "\r\n\r\n";
   };
-  // A slow body holds 16 KB of the 20 while it arrives.
+  // A slow body holds 16 KB of the 80 while it arrives: with what stays
+  // free it is nearly all one party may hold, and every request here comes
+  // from the same address.
   const std::string start = head(16 * 1024) + std::string(100, ' ');
   int slow = -1;
   // Another as large is told to come back, from its headers alone (once the
@@ -503,12 +509,12 @@ TEST_F(LocalService, DrippingClientsAreCutAtTheDeadlineAndNormalRequestsStillAns
 // An answer made piece by piece (a scripted drip) ends at the answer's
 // deadline whatever its client does: one that left while the compressor held
 // every byte back (nothing is ever written that would fail), or one that
-// stays and reads nothing. Its party's only worker serves the next request.
+// stays and reads nothing. The only worker serves the next request.
 TEST_F(LocalService, AnAnswerMadePieceByPieceEndsAtItsDeadline) {
   localservice::Limits limits;
   limits.requestDeadlineMs = 1000;
   limits.readTimeoutMs = 1000;
-  limits.workersPerParty = 1;
+  limits.workers = 1;
   OwnServer own(QString(), limits);
   ASSERT_TRUE(own.start());
   own.server->script({"GET", "/drip", 200, "{", 0, -1, 100, true});
@@ -578,6 +584,7 @@ class HoldingFamily final : public localservice::ServiceFamily {
 // The waiting room asks the families whose each request is until it ends: a
 // server being destroyed waits for it before its families go.
 TEST(LocalServiceLifetime, TheWaitingRoomEndsBeforeTheFamiliesItAsksGo) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   auto seen = std::make_shared<RoomSeen>();
   auto server = std::make_unique<LocalServer>(localservice::ServiceContext{QString(), [](const QString&) {}});
   ASSERT_TRUE(server->addFamily(std::make_unique<HoldingFamily>(seen)));

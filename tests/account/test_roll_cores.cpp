@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "AccountFixture.h"
+#include "AllowBlocking.h"
 #include "EnvOverride.h"
 #include "TestSupport.h"
 #include "roll/session/RollSyncState.h"
@@ -48,6 +49,7 @@ bool makeLargePictures(const QString& folder, int seed) {
 }  // namespace
 
 TEST(RollSyncCores, SiblingSyncsEndUnderOneAndTwoCores) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   if (qEnvironmentVariableIsSet(kSiblingsVariable)) GTEST_SKIP() << "the child's own run";
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
@@ -89,6 +91,7 @@ TEST(RollSyncCores, SiblingSyncsEndUnderOneAndTwoCores) {
 // the roll of their parent, while the GUI thread scales a picture smoothly
 // again and again (as a window repainting does).
 TEST(RollSyncCoresChild, SiblingSyncsEndWithEveryPicture) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const int siblings = qEnvironmentVariableIntValue(kSiblingsVariable);
   if (siblings <= 0) GTEST_SKIP() << "started by RollSyncCores";
   std::printf("cores %d, shared pool %d\n", QThread::idealThreadCount(), QThreadPool::globalInstance()->maxThreadCount());

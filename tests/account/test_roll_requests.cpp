@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImage>
 
+#include "AllowBlocking.h"
 #include "AccountFixture.h"
 #include "TestSupport.h"
 #include "account/api/AccountHttp.h"
@@ -21,6 +22,9 @@ const QString kRoll = QStringLiteral("RLIMITS1");
 
 class RollRequests : public ::testing::Test {
  protected:
+  // Its tests call the engine and the service directly.
+  const ScopedAllowBlockingForTesting callsTheEngine;
+
   void SetUp() override {
     AccountFixture::reset();
     root = AccountFixture::rollServer().rootUrl();

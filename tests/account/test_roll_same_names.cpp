@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 
+#include "AllowBlocking.h"
 #include "AccountFixture.h"
 #include "RollSyncSupport.h"
 #include "EnvOverride.h"
@@ -102,6 +103,9 @@ void expectEachFolderPublished(const QString& rollId, const QString& shoot, cons
 
 class RollSameNames : public ::testing::Test {
  protected:
+  // Its tests call the engine and the service directly.
+  const ScopedAllowBlockingForTesting callsTheEngine;
+
   void SetUp() override {
     AccountFixture::reset();
     // An account of its own, with the one ticket a new account holds.

@@ -7,8 +7,10 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -21,6 +23,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -31,9 +34,12 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include "AllowBlocking.h"
 #include "AccountFixture.h"
+#include "EnvOverride.h"
 #include "FileSizeLimit.h"
 #include "ServiceWire.h"
 #include "localservice/account/AccountService.h"
@@ -291,6 +297,9 @@ std::string headerIn(const std::string& answer, const std::string& name) {
 
 class RollServiceTest : public ::testing::Test {
  protected:
+  // Its tests call the engine and the service directly.
+  const ScopedAllowBlockingForTesting callsTheEngine;
+
   // The service again on the same state, as after a stop and a start.
   void restart() {
     service.reset();
@@ -1175,6 +1184,7 @@ TEST_F(RollServiceTest, RollsPicturesAndObjectsOutliveARestart) {
 }
 
 TEST(RollServiceState, ADamagedDatabaseStopsTheServiceAndIsKept) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QByteArray garbage(4096, 'x');
@@ -1667,6 +1677,52 @@ TEST_F(RollServiceTest, AnAnswerItsClientDoesNotTakeInTimeIsCut) {
   EXPECT_TRUE(neverCut);
 }
 
+// A client that reads part of an answer and then stops is cut one pause
+// after its last read: what its system took in after that read is no read.
+TEST_F(RollServiceTest, AnAnswerItsClientStopsReadingIsCutOnePauseAfterItsLastRead) {
+  localservice::Limits limits;
+  limits.readTimeoutMs = 3000;
+  // Only the pause ends it: the whole answer may take its time.
+  limits.requestDeadlineMs = 120000;
+  limits.leastAnswerBytesPerSecond = 1;
+  QTemporaryDir own;
+  Service patient(own.path(), limits);
+  ASSERT_TRUE(patient.start());
+  const int patientPort = patient.port();
+  const User carol = signIn(patient, "13900000003");
+  const std::string rollId = createRoll(patient, carol);
+  const Sts sts = stsFor(patient, carol, rollId);
+  const std::string key = "brimtessa/" + rollId + "/" + picId(1) + ".jpg";
+  ASSERT_EQ(sendObject(patientPort, sts, {.key = key, .body = std::string(4 * 1024 * 1024, 'o')})->status, 200);
+  const int fd = slowReader(patientPort, "127.0.0.2", objectHead(patientPort, sts, "GET", key) + "\r\n");
+  ASSERT_GE(fd, 0);
+  // A kilobyte every 10 ms for a while, then nothing.
+  size_t got = 0;
+  auto lastRead = std::chrono::steady_clock::now();
+  while (got < 128 * 1024 && msSince(lastRead) < 20000) {
+    char buf[1024];
+    if (const ssize_t n = ::recv(fd, buf, sizeof buf, 0); n > 0) {
+      got += size_t(n);
+      lastRead = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(got, 128u * 1024);
+  // Reset by the service (a guard only).
+  bool reset = false;
+  while (!reset && msSince(lastRead) < 30000) {
+    pollfd p{fd, 0, 0};
+    reset = ::poll(&p, 1, 20) > 0 && (p.revents & (POLLHUP | POLLERR));
+  }
+  const long long cutMs = msSince(lastRead);
+  ::close(fd);
+  std::printf("a client that stopped reading was cut %lld ms after its last read (the pause is %d ms)\n", cutMs,
+              limits.readTimeoutMs);
+  EXPECT_TRUE(reset);
+  EXPECT_GE(cutMs, limits.readTimeoutMs - 100);
+  EXPECT_LT(cutMs, limits.readTimeoutMs * 3 / 2);
+}
+
 // One user's uploads that declare 32 MiB and stall hold at most that user's
 // share of the bodies' budget: the ones beyond it are told to come back, and
 // another user's upload starts at once beside them.
@@ -1685,7 +1741,8 @@ TEST_F(RollServiceTest, OneUsersStalledUploadsLeaveOthersTheirShareOfTheBudget) 
     continued += answer == "HTTP/1.1 100 Continue\r\n\r\n";
     refused += ServiceWire::statusOf(answer) == 503;
   }
-  const size_t share = localservice::Limits{}.bodiesPerPartyBytes / kDeclared;
+  // Alone, a party may hold a quarter of the budget.
+  const size_t share = localservice::Limits{}.bodiesInFlightBytes / 4 / kDeclared;
   EXPECT_EQ(continued, int(share));
   EXPECT_EQ(refused, kStalled - int(share));
   const TimedUpload upload = timedUpload(port, rolls.bobSts, rolls.bobKey(), 100 * 1024);
@@ -1721,7 +1778,9 @@ TEST_F(RollServiceTest, OneUsersFloodOfUploadsLeavesOthersAWorker) {
   }
   // The flood holds the workers it may have.
   const auto flooded = std::chrono::steady_clock::now();
-  while (service->server->delayedRequests() < localservice::Limits{}.workersPerParty && msSince(flooded) < 20000)
+  // Alone, a party may run a quarter of the workers.
+  const int share = localservice::Limits{}.workers / 4;
+  while (service->server->delayedRequests() < share && msSince(flooded) < 20000)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const int held = service->server->delayedRequests();
   const TimedUpload upload = timedUpload(port, rolls.bobSts, rolls.bobKey(), 100 * 1024);
@@ -1731,10 +1790,287 @@ TEST_F(RollServiceTest, OneUsersFloodOfUploadsLeavesOthersAWorker) {
   RecordProperty("upload_ms", int(upload.answeredMs));
   std::printf("beside %d uploads of another user (%d on workers): a 100 KB upload started in %lld ms, answered in %lld ms\n",
               kFlood, held, upload.startedMs, upload.answeredMs);
-  EXPECT_EQ(held, localservice::Limits{}.workersPerParty);
-  EXPECT_LE(heldBeside, localservice::Limits{}.workersPerParty);
+  EXPECT_EQ(held, share);
+  EXPECT_LE(heldBeside, share);
   EXPECT_EQ(upload.status, 200);
   EXPECT_LT(upload.answeredMs, 2000);
+}
+
+namespace {
+// Uploads that declare the largest object, send ten bytes and stall, each
+// opened again as soon as the service lets it go, until the owner goes.
+class StalledUploads {
+ public:
+  struct Upload {
+    std::string from;  // the client address; empty: 127.0.0.1
+    std::string head;  // a signed PUT's head, its length and the blank line
+  };
+  StalledUploads(int port, std::vector<Upload> uploads) : m_port(port), m_uploads(std::move(uploads)) {
+    for (const Upload& u : m_uploads) m_fds.push_back(open(u));
+    m_thread = std::thread([this] { reopen(); });
+  }
+  ~StalledUploads() {
+    m_done = true;
+    m_thread.join();
+    for (int fd : m_fds) ::close(fd);
+  }
+  // Whether every upload has been let go (and opened again) at least once.
+  bool everyOneLetGo() const { return m_letGo == int(m_uploads.size()); }
+  // How many the service told to come back: the budget was contested.
+  int refused() const { return m_refused; }
+
+ private:
+  int open(const Upload& u) const {
+    const int fd = ServiceWire::connectTo(m_port, u.from.empty() ? nullptr : u.from.c_str());
+    if (fd >= 0) ServiceWire::sendAll(fd, u.head + "0123456789");
+    return fd;
+  }
+  void reopen() {
+    std::vector<bool> letGo(m_fds.size(), false);
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!m_done && std::chrono::steady_clock::now() < guard) {
+      std::vector<pollfd> watched;
+      for (int fd : m_fds) watched.push_back({fd, POLLIN, 0});
+      if (::poll(watched.data(), watched.size(), 20) <= 0) continue;
+      for (size_t i = 0; i < watched.size(); ++i) {
+        if (!(watched[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        std::string answer;
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(m_fds[i], buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
+        ::close(m_fds[i]);
+        m_refused += ServiceWire::statusOf(answer) == 503;
+        if (!letGo[i]) ++m_letGo;
+        letGo[i] = true;
+        m_fds[i] = open(m_uploads[i]);
+      }
+    }
+  }
+  const int m_port;
+  const std::vector<Upload> m_uploads;
+  std::vector<int> m_fds;
+  std::atomic<bool> m_done = false;
+  std::atomic<int> m_letGo = 0;
+  std::atomic<int> m_refused = 0;
+  std::thread m_thread;
+};
+}  // namespace
+
+// Stalled uploads of the largest objects, two from each account at each
+// address, opened again as they end: whether four accounts hold them from
+// the other user's own address or one account from nineteen addresses, they
+// hold only their shares of the bodies' budget, and the other user's wallet
+// and 100 KB upload are answered at once (under a second as a rule; the
+// guard leaves room for a busy machine).
+TEST_F(RollServiceTest, StalledUploadsOfManyAccountsOrAddressesLeaveOthersRoom) {
+  struct Case {
+    const char* what;
+    int accounts;
+    std::vector<std::string> addresses;  // empty: 127.0.0.1
+  } cases[] = {
+      {"four accounts at the other user's address", 4, {""}},
+      {"one account at nineteen addresses", 1, {}},
+  };
+  for (int i = 2; i <= 20; ++i) cases[1].addresses.push_back("127.0.0." + std::to_string(i));
+  localservice::Limits limits;
+  // Each stall is let go, and opened again, within the test's few seconds.
+  limits.requestDeadlineMs = 2000;
+  limits.readTimeoutMs = 2000;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    QTemporaryDir own;
+    Service shared(own.path(), limits);
+    ASSERT_TRUE(shared.start());
+    const int sharedPort = shared.port();
+    std::vector<StalledUploads::Upload> uploads;
+    for (int a = 0; a < k.accounts; ++a) {
+      const User user = signIn(shared, QStringLiteral("1390000010%1").arg(a));
+      const std::string rollId = createRoll(shared, user);
+      const Sts sts = stsFor(shared, user, rollId);
+      int n = 0;
+      for (const std::string& from : k.addresses)
+        for (int j = 0; j < 2; ++j)
+          uploads.push_back({from, objectHead(sharedPort, sts, "PUT", "brimtessa/" + rollId + "/" + picId(++n) + ".jpg") +
+                                       "Content-Length: " + std::to_string(ObjectStore::kMaxObjectBytes) + "\r\n\r\n"});
+    }
+    const User other = signIn(shared, QStringLiteral("13900000199"));
+    const std::string otherRoll = createRoll(shared, other);
+    const Sts otherSts = stsFor(shared, other, otherRoll);
+    const std::string otherKey = "brimtessa/" + otherRoll + "/" + picId(1) + ".jpg";
+
+    StalledUploads stalled(sharedPort, uploads);
+    long long slowestWallet = 0, slowestUpload = 0;
+    int asked = 0;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Until every stalled upload has been let go and opened again once.
+    do {
+      const auto start = std::chrono::steady_clock::now();
+      const Reply wallet = call(sharedPort, "GET", "/user/" + other.account + "/wallet", other.token);
+      slowestWallet = std::max(slowestWallet, msSince(start));
+      EXPECT_EQ(wallet.status, 200) << wallet.body;
+      const TimedUpload upload = timedUpload(sharedPort, otherSts, otherKey, 100 * 1024);
+      slowestUpload = std::max(slowestUpload, upload.answeredMs);
+      EXPECT_EQ(upload.status, 200);
+      ++asked;
+    } while ((!stalled.everyOneLetGo() || asked < 3) && std::chrono::steady_clock::now() < guard);
+    std::printf("%s: %zu stalled uploads (%d told to come back); %d rounds, the slowest wallet %lld ms, "
+                "the slowest 100 KB upload %lld ms\n",
+                k.what, uploads.size(), stalled.refused(), asked, slowestWallet, slowestUpload);
+    EXPECT_TRUE(stalled.everyOneLetGo());
+    // They wanted more than their shares.
+    EXPECT_GT(stalled.refused(), 0);
+    EXPECT_LT(slowestWallet, 3000);
+    EXPECT_LT(slowestUpload, 3000);
+  }
+}
+
+namespace {
+// A file system whose writes each take `writeDelayMs`, passed through to a
+// folder beside it and mounted in `dir` by the tests' own FUSE program.
+class SlowDisk {
+ public:
+  SlowDisk(const QString& dir, int writeDelayMs) : m_mount(dir + "/slow") {
+#ifndef QEL_SLOWFS_BINARY
+    Q_UNUSED(writeDelayMs);
+    m_why = "the FUSE program was not built: libfuse3 was not found";
+#else
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+      m_why = "FUSE cannot be used here: /dev/fuse is missing or closed to this user";
+      return;
+    }
+    QDir().mkpath(dir + "/backing");
+    QDir().mkpath(m_mount);
+    m_process.start(QStringLiteral(QEL_SLOWFS_BINARY), {dir + "/backing", m_mount, QString::number(writeDelayMs)});
+    if (!m_process.waitForStarted(20000)) {
+      m_why = "the FUSE program did not start: " + m_process.errorString().toStdString();
+      return;
+    }
+    // Mounted once the folder is of the FUSE kind (a guard only).
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < guard && m_process.state() != QProcess::NotRunning) {
+      struct statfs st {};
+      if (::statfs(QFile::encodeName(m_mount).constData(), &st) == 0 && st.f_type == kFuseMagic) {
+        m_mounted = true;
+        return;
+      }
+      m_process.waitForFinished(20);
+    }
+    m_why = "FUSE cannot mount here: " + QString::fromLocal8Bit(m_process.readAllStandardError()).trimmed().toStdString();
+#endif
+  }
+  ~SlowDisk() {
+    if (m_process.state() != QProcess::NotRunning) {
+      m_process.terminate();  // it unmounts as it ends
+      if (!m_process.waitForFinished(20000)) m_process.kill();
+      m_process.waitForFinished(20000);
+    }
+    if (m_mounted) ::umount2(QFile::encodeName(m_mount).constData(), MNT_DETACH);
+  }
+  SlowDisk(const SlowDisk&) = delete;
+  SlowDisk& operator=(const SlowDisk&) = delete;
+  bool mounted() const { return m_mounted; }
+  QString mountPoint() const { return m_mount; }
+  const std::string& whyNot() const { return m_why; }
+
+ private:
+  static constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+  QString m_mount;
+  QProcess m_process;
+  bool m_mounted = false;
+  std::string m_why;
+};
+}  // namespace
+
+// Bodies going to a temporary folder whose writes each take 50 ms (a FUSE
+// file system of the test's own) slow only themselves: beside one user's
+// eight 4 MiB uploads, each sent again as it ends, another user's wallet and
+// 100 KB upload are answered at once (under a second as a rule; the guard
+// leaves room for a busy machine), and each slow upload within its deadline,
+// stored or told to come back.
+TEST_F(RollServiceTest, BodiesGoingToASlowDiskHoldUpOnlyThemselves) {
+  QTemporaryDir own;
+  SlowDisk disk(own.path(), 50);
+  if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+  EnvOverride temporary("TMPDIR", disk.mountPoint());
+  localservice::Limits limits;
+  limits.requestDeadlineMs = 3000;
+  limits.readTimeoutMs = 3000;
+  Service slow(own.path() + "/state", limits);
+  ASSERT_TRUE(slow.start());
+  const int slowPort = slow.port();
+  const User carol = signIn(slow, "13900000003");
+  const std::string carolRoll = createRoll(slow, carol);
+  const Sts carolSts = stsFor(slow, carol, carolRoll);
+  const User dave = signIn(slow, "13900000004");
+  const std::string daveRoll = createRoll(slow, dave);
+  const Sts daveSts = stsFor(slow, dave, daveRoll);
+
+  constexpr int kUploads = 8;
+  // More than the disk can take within their deadline.
+  constexpr size_t kBytes = 4 * 1024 * 1024;
+  std::atomic<bool> done = false;
+  std::atomic<long long> sent = 0;
+  std::atomic<int> answered = 0, stored = 0, slowestMs = 0;
+  std::mutex unexpectedMutex;
+  std::vector<std::string> unexpected;
+  std::vector<std::thread> flood;
+  for (int i = 0; i < kUploads; ++i)
+    flood.emplace_back([&, i] {
+      const std::string head = objectHead(slowPort, carolSts, "PUT", "brimtessa/" + carolRoll + "/" + picId(i + 1) + ".jpg") +
+                               "Content-Length: " + std::to_string(kBytes) + "\r\nConnection: close\r\n\r\n";
+      const std::string chunk(64 * 1024, 'c');
+      while (!done) {
+        const int fd = ServiceWire::connectTo(slowPort);
+        if (fd < 0) break;
+        const auto start = std::chrono::steady_clock::now();
+        bool whole = ServiceWire::sendAll(fd, head);
+        for (size_t n = 0; whole && n < kBytes; n += chunk.size()) {
+          whole = ServiceWire::sendAll(fd, chunk);
+          sent += whole ? chunk.size() : 0;
+        }
+        std::string answer;
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
+        ::close(fd);
+        const int status = ServiceWire::statusOf(answer);
+        ++answered;
+        stored += status == 200;
+        int took = int(msSince(start)), was = slowestMs;
+        while (took > was && !slowestMs.compare_exchange_weak(was, took)) {
+        }
+        if (status != 200 && status != 503) {
+          std::lock_guard lock(unexpectedMutex);
+          unexpected.push_back(answer.substr(0, 300));
+        }
+      }
+    });
+  // The flood's bodies are going to the disk.
+  const auto flooded = std::chrono::steady_clock::now();
+  while (sent < static_cast<long long>(kBytes) * 2 && msSince(flooded) < 30000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  long long slowestWallet = 0, slowestUpload = 0;
+  int asked = 0;
+  const std::string daveKey = "brimtessa/" + daveRoll + "/" + picId(1) + ".jpg";
+  do {
+    const auto start = std::chrono::steady_clock::now();
+    const Reply wallet = call(slowPort, "GET", "/user/" + dave.account + "/wallet", dave.token);
+    slowestWallet = std::max(slowestWallet, msSince(start));
+    EXPECT_EQ(wallet.status, 200) << wallet.body;
+    const TimedUpload upload = timedUpload(slowPort, daveSts, daveKey, 100 * 1024);
+    slowestUpload = std::max(slowestUpload, upload.answeredMs);
+    EXPECT_EQ(upload.status, 200);
+    ++asked;
+  } while ((answered < kUploads || asked < 3) && msSince(flooded) < 60000);
+  done = true;
+  for (std::thread& t : flood) t.join();
+  std::printf("beside %d uploads of 4 MiB to a disk whose writes take 50 ms (%d answered, %d stored, the slowest in "
+              "%d ms): %d rounds, the slowest wallet %lld ms, the slowest 100 KB upload %lld ms\n",
+              kUploads, answered.load(), stored.load(), slowestMs.load(), asked, slowestWallet, slowestUpload);
+  EXPECT_GE(answered, kUploads);
+  for (const std::string& answer : unexpected) ADD_FAILURE() << answer;
+  // Their deadline holds, however slow the disk.
+  EXPECT_LT(slowestMs, limits.requestDeadlineMs + 1000);
+  EXPECT_LT(slowestWallet, 3000);
+  EXPECT_LT(slowestUpload, 3000);
 }
 
 // A signature may cover any header the request carries, Range and Expect
@@ -1837,8 +2173,9 @@ TEST_F(RollServiceTest, TheStorageLibrarysDefaultSigningIsAccepted) {
 // Under the key prefix every refusal is the storage's XML, those the server
 // makes from the head or the length too; a method the storage does not offer
 // (DELETE, OPTIONS, and those the server does not route: TRACE, PROPFIND,
-// CONNECT, any other) is a 405, never a 404 a client would read as done nor
-// an empty 400, and the object stays.
+// CONNECT, any other) is a 405, signed or not, with a length or without,
+// never a 404 a client would read as done nor an empty 400, and the object
+// stays. What the storage does not offer at its root is said in its XML too.
 TEST_F(RollServiceTest, ObjectPathsAnswerTheirRefusalsInTheStoresForm) {
   const std::string rollId = createRoll(*service, alice);
   const Sts sts = stsFor(*service, alice, rollId);
@@ -1867,9 +2204,19 @@ TEST_F(RollServiceTest, ObjectPathsAnswerTheirRefusalsInTheStoresForm) {
        "MethodNotAllowed"},
       {"a head the server refuses before the library reads it",
        objectHead(port, sts, "GET", key) + "Range : bytes=0-1\r\n" + close, 400, "InvalidArgument"},
-      {"an unsigned DELETE", "DELETE /" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n" + close, 403,
-       "AccessDenied"},
+      // A method the storage never offers is said before the request's other faults.
+      {"an unsigned DELETE", "DELETE /" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n" + close, 405,
+       "MethodNotAllowed"},
+      {"a DELETE of no length", objectHead(port, sts, "DELETE", key) + close, 405, "MethodNotAllowed"},
+      {"a POST of no length", objectHead(port, sts, "POST", key) + close, 405, "MethodNotAllowed"},
+      {"a PATCH of no length", objectHead(port, sts, "PATCH", key) + close, 405, "MethodNotAllowed"},
+      {"an unsigned OPTIONS", "OPTIONS /" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + close, 405,
+       "MethodNotAllowed"},
       {"a signed OPTIONS", objectHead(port, sts, "OPTIONS", key) + close, 405, "MethodNotAllowed"},
+      // The storage's client library begins a multipart upload with this.
+      {"a listing of multipart uploads",
+       "GET /?uploads=&prefix=brimtessa%2F" + rollId + "%2F HTTP/1.1\r\nHost: 127.0.0.1\r\n" + close, 501,
+       "NotImplemented"},
       {"TRACE", "TRACE /" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + close, 405, "MethodNotAllowed"},
       {"PROPFIND", "PROPFIND /" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n" + close + "x", 405,
        "MethodNotAllowed"},

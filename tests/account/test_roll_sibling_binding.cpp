@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <optional>
 
+#include "AllowBlocking.h"
 #include "AccountFixture.h"
 #include "RollSyncSupport.h"
 #include "EnvOverride.h"
@@ -103,8 +104,8 @@ TEST_F(RollSiblingBinding, SiblingsSyncedDuringASlowCreateShareOneRollBoughtOnce
   const QString rollId = panelA.state().rollId;
   EXPECT_FALSE(rollId.isEmpty());
   EXPECT_EQ(panelB.state().rollId.get(), rollId);
-  EXPECT_EQ(RollReqNewAction::shared().readExistingRollId(a), rollId);
-  EXPECT_EQ(RollReqNewAction::shared().readExistingRollId(b), rollId);
+  EXPECT_EQ(AllowBlocking::call([&] { return RollReqNewAction::shared().readExistingRollId(a); }), rollId);
+  EXPECT_EQ(AllowBlocking::call([&] { return RollReqNewAction::shared().readExistingRollId(b); }), rollId);
   std::optional<RollResult<std::vector<RollPic>>> pics;
   RollManagerService::shared().fetchRollPics(rollId, 1000, 0, [&](RollResult<std::vector<RollPic>> r) { pics = r; });
   ASSERT_TRUE(waitUntil([&] { return pics.has_value(); }, 20000));

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "AccountFixture.h"
+#include "AllowBlocking.h"
 #include "RollSyncSupport.h"
 #include "EnvOverride.h"
 #include "TestSupport.h"
@@ -98,6 +99,7 @@ int requestsTo(const std::string& method, const std::string& path) {
 }
 
 TEST(RollSpendOnce, ACreationWhoseAnswerIsLostBuysOneRollAndBindsTheFolderToIt) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   AccountFixture::reset();
   const QString account =
       AccountFixture::signIn(QStringLiteral("1396%1").arg(QRandomGenerator::global()->bounded(1000000, 9999999)));
@@ -140,7 +142,7 @@ TEST(RollSpendOnce, ACreationWhoseAnswerIsLostBuysOneRollAndBindsTheFolderToIt) 
   EXPECT_EQ(state.uploadedCount.get(), 2);
   EXPECT_FALSE(created.isEmpty());
   EXPECT_EQ(state.rollId.get(), created);
-  EXPECT_EQ(RollReqNewAction::shared().readExistingRollId(folder), created);
+  EXPECT_EQ(AllowBlocking::call([&] { return RollReqNewAction::shared().readExistingRollId(folder); }), created);
   std::optional<RollResult<std::vector<Roll>>> rolls;
   RollManagerService::shared().fetchRolls(100, 0, std::nullopt, [&](RollResult<std::vector<Roll>> r) { rolls = r; });
   ASSERT_TRUE(waitUntil([&] { return rolls.has_value(); }, 20000));
@@ -169,6 +171,7 @@ TEST(RollSpendOnce, ACreationWhoseAnswerIsLostBuysOneRollAndBindsTheFolderToIt) 
 // Nothing of that title on the service: the run says the outcome is unknown
 // and binds nothing; nothing was sent twice.
 TEST(RollSpendOnce, ACreationLostBeforeTheServiceSawItSaysTheOutcomeIsUnknown) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   AccountFixture::reset();
   const QString account =
       AccountFixture::signIn(QStringLiteral("1396%1").arg(QRandomGenerator::global()->bounded(1000000, 9999999)));
@@ -205,7 +208,7 @@ TEST(RollSpendOnce, ACreationLostBeforeTheServiceSawItSaysTheOutcomeIsUnknown) {
   EXPECT_EQ(state.outcome.get(), Outcome::failed);
   EXPECT_EQ(state.error.get(), std::optional<QString>(RollReqNewAction::createUnknownText()));
   EXPECT_EQ(received.count("POST /api/brimtessa/rolls/create"), 1);
-  EXPECT_FALSE(RollReqNewAction::shared().readExistingRollId(folder).has_value());
+  EXPECT_FALSE(AllowBlocking::call([&] { return RollReqNewAction::shared().readExistingRollId(folder); }).has_value());
   EXPECT_EQ(rollTickets(account), 1);
   AccountFixture::reset();
 }

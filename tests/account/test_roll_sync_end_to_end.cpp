@@ -31,6 +31,7 @@
 #include <optional>
 #include <utility>
 
+#include "AllowBlocking.h"
 #include "AccountFixture.h"
 #include "RollSyncSupport.h"
 #include "account/api/AccountHttp.h"
@@ -181,6 +182,9 @@ std::optional<Roll> rollDetail(const QString& rollId) {
 
 class RollSyncEndToEnd : public ::testing::Test {
  protected:
+  // Its tests run the sync directly, beside the local service this thread runs.
+  const ScopedAllowBlockingForTesting callsTheEngine;
+
   void SetUp() override { AccountFixture::reset(); }
   void TearDown() override { AccountFixture::reset(); }
 };
@@ -950,6 +954,7 @@ class OwnRollService {
 // The client's roll and store addresses are read once per program, so the run
 // is a child program of its own, against a service of its own.
 TEST(RollSyncRestart, TheRemainingPicturesGoUpAfterTheServiceRestarts) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   if (qEnvironmentVariableIsSet(kRestartVariable)) GTEST_SKIP() << "the child's own run";
   QProcess child;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -970,6 +975,7 @@ TEST(RollSyncRestart, TheRemainingPicturesGoUpAfterTheServiceRestarts) {
 }
 
 TEST(RollSyncRestartChild, RestartMidRun) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   if (!qEnvironmentVariableIsSet(kRestartVariable)) GTEST_SKIP() << "started by RollSyncRestart";
   AccountFixture::reset();
   ASSERT_FALSE(AccountFixture::signIn(QStringLiteral("13955507799")).isEmpty());

@@ -4,18 +4,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
 #include <ctime>
 
 #include "AccountFixture.h"
+#include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "account/LoginManager.h"
 #include "account/api/AccountHttp.h"
 #include "account/session/AccountClock.h"
 #include "account/session/TokenStore.h"
+#include "platform/PendingNotices.h"
 #include "platform/UserDefaults.h"
 
 using TestSupport::LogCapture;
@@ -288,6 +292,38 @@ TEST_F(Session, TokensStoredInTheClearByAnOlderVersionMoveToTheKeyring) {
   lm.logout();
   ASSERT_TRUE(AccountFixture::tokenStoreSettled());
   EXPECT_FALSE(QFile::exists(TokenStore::fallbackFilePath()));
+}
+
+// A sign-in whose tokens cannot be written is told, and the next start does
+// not show it signed in beside a roll panel that says it is not.
+TEST_F(Session, TokensThatCannotBeKeptAreToldAndNotRestoredAsASignIn) {
+  TestSupport::runAsOrdinaryUser([this] {
+    const QString file = TokenStore::fallbackFilePath();
+    const QString folder = QFileInfo(file).path();
+    QFile::remove(file);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    PendingNotices::shared().take();
+    ASSERT_FALSE(AccountFixture::signIn().isEmpty());
+    ASSERT_TRUE(AccountFixture::tokenStoreSettled());
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const auto noticeOf = [](const QString& kind) {
+      for (const PendingNotices::Notice& n : PendingNotices::shared().take())
+        if (n.kind == kind) return n.title + "|" + n.text;
+      return QString();
+    };
+    const QString told = noticeOf("tokensNotKept");
+    EXPECT_TRUE(told.startsWith("登录信息未能保存|登录令牌未能保存到 " + file + "（")) << told.toStdString();
+    EXPECT_TRUE(told.contains("没有权限")) << told.toStdString();
+    EXPECT_TRUE(told.endsWith("本次运行中仍保持登录，退出后需要重新登录。")) << told.toStdString();
+    EXPECT_TRUE(lm.isLoggedIn);  // for this run, with the tokens in memory
+
+    lm.checkLoginStatusOnLaunch();  // the next start
+    ASSERT_TRUE(waitUntil([&] { return !lm.restoring; }));
+    EXPECT_FALSE(lm.isLoggedIn);
+    EXPECT_FALSE(lm.userInfo.get());
+    EXPECT_EQ(noticeOf("signInNotKept"), "需要重新登录|上次的登录令牌没有保存下来（或无法读取），请重新登录。");
+  });
 }
 
 // The sign-in time as the Chinese interface writes it (medium date, short

@@ -6,6 +6,7 @@
 #include <QLayout>
 #include <QTest>
 
+#include "MarkedPicture.h"
 #include "Reachable.h"
 #include "SmallJpegs.h"
 #include "TestSupport.h"
@@ -33,6 +34,8 @@ Walk::Walk() {
   m_temp = TestSupport::makeTempDir(QStringLiteral("screens"));
   m_project = m_temp + QStringLiteral("/project");
   m_shoot = TestSupport::colouredJpegShoot(m_project + QStringLiteral("/roll01/JPG"), 12);
+  // The first picture, selected when a mode opens, has its corners marked.
+  EXPECT_TRUE(MarkedPicture::save(m_shoot + QStringLiteral("/IMG_0001.jpg"), QSize(600, 400)));
   TestSupport::colouredJpegShoot(m_project + QStringLiteral("/roll02/JPG"), 3);
 
   m_view = std::make_unique<ContentView>(LoginManager::shared());
@@ -102,6 +105,11 @@ QWidget* Walk::openMode(int mode) {
       return int(m_view->currentAppMode()) == mode && state.originalFolderPath.get() == m_shoot &&
              !state.isLoadingImages && state.imageFiles->size() == 12;
     }));
+    // A mode that opens full screen turns the window a moment later: wait
+    // for it, so that it is left below and the page has the walk's size.
+    if (AppModes::opensFullScreen(AppMode(mode))) {
+      EXPECT_TRUE(TestSupport::waitUntil([&] { return m_view->window()->isFullScreen(); }, 3000));
+    }
   }
   if (m_view->window()->isFullScreen()) {
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : m_view->modeHost()->modeView(),

@@ -34,7 +34,8 @@ class Walk {
   QSize windowSize() const { return m_size; }
 
   ContentView& view() const { return *m_view; }
-  // A creative project (two rolls) and the first roll's JPG folder.
+  // A creative project (two rolls) and the first roll's JPG folder, whose
+  // first picture has its corners marked (MarkedPicture).
   QString project() const { return m_project; }
   QString shoot() const { return m_shoot; }
   QString temp() const { return m_temp; }

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "AllowBlocking.h"
 #include "CardWithoutXattrs.h"
 #include "FileSizeLimit.h"
 #include "HeldFiles.h"
@@ -219,7 +220,7 @@ TEST(ContentView, ARequestedFolderIsRememberedWithoutAnotherSave) {
   ASSERT_TRUE(TestSupport::waitUntil([&] { return w.state().imageFiles->size() == 2; }));
   // What the next launch will offer.
   EXPECT_EQ(UserDefaults::standard().string("QEL_OriginalFolderPath"), requested);
-  const auto bookmark = Bookmark::resolve(UserDefaults::standard().data("QEL_FolderBookmarkData"));
+  const auto bookmark = AllowBlocking::call([&] { return Bookmark::resolve(UserDefaults::standard().data("QEL_FolderBookmarkData")); });
   ASSERT_TRUE(bookmark.has_value());
   EXPECT_EQ(bookmark->path, requested);
   resetDefaults();
@@ -500,9 +501,9 @@ TEST(ContentView, SettingsThatCannotBeSavedAreToldOnce) {
   {
     TestSupport::FileSizeLimit full(64);
     UserDefaults::standard().set("big", QString(8192, QChar('z')));
-    EXPECT_FALSE(UserDefaults::standard().flush());
+    EXPECT_FALSE(AllowBlocking::call([&] { return UserDefaults::standard().flush(); }));
     UserDefaults::standard().set("bigger", QString(8192, QChar('w')));
-    EXPECT_FALSE(UserDefaults::standard().flush());
+    EXPECT_FALSE(AllowBlocking::call([&] { return UserDefaults::standard().flush(); }));
   }
   // Told on the GUI thread.
   ASSERT_TRUE(TestSupport::waitUntil([&] { return boxes() == before + 1; })) << boxes();
@@ -769,7 +770,7 @@ TEST(ContentView, ANewHomeOpensAtItsTopFolder) {
   channel.title = QStringLiteral("客户");
   channel.icon = QStringLiteral("📕");
   channel.path = channelDir;
-  channel.bookmarkData = Bookmark::create(channelDir);
+  channel.bookmarkData = AllowBlocking::call([&] { return Bookmark::create(channelDir); });
   ChannelStore::saveCustomChannels({channel});
   auto& d = UserDefaults::standard();
   d.set("QEL_HomeDirectoryPath", oldHome);

@@ -6,16 +6,21 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QLayout>
 #include <QTest>
 
+#include "AllowBlocking.h"
+#include "MarkedPicture.h"
 #include "SmallJpegs.h"
 #include "TestSupport.h"
 #include "account/LoginManager.h"
 #include "app/ContentView.h"
 #include "app/UnifiedQELModeView.h"
 #include "browse/common/BrowseModeRoot.h"
+#include "browse/common/PreviewImage.h"
+#include "browse/mode3/BrowseAreaView3.h"
 #include "browse/common/StatusBarComponents.h"
 #include "browse/mode11/QELMode11View.h"
 #include "browse/mode11/StatusBarView11.h"
@@ -98,15 +103,60 @@ struct NarrowWindow {
     if (!view.sidebarShown()) view.toggleSidebar();
     view.resize(900, 700);
   }
-  // Creative mode over `shoot`; null when it did not open.
-  QELMode11View* creative(const QString& shoot, int images) {
+  // Browse mode `mode` over `shoot`; null when it did not open.
+  BrowseModeRoot* open(AppMode mode, const QString& shoot, int images) {
     NotificationCenter::defaultCenter().post("NavigateToProfessorWithFolderAndMode", QUrl::fromLocalFile(shoot),
-                                             {{"mode", QVariant::fromValue(AppMode::creative)}});
-    if (!TestSupport::waitUntil([&] { return view.sharedQELState().imageFiles->size() == images; })) return nullptr;
+                                             {{"mode", QVariant::fromValue(mode)}});
+    if (!TestSupport::waitUntil([&] {
+          return view.currentAppMode() == mode && view.sharedQELState().imageFiles->size() == images;
+        }))
+      return nullptr;
+    if (view.window()->isFullScreen()) {
+      QWidget* keys = QApplication::focusWidget() ? QApplication::focusWidget() : view.modeHost()->modeView();
+      QTest::keyClick(keys, Qt::Key_Escape);
+      TestSupport::waitUntil([&] { return !view.window()->isFullScreen(); }, 2000);
+    }
     keepSideBar();
-    return qobject_cast<QELMode11View*>(view.modeHost()->modeView());
+    return qobject_cast<BrowseModeRoot*>(view.modeHost()->modeView());
+  }
+  QELMode11View* creative(const QString& shoot, int images) {
+    return qobject_cast<QELMode11View*>(open(AppMode::creative, shoot, images));
   }
 };
+
+// A shoot whose first picture has its corners marked (MarkedPicture), stored
+// with `orientation`; eleven plain ones follow.
+QString markedShoot(int orientation) {
+  const QString dir = TestSupport::makeTempDir("marked");
+  EXPECT_TRUE(MarkedPicture::save(dir + "/IMG_0001.jpg", QSize(1200, 800), orientation));
+  const QString rest = TestSupport::colouredJpegShoot(TestSupport::makeTempDir("rest"), 12);
+  for (int i = 2; i <= 12; ++i) {
+    const QString name = QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QChar('0'));
+    EXPECT_TRUE(QFile::copy(rest + "/" + name, dir + "/" + name));
+  }
+  return dir;
+}
+
+// Why the selected marked picture is not seen whole in the page's preview:
+// the pane hidden, the picture not loaded, corners missing from the frame
+// grabbed of the window.
+QStringList markedPictureFaults(BrowseModeRoot* page) {
+  QWidget* pane = page->previewPane();
+  if (!pane || !pane->isVisible()) return {QStringLiteral("no preview pane")};
+  auto* picture = pane->findChild<PreviewImage*>();
+  if (!picture || picture->display() != PreviewImage::Display::image) return {QStringLiteral("no picture shown")};
+  QWidget* window = page->window();
+  const QRect area = QRect(pane->mapTo(window, QPoint()), pane->size()).intersected(window->rect());
+  QStringList out;
+  for (const QString& corner : MarkedPicture::missing(window->grab().toImage(), area))
+    out << QStringLiteral("corner %1 not seen in the %2 px wide pane").arg(corner).arg(area.width());
+  const QRect drawn = picture->imageRect().toAlignedRect().translated(picture->mapTo(pane, QPoint()));
+  if (!pane->rect().adjusted(-1, -1, 1, 1).contains(drawn))
+    out << QStringLiteral("picture at %1,%2 %3x%4 leaves the %5x%6 pane")
+               .arg(drawn.x()).arg(drawn.y()).arg(drawn.width()).arg(drawn.height())
+               .arg(pane->width()).arg(pane->height());
+  return out;
+}
 
 }  // namespace
 
@@ -160,8 +210,8 @@ TEST(ModesNarrow, CreativeModeKeepsItsPreviewAndTagCaptionBesideTheSideBar) {
   ContentView& view = window.view;
   const QString shoot = modesNarrowShoot(12);
   // Two colours and the untagged chip.
-  ASSERT_TRUE(FileTags::writeTags(shoot + "/IMG_0001.jpg", {"红色"}));
-  ASSERT_TRUE(FileTags::writeTags(shoot + "/IMG_0002.jpg", {"蓝色"}));
+  ASSERT_TRUE(AllowBlocking::call([&] { return FileTags::writeTags(shoot + "/IMG_0001.jpg", {"红色"}); }));
+  ASSERT_TRUE(AllowBlocking::call([&] { return FileTags::writeTags(shoot + "/IMG_0002.jpg", {"蓝色"}); }));
   QELMode11View* page = window.creative(shoot, 12);
   ASSERT_NE(page, nullptr);
   const auto whole = [&] {
@@ -254,4 +304,39 @@ TEST(ModesNarrow, TheEmptyGridsMessageFitsTheNarrowGrid) {
   const int text = QFontMetrics(ChromeFonts::headline()).horizontalAdvance(QStringLiteral("请选择包含图像的文件夹"));
   EXPECT_GE(right - left + 1, std::min(text, shot.width() - 16) * 9 / 10);
   EXPECT_EQ(inkAtEdges, 0);
+}
+
+// The selected picture at 900 x 700 beside the side bar, in creative mode and
+// in the film roll: the preview keeps its room (the roll holds fewer frames a
+// row) and the picture fits it, wide or turned upright.
+TEST(ModesNarrow, TheSelectedPictureIsSeenWholeBesideTheSideBar) {
+  for (const AppMode mode : {AppMode::creative, AppMode::corvantRoll}) {
+    for (const int orientation : {1, 6}) {
+      SCOPED_TRACE(testing::Message() << AppModes::title(mode).toStdString() << ", orientation " << orientation);
+      NarrowWindow window;
+      BrowseModeRoot* page = window.open(mode, markedShoot(orientation), 12);
+      ASSERT_NE(page, nullptr);
+      page->handleImageSelection(0);
+      TestSupport::waitUntil([&] { return markedPictureFaults(page).isEmpty(); }, 5000);
+      const QStringList faults = markedPictureFaults(page);
+      EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString() << " page " << page->width() << " sidebar "
+                                    << window.view.sidebarShown();
+      EXPECT_TRUE(modesNarrowFaults(page).isEmpty()) << modesNarrowFaults(page).join('\n').toStdString();
+      if (auto* roll = page->findChild<BrowseAreaView3*>()) {
+        // The roll's row as drawn is the up and down keys' step, and no
+        // frame of it runs past the roll.
+        TestSupport::spin(200);
+        const int step = roll->framesPerRow();
+        EXPECT_LE(roll->frameRectInViewport(step - 1).right(), roll->viewport()->width());
+        QTest::keyClick(page, Qt::Key_Down);
+        const auto& selected = window.view.sharedQELState().selectedImageIndex;
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return selected.get().value_or(0) > 0; }, 3000));
+        // The row as drawn when the key was pressed (a late relayout may
+        // have changed it since).
+        EXPECT_TRUE(selected.get() == step || selected.get() == roll->framesPerRow())
+            << "page " << page->width() << ", roll " << roll->width() << ", " << step << " a row, selected "
+            << selected.get().value_or(-1);
+      }
+    }
+  }
 }

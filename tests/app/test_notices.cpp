@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QTest>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "app/QELApp.h"
 #include "platform/PendingNotices.h"
@@ -25,6 +26,7 @@ QMessageBox* box(const QString& kind) {
 }  // namespace
 
 TEST(Notices, SettingsLostBeforeAndAfterTheWindowIsBuiltAreShownInIt) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir();
   {
     QFile blocker(dir + "/config");  // the configuration folder cannot be made

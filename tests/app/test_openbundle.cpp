@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "app/QELApp.h"
 #include "platform/NotificationCenter.h"
@@ -49,8 +50,8 @@ struct AlertsAnswered {
 TEST(OpenBundle, PostsMetadataAndCounts) {
   App app;
   const QString dir = TestSupport::makeTempDir();
-  ASSERT_TRUE(KelvraBundleManager::shared().createBundle(dir + "/a.kelvra", QString("说明")));
-  ASSERT_TRUE(KelvraBundleManager::shared().createBundle(dir + "/b.kelvra"));
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().createBundle(dir + "/a.kelvra", QString("说明")); }));
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().createBundle(dir + "/b.kelvra"); }));
   Received got;
   app().openBundle(QUrl::fromLocalFile(dir + "/a.kelvra"));
   app().openBundle(QUrl::fromLocalFile(dir + "/b.kelvra"));
@@ -72,7 +73,7 @@ TEST(OpenBundle, PostsMetadataAndCounts) {
 TEST(OpenBundle, UnreadableManifestLogsAndPostsNothing) {
   App app;
   const QString dir = TestSupport::makeTempDir();
-  ASSERT_TRUE(KelvraBundleManager::shared().createBundle(dir + "/m.kelvra"));
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().createBundle(dir + "/m.kelvra"); }));
   QFile manifest(dir + "/m.kelvra/Contents/Manifest.json");
   ASSERT_TRUE(manifest.open(QIODevice::WriteOnly | QIODevice::Truncate));
   manifest.write("{ not json");
@@ -91,7 +92,7 @@ TEST(OpenBundle, UnreadableManifestLogsAndPostsNothing) {
 TEST(OpenBundle, InvalidBundlesQueueOneAlertEach) {
   App app;
   const QString dir = TestSupport::makeTempDir();
-  ASSERT_TRUE(KelvraBundleManager::shared().createBundle(dir + "/broken.kelvra"));
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().createBundle(dir + "/broken.kelvra"); }));
   QFile info(dir + "/broken.kelvra/Contents/Info.plist");
   ASSERT_TRUE(info.open(QIODevice::WriteOnly | QIODevice::Truncate));
   info.write("garbage");
@@ -117,8 +118,8 @@ TEST(OpenBundle, InvalidBundlesQueueOneAlertEach) {
 TEST(OpenBundle, ACommandLinePathThatIsNotUtf8IsToldAsSuch) {
   App app;
   const QString dir = TestSupport::makeTempDir();
-  ASSERT_TRUE(KelvraBundleManager::shared().createBundle(dir + "/made.kelvra"));
-  ASSERT_TRUE(KelvraBundleManager::shared().createBundle(dir + "/ok.kelvra"));
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().createBundle(dir + "/made.kelvra"); }));
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().createBundle(dir + "/ok.kelvra"); }));
   const QByteArray raw = QFile::encodeName(dir) + "/caf\xe9.kelvra";
   ASSERT_EQ(::rename(QFile::encodeName(dir + "/made.kelvra").constData(), raw.constData()), 0);
 

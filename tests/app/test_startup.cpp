@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/KelvraBundleManager.h"
@@ -88,6 +89,7 @@ bool hasLineStarting(const QStringList& lines, const QString& prefix) {
 }  // namespace
 
 TEST(Startup, WritesStartupLineAndLaunchDefaults) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   QelProcess qel(TestSupport::makeTempDir("qel"));
   const RunResult r = qel.run({}, [](const QStringList& l) { return hasLineStarting(l, "ℹ️ [LoginManager]"); });
   ASSERT_FALSE(r.lines.isEmpty());
@@ -100,6 +102,7 @@ TEST(Startup, WritesStartupLineAndLaunchDefaults) {
 }
 
 TEST(Startup, KeepsStoredSwitches) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   QelProcess qel(TestSupport::makeTempDir("qel"));
   {
     UserDefaults d(qel.defaultsPath());
@@ -114,9 +117,9 @@ TEST(Startup, KeepsStoredSwitches) {
 TEST(Startup, OpensCommandLineBundlesInOrderAfterHalfASecond) {
   const QString dir = TestSupport::makeTempDir("bundles");
   QelProcess qel(TestSupport::makeTempDir("qel"));
-  ASSERT_TRUE(KelvraBundleManager::shared().createBundle(dir + "/first.kelvra"));
-  ASSERT_TRUE(KelvraBundleManager::shared().createBundle(dir + "/second.kelvra"));
-  ASSERT_TRUE(KelvraBundleManager::shared().createBundle(dir + "/upper.KELVRA"));
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().createBundle(dir + "/first.kelvra"); }));
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().createBundle(dir + "/second.kelvra"); }));
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().createBundle(dir + "/upper.KELVRA"); }));
   const QStringList args = {dir + "/first.kelvra", dir + "/upper.KELVRA", dir + "/missing.kelvra",
                             dir + "/second.kelvra"};
   const RunResult r = qel.run(args, [](const QStringList& l) {

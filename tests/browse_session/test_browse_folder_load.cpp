@@ -17,9 +17,12 @@
 #include <cstring>
 #include <thread>
 
+#include "AllowBlocking.h"
+#include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "state/QELModeState.h"
 #include "platform/Background.h"
+#include "platform/FileAccess.h"
 #include "platform/FileTags.h"
 #include "platform/UserDefaults.h"
 #include "services/files/FileSystemService.h"
@@ -28,6 +31,8 @@
 #include "services/navigation/BrowseSession.h"
 #include "services/navigation/FolderNavigationUtils.h"
 #include "services/navigation/WindowSession.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 namespace {
 
@@ -172,75 +177,75 @@ TEST(BrowseFolderLoad, ListsRealFilesInNameOrderWithTheirTags) {
 // Whoever loads a folder that is gone, is no folder, cannot be read or holds
 // names that cannot be shown, the page hears it and can say so.
 TEST(BrowseFolderLoad, AFolderThatCannotBeReadIsToldToTheUser) {
-  const QString root = TestSupport::makeTempDir(QStringLiteral("unreadable"));
-  const auto folderWith = [](const QList<QByteArray>& names) {
-    return [names](const QString& p) {
-      QDir().mkdir(p);
-      for (const QByteArray& n : names) touchRaw(p, n);
+  // Root reads every folder: run as an ordinary user.
+  TestSupport::runAsOrdinaryUser([] {
+    const QString root = TestSupport::makeTempDir(QStringLiteral("unreadable"));
+    const auto folderWith = [](const QList<QByteArray>& names) {
+      return [names](const QString& p) {
+        QDir().mkdir(p);
+        for (const QByteArray& n : names) touchRaw(p, n);
+      };
     };
-  };
-  const struct {
-    const char* name;
-    std::function<void(const QString&)> make;
-    QString message;  // empty: nothing to tell
-    QStringList listed;
-    QString leftOut;  // empty: nothing left out
-  } cases[] = {
-      {"gone", [](const QString& p) { QDir().mkdir(p); QDir().rmdir(p); }, QStringLiteral("文件夹“gone”不存在。"), {}, {}},
-      {"file", [](const QString& p) { TestSupport::writeBytes(p, "x"); }, QStringLiteral("无法读取文件夹“file”。"), {}, {}},
-      {"linked-file",
-       [&root](const QString& p) {
-         TestSupport::writeBytes(root + "/target.jpg", "x");
-         QFile::link(root + "/target.jpg", p);
-       },
-       QStringLiteral("无法读取文件夹“linked-file”。"), {}, {}},
-      {"dangling", [&root](const QString& p) { QFile::link(root + "/nowhere", p); }, QStringLiteral("文件夹“dangling”不存在。"),
-       {}, {}},
-      {"unreadable",
-       [](const QString& p) {
-         QDir().mkdir(p);
-         touch(p, "a.jpg");
-         QFile::setPermissions(p, QFileDevice::Permissions());
-       },
-       QStringLiteral("无法读取文件夹“unreadable”。"), {}, {}},
-      {"empty", [](const QString& p) { QDir().mkdir(p); }, QString(), {}, {}},
-      {"not-utf8", folderWith({"IMG_0001.jpg", "IMG_0002.jpg", kNotUtf8, "notes\377.txt"}), QString(),
-       {"IMG_0001.jpg", "IMG_0002.jpg"}, QStringLiteral("1 张图像未显示：文件名不是有效的 UTF-8")},
-      {"only-not-utf8", folderWith({kNotUtf8}), QString(), {}, QStringLiteral("1 张图像未显示：文件名不是有效的 UTF-8")},
-  };
-  for (const auto& c : cases) {
-    const QString path = QDir(root).filePath(QLatin1String(c.name));
-    c.make(path);
-    // Permission bits do not stop root.
-    if (QLatin1String(c.name) == QLatin1String("unreadable") && ::access(QFile::encodeName(path).constData(), R_OK) == 0)
-      continue;
-    for (const Caller caller : kCallers) {
-      SCOPED_TRACE(std::string(c.name) + " / " + nameOf(caller));
-      Window w;
-      w.state().imageFiles = QStringList{"stale.jpg"};
-      QSignalSpy loaded(&w.page, &BrowseFolderLoad::loaded);
-      QSignalSpy unreadable(&w.page, &BrowseFolderLoad::unreadable);
-      QSignalSpy leftOut(&w.page, &BrowseFolderLoad::leftOut);
-      w.load(caller, path);
-      ASSERT_TRUE(w.waitUntil([&] { return loaded.count() == 1 && !w.state().isLoadingImages; }));
-      EXPECT_EQ(w.state().imageFiles.get(), c.listed);
-      EXPECT_EQ(loaded.at(0).at(1).toInt(), c.listed.size());
-      if (c.message.isEmpty()) {
-        EXPECT_EQ(unreadable.count(), 0);
-      } else {
-        ASSERT_EQ(unreadable.count(), 1);
-        EXPECT_EQ(unreadable.at(0).at(0).toString(), path);
-        EXPECT_EQ(unreadable.at(0).at(1).toString(), c.message);
-      }
-      if (c.leftOut.isEmpty()) {
-        EXPECT_EQ(leftOut.count(), 0);
-      } else {
-        ASSERT_EQ(leftOut.count(), 1);
-        EXPECT_TRUE(leftOut.at(0).at(1).toString().startsWith(c.leftOut)) << leftOut.at(0).at(1).toString().toStdString();
+    const struct {
+      const char* name;
+      std::function<void(const QString&)> make;
+      QString message;  // empty: nothing to tell
+      QStringList listed;
+      QString leftOut;  // empty: nothing left out
+    } cases[] = {
+        {"gone", [](const QString& p) { QDir().mkdir(p); QDir().rmdir(p); }, QStringLiteral("文件夹“gone”不存在。"), {}, {}},
+        {"file", [](const QString& p) { TestSupport::writeBytes(p, "x"); }, QStringLiteral("无法读取文件夹“file”。"), {}, {}},
+        {"linked-file",
+         [&root](const QString& p) {
+           TestSupport::writeBytes(root + "/target.jpg", "x");
+           QFile::link(root + "/target.jpg", p);
+         },
+         QStringLiteral("无法读取文件夹“linked-file”。"), {}, {}},
+        {"dangling", [&root](const QString& p) { QFile::link(root + "/nowhere", p); }, QStringLiteral("文件夹“dangling”不存在。"),
+         {}, {}},
+        {"unreadable",
+         [](const QString& p) {
+           QDir().mkdir(p);
+           touch(p, "a.jpg");
+           QFile::setPermissions(p, QFileDevice::Permissions());
+         },
+         QStringLiteral("无法读取文件夹“unreadable”。"), {}, {}},
+        {"empty", [](const QString& p) { QDir().mkdir(p); }, QString(), {}, {}},
+        {"not-utf8", folderWith({"IMG_0001.jpg", "IMG_0002.jpg", kNotUtf8, "notes\377.txt"}), QString(),
+         {"IMG_0001.jpg", "IMG_0002.jpg"}, QStringLiteral("1 张图像未显示：文件名不是有效的 UTF-8")},
+        {"only-not-utf8", folderWith({kNotUtf8}), QString(), {}, QStringLiteral("1 张图像未显示：文件名不是有效的 UTF-8")},
+    };
+    for (const auto& c : cases) {
+      const QString path = QDir(root).filePath(QLatin1String(c.name));
+      c.make(path);
+      for (const Caller caller : kCallers) {
+        SCOPED_TRACE(std::string(c.name) + " / " + nameOf(caller));
+        Window w;
+        w.state().imageFiles = QStringList{"stale.jpg"};
+        QSignalSpy loaded(&w.page, &BrowseFolderLoad::loaded);
+        QSignalSpy unreadable(&w.page, &BrowseFolderLoad::unreadable);
+        QSignalSpy leftOut(&w.page, &BrowseFolderLoad::leftOut);
+        w.load(caller, path);
+        ASSERT_TRUE(w.waitUntil([&] { return loaded.count() == 1 && !w.state().isLoadingImages; }));
+        EXPECT_EQ(w.state().imageFiles.get(), c.listed);
+        EXPECT_EQ(loaded.at(0).at(1).toInt(), c.listed.size());
+        if (c.message.isEmpty()) {
+          EXPECT_EQ(unreadable.count(), 0);
+        } else {
+          ASSERT_EQ(unreadable.count(), 1);
+          EXPECT_EQ(unreadable.at(0).at(0).toString(), path);
+          EXPECT_EQ(unreadable.at(0).at(1).toString(), c.message);
+        }
+        if (c.leftOut.isEmpty()) {
+          EXPECT_EQ(leftOut.count(), 0);
+        } else {
+          ASSERT_EQ(leftOut.count(), 1);
+          EXPECT_TRUE(leftOut.at(0).at(1).toString().startsWith(c.leftOut)) << leftOut.at(0).at(1).toString().toStdString();
+        }
       }
     }
-  }
-  QFile::setPermissions(QDir(root).filePath("unreadable"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(QDir(root).filePath("unreadable"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  });
 }
 
 // Files left out are told each time their folder is arrived at, not again by
@@ -444,4 +449,48 @@ TEST(BrowseFolderLoad, WriteAccessIsAskedForBeforeTheLoad) {
   permissions.setFolderPicker({});
   EXPECT_TRUE(log.contains(QStringLiteral("QELMode3View - 授权成功，开始递归修复权限(文件夹和媒体文件加上所有者的写权限)")))
       << log.lines().join('\n').toStdString();
+}
+
+// No grant opens another user's folder or a read-only disk: the page is told
+// why and what would help instead of the sheet, and the folder opens to be read.
+TEST(BrowseFolderLoad, AFolderNoGrantCanOpenIsToldInsteadOfTheSheet) {
+  TestSupport::runAsOrdinaryUser([](const QString& folder) { touch(folder, "a.jpg"); },
+                                 [](const QString& prepared) {
+    const QString own = TestSupport::makeTempDir(QStringLiteral("readonly-disk"));
+    touch(own, "a.jpg");
+    const struct {
+      const char* what;
+      QString folder;
+      QString told;
+    } cases[] = {
+        {"another user's folder", prepared, "文件夹“" + prepared + "”属于用户 root，"},
+        {"a read-only disk", own, "文件夹“" + own + "”所在的文件系统是只读的，授权也无法写入。"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      if (c.folder == prepared && !TestSupport::othersFiles()) continue;  // another user's needs root
+      const QByteArray readOnly = QFile::encodeName(own);
+      FileAccess::setAccessProbe([readOnly](const QByteArray& p, int mode) {
+        if (p == readOnly && (mode & W_OK)) return EROFS;
+        return ::access(p.constData(), mode) == 0 ? 0 : errno;
+      });
+      auto& permissions = PermissionManager::shared();
+      Folder f;
+      LogCapture log;
+      QSignalSpy loaded(&f.load, &BrowseFolderLoad::loaded);
+      QSignalSpy refused(&f.load, &BrowseFolderLoad::writeRefused);
+      f.state.originalFolderPath = c.folder;
+      f.load.loadAfterWriteAccess();
+      const bool done = TestSupport::waitUntil([&] { return loaded.count() == 1; });
+      FileAccess::setAccessProbe({});
+      ASSERT_TRUE(done);
+      EXPECT_FALSE(permissions.isShowingPermissionDialog.get());
+      EXPECT_FALSE(permissions.currentPermissionRequest.get().has_value());
+      ASSERT_EQ(refused.count(), 1);
+      EXPECT_EQ(refused.at(0).at(0).toString(), c.folder);
+      EXPECT_TRUE(refused.at(0).at(1).toString().startsWith(c.told)) << refused.at(0).at(1).toString().toStdString();
+      EXPECT_EQ(f.state.imageFiles.get(), QStringList{"a.jpg"});
+      EXPECT_TRUE(log.contains("QELMode3View - 目标文件夹只能读取，授权无法改变: " + c.folder));
+    }
+  });
 }

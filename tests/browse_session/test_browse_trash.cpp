@@ -365,6 +365,37 @@ TEST(BrowseTrash, AnUndoWhoseTrashItemVanishedLeavesTheHistory) {
   EXPECT_EQ(told.size(), 1);
 }
 
+// Another tool put the file back (moved it out of the Trash and removed its
+// entry, as trash-restore does) and the person changed its label since: the
+// undo finds it in its place, says nothing failed, shows it again with the
+// label it has now, and the next undo goes on to the file before.
+TEST(BrowseTrash, AnUndoOfAFileAnotherToolPutBackShowsItAsItIsNow) {
+  QELModeState s;
+  const QString dir = trashTestFolder(s, trashTestNames(5), 1);
+  BrowseSession session(s);
+  QStringList told;
+  QObject::connect(&session, &BrowseSession::restoreFailed, [&](const QString& message) { told << message; });
+  trashTestSetTags(dir, "IMG_2.JPG", {"红色"});
+  deleteAndSettle(session);
+  deleteAndSettle(session);
+  ASSERT_EQ(s.deletedFilesHistory->size(), 2);
+  const QString inTrash = s.deletedFilesHistory->first().trashFileURL->toLocalFile();
+  ASSERT_TRUE(QFile::rename(inTrash, QDir(dir).filePath("IMG_2.JPG")));
+  ASSERT_TRUE(QFile::remove(*Trash::infoPathFor(inTrash)));
+  trashTestSetTags(dir, "IMG_2.JPG", {"绿色"});
+
+  restoreAndSettle(session);
+  EXPECT_TRUE(told.isEmpty()) << told.join('\n').toStdString();
+  EXPECT_EQ(s.imageFiles.get(), (QStringList{"IMG_0.JPG", "IMG_2.JPG", "IMG_3.JPG", "IMG_4.JPG"}));
+  EXPECT_EQ(trashTestTags(QDir(dir).filePath("IMG_2.JPG")), QStringList{"绿色"});
+  EXPECT_EQ(s.fileTags->value("IMG_2.JPG"), QStringList{"绿色"});
+  ASSERT_EQ(s.deletedFilesHistory->size(), 1);
+  restoreAndSettle(session);
+  EXPECT_TRUE(QFile::exists(QDir(dir).filePath("IMG_1.JPG")));
+  EXPECT_TRUE(s.deletedFilesHistory->isEmpty());
+  EXPECT_TRUE(told.isEmpty());
+}
+
 TEST(BrowseTrash, SevenDeletesKeepSixEntries) {
   QELModeState s;
   trashTestFolder(s, trashTestNames(8), 0);

@@ -8,12 +8,18 @@
 #include <functional>
 #include <optional>
 
+#include "AllowBlocking.h"
 #include "CardLabelsFixture.h"
 #include "analysis/vision/NameWork.h"
+#include "platform/Bookmark.h"
+#include "services/culling/CullingOperations.h"
+#include "state/QELModeState.h"
 #include "services/files/FileDeleteService.h"
 #include "tools/MergeFolders.h"
 #include "tools/RawPick.h"
 #include "tools/SplitTool.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 namespace {
 
@@ -196,5 +202,40 @@ TEST(CardLabels, ACardPulledMidGroupingKeepsEveryLabelAndSaysTheCardWent) {
       EXPECT_EQ(tagsAt(place), QStringList{labelFor(i)}) << place.toStdString();
     }
     EXPECT_EQ(renamed, count / 3);
+  }
+}
+
+// A label key on a folder whose card was pulled out says the card went, not
+// that the folder was deleted or moved, whichever way the mode treats a
+// bookmark that no longer resolves.
+TEST(CardLabels, ALabelKeyOnAPulledCardSaysTheCardWent) {
+  for (const Kind kind : {Kind::tmpfs, Kind::exfat}) {
+    for (const auto onFailure : {Culling::OnBookmarkFailure::giveUp, Culling::OnBookmarkFailure::useFolderPath}) {
+      SCOPED_TRACE(kindName(kind));
+      Card card(kind, 4 << 20);
+      if (!card.usable()) continue;
+      const QString folder = card.folder(QStringLiteral("DCIM"));
+      const QStringList names = writePictures(folder, 2, [](int) { return false; });
+      QELModeState state;
+      state.originalFolderPath = folder;
+      state.folderBookmarkData = Bookmark::create(folder);
+      state.imageFiles = names;
+      state.selectedImageIndex = 0;
+      card.volume.pull();
+
+      Culling::LabelOptions options;
+      options.onBookmarkFailure = onFailure;
+      bool done = false;
+      std::optional<QString> error;
+      Culling::toggleLabel(state, ImageAnnotation::Color::red, options, [&](const std::optional<QString>& e) {
+        error = e;
+        done = true;
+      });
+      ASSERT_TRUE(TestSupport::waitUntil([&] { return done; }));
+      ASSERT_TRUE(error);
+      EXPECT_TRUE(error->contains(QStringLiteral("存储卡已被移除"))) << error->toStdString();
+      EXPECT_FALSE(error->contains(QStringLiteral("删除或移走"))) << error->toStdString();
+      EXPECT_TRUE(tagsAt(card.volume.held() + QStringLiteral("/DCIM/") + names.first()).isEmpty());
+    }
   }
 }

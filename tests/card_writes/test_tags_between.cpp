@@ -14,9 +14,12 @@
 #include <QJsonObject>
 #include <QUrl>
 #include <functional>
+#include <optional>
 
 #include "CardLabelsFixture.h"
 #include "CardWithoutXattrs.h"
+#include "SmallJpegs.h"
+#include "SmallVolume.h"
 #include "TestSupport.h"
 #include "analysis/vision/NameWork.h"
 #include "platform/FileTags.h"
@@ -24,6 +27,7 @@
 #include "services/culling/CullingOperations.h"
 #include "services/files/FileDeleteService.h"
 #include "services/files/TagOperationService.h"
+#include "services/images/ImageRotateService.h"
 #include "state/QELModeState.h"
 
 namespace {
@@ -268,4 +272,98 @@ TEST(TagsBetweenOurSteps, AFolderLoadShowsTheSidecarAsItIsNow) {
     ASSERT_TRUE(FileTags::writeTags(first, {QStringLiteral("绿色")}));
     EXPECT_EQ(CardLabels::tagsAt(first), QStringList{QStringLiteral("绿色")});
   }
+}
+
+namespace {
+
+// Where the file holding `bytes` is now under `folder`, or empty.
+QString whereIs(const QString& folder, const QByteArray& bytes) {
+  QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (TestSupport::readBytes(path) == bytes) return path;
+  }
+  return {};
+}
+
+// A card that can be pulled out and put back, or none here (`why`).
+struct ReplugCard {
+  explicit ReplugCard(TestSupport::SmallVolume::Kind kind) : volume(kind, 8 << 20, TestSupport::SmallVolume::Replug::yes) {
+    if (kind == TestSupport::SmallVolume::Kind::tmpfs) refusing.emplace();
+  }
+  TestSupport::SmallVolume volume;
+  std::optional<TestSupport::CardWithoutXattrs> refusing;
+};
+
+}  // namespace
+
+// A grouping stopped by a pulled card leaves the labels it wrote ahead; once
+// the card is back they stand for the moved files only while the person
+// leaves those labels alone: a label removed since never comes back, through
+// a second grouping or the clean-up, and nothing is left under a name no file has.
+TEST(TagsBetweenOurSteps, APlannedLabelNeverOutlivesItsPlan) {
+  for (const auto kind : {TestSupport::SmallVolume::Kind::tmpfs, TestSupport::SmallVolume::Kind::exfat}) {
+    SCOPED_TRACE(kind == TestSupport::SmallVolume::Kind::tmpfs ? "tmpfs card" : "exFAT card");
+    ReplugCard card(kind);
+    if (!card.volume.ok()) continue;
+    const QString folder = card.volume.path() + QStringLiteral("/DCIM");
+    QDir().mkpath(folder);
+    QList<QByteArray> contents;
+    QMap<int, QStringList> labels;
+    for (int i = 1; i <= 6; ++i) {
+      contents << QByteArray(100 + i, char('a' + i));
+      const QString path = betweenFile(folder, QStringLiteral("IMG_%1.JPG").arg(i), contents.last());
+      ASSERT_TRUE(FileTags::writeTags(path, {QStringLiteral("红色")}));
+      labels[i - 1] = {QStringLiteral("红色")};
+    }
+    const auto stopped = EDIT1_NAMEWORK::groupFiles(folder, std::nullopt, [&](int done, int total) {
+      if (total == 6 && done == 2) card.volume.pull();
+    });
+    ASSERT_TRUE(stopped.errorMessage);
+    ASSERT_TRUE(card.volume.putBack());
+
+    const auto expectLabels = [&](const char* when) {
+      for (int i = 0; i < 6; ++i) {
+        const QString path = whereIs(folder, contents[i]);
+        ASSERT_FALSE(path.isEmpty()) << when << " picture " << i;
+        QStringList tags;
+        ASSERT_TRUE(FileTags::readTags(path, tags));
+        EXPECT_EQ(tags, labels[i]) << when << ": " << path.toStdString();
+      }
+    };
+    // The person takes the label off one file that moved and one that did not.
+    for (const int i : {0, 4}) {
+      ASSERT_TRUE(press(whereIs(folder, contents[i]), QStringLiteral("红色")));
+      labels[i] = {};
+    }
+    expectLabels("after the stopped grouping");
+    ASSERT_FALSE(EDIT1_NAMEWORK::groupFiles(folder, std::nullopt).errorMessage);
+    expectLabels("after grouping again");
+    ASSERT_FALSE(EDIT1_NAMEWORK::cleanGroupPrefixes(folder, std::nullopt).errorMessage);
+    expectLabels("after the clean-up");
+    QStringList names = QDir(folder).entryList(QDir::Files);
+    for (const QString& key : sidecarOf(folder).keys())
+      EXPECT_TRUE(names.contains(key)) << "an entry under a name no file has: " << key.toStdString();
+  }
+}
+
+// A file we trashed on a card and another tool put back has its label through
+// the entry it left; the label goes under its name before the file first
+// changes (a rotation), so it stays.
+TEST(TagsBetweenOurSteps, ALabelFoundBackOutlivesTheFilesFirstChange) {
+  TestSupport::CardWithoutXattrs card;
+  const QString folder = TestSupport::smallJpegFolder(TestSupport::makeTempDir("between-rotate"), {"IMG_1.jpg"});
+  const QString path = folder + QStringLiteral("/IMG_1.jpg");
+  ASSERT_TRUE(FileTags::writeTags(path, {QStringLiteral("红色")}));
+  const auto [deleted, inTrash] = FileDeleteService().deleteFile(QStringLiteral("IMG_1.jpg"), folder, std::nullopt);
+  ASSERT_TRUE(deleted && inTrash);
+  restoreByAnotherTool(inTrash->toLocalFile(), path);
+
+  ImageRotateService::Failure why = ImageRotateService::Failure::none;
+  ASSERT_TRUE(ImageRotateService::shared().rotateLeft(folder, QStringLiteral("IMG_1.jpg"), std::nullopt, {}, &why))
+      << ImageRotateService::failureText(why).toStdString();
+  QStringList tags;
+  ASSERT_TRUE(FileTags::readTags(path, tags));
+  EXPECT_EQ(tags, QStringList{QStringLiteral("红色")});
+  EXPECT_EQ(sidecarOf(folder).keys(), QStringList{QStringLiteral("IMG_1.jpg")}) << "no entry left behind";
 }

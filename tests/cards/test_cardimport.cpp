@@ -9,10 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "AllowBlocking.h"
 #include "CardFixtures.h"
 #include "TestSupport.h"
 #include "cards/CardImportService.h"
 #include "platform/FileAccess.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using namespace CardFixtures;
 
@@ -22,8 +25,11 @@ struct ImportRun {
   QList<std::pair<double, QString>> reports;  // each progress step's share with the status that follows it
   std::optional<bool> ok;
   QString error;
+  std::optional<CardImportService::ImportDetail> detail;  // the last one handed over
   void progress(int handled, int total) {
     reports.append({CardImportService::progressFraction(handled, total), QString()});
+    // The sheet shows "完成" at the whole share: its counts must be whole then too.
+    if (handled == total && handled > 0 && detail) EXPECT_EQ(detail->filesDone, total);
   }
   void status(const QString& s) {
     EXPECT_TRUE(!reports.isEmpty() && reports.last().second.isNull()) << "a status without its progress step";
@@ -41,7 +47,8 @@ ImportRun runImport(CardImportService& service, const QString& base, int roll,
       [&](bool ok, const QString& error) {
         run.ok = ok;
         run.error = error;
-      });
+      },
+      [&](const CardImportService::ImportDetail& d) { run.detail = d; });
   EXPECT_TRUE(TestSupport::waitUntil([&] { return run.ok.has_value(); }, 20000));
   return run;
 }
@@ -429,7 +436,7 @@ TEST(CardImport, UnreadableCardFoldersAndFilesAreReportedAndTheImportIsPartial) 
         run.ok = ok;
         run.error = e;
       },
-      {}, info.unreadable.size());
+      {}, info.unreadable);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return run.ok.has_value(); }, 20000));
   EXPECT_TRUE(*run.ok) << run.error.toStdString();
   EXPECT_EQ(namesIn(base + "/roll01/JPG"), (QStringList{".hidden.JPG", "A.JPG", "C.JPG"}));

@@ -145,15 +145,19 @@ TEST(DiskProbe, IdentityOrderAndCombinationIdentifiers) {
   EXPECT_TRUE(logged.isEmpty());  // nothing printed outside the mount roots
 }
 
-TEST(DiskProbe, LogLinesOncePerIdentityAndMissingIdentityEveryTime) {
+// The monitor probes again at every device event: each block is told once a
+// volume, the missing identity too (not a block of lines each time).
+TEST(DiskProbe, LogLinesOncePerIdentityAndMissingIdentityOncePerVolume) {
   TestSupport::LogCapture log;
   QSet<QString> logged;
   BlockDeviceRecord reader = CardFixtures::sdReaderRecord();
-  DiskProbe::diskProperties(reader.description(), "/media/u/CARD", "/dev/sdb1", true, logged);
-  DiskProbe::diskProperties(reader.description(), "/media/u/CARD", "/dev/sdb1", true, logged);
-  EXPECT_EQ(log.count("⚠️ No hardware UUID available for CARD"), 2);
-  EXPECT_EQ(log.count("   将使用组合 ID (vendor_model_capacity_cardType)"), 2);
-  EXPECT_EQ(log.count("     ID_BUS: usb"), 2);
+  for (int probe = 0; probe < 3; ++probe)
+    DiskProbe::diskProperties(reader.description(), "/media/u/CARD", "/dev/sdb1", true, logged);
+  EXPECT_EQ(log.count("⚠️ No hardware UUID available for CARD"), 1);
+  EXPECT_EQ(log.count("   将使用组合 ID (vendor_model_capacity_cardType)"), 1);
+  EXPECT_EQ(log.count("     ID_BUS: usb"), 1);
+  DiskProbe::diskProperties(reader.description(), "/media/u/OTHER", "/dev/sdc1", true, logged);
+  EXPECT_EQ(log.count("⚠️ No hardware UUID available for OTHER"), 1);
   EXPECT_EQ(
       log.count(
           "💾 CARD: STORAGE DEVICE (USB 3.2 GEN2) [SDXC] - 连接: R:1000MB/s W:800MB/s | 卡类型: R:100MB/s W:80MB/s"),

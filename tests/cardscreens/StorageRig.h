@@ -2,8 +2,10 @@
 #include <QDir>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "../cards/CardFixtures.h"
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "cards/CardImportService.h"
 #include "cards/DiskMonitorService.h"
@@ -16,6 +18,9 @@
 // A storage page over a recorded card reader and a temporary mount tree,
 // with its own defaults, store, import service and work settings.
 struct StorageRig {
+  // The rig's own defaults and services are made and dropped by the test,
+  // which may block; the page it opens may not.
+  std::optional<ScopedAllowBlockingForTesting> making{std::in_place};
   QString root = TestSupport::makeTempDir(QStringLiteral("storage"));
   QString mediaRoot = root + QStringLiteral("/media/photographer");
   QString workFolder = root + QStringLiteral("/Work");
@@ -33,10 +38,12 @@ struct StorageRig {
     if (withWorkFolder) defaults.set(QStringLiteral("localWorkFolderPath"), workFolder);
     settings = std::make_unique<LocalWorkSettingsManager>(defaults);
     monitor = std::make_unique<DiskMonitorService>(std::unique_ptr<DiskDeviceSource>(source), store);
+    making.reset();
     settle();
   }
   ~StorageRig() {
     page.reset();
+    making.emplace();
     monitor.reset();
   }
 
@@ -67,7 +74,7 @@ struct StorageRig {
 
   void settle() {
     for (int i = 0; i < 3; ++i) {
-      monitor->waitForIdle();
+      AllowBlocking::call([&] { monitor->waitForIdle(); });
       TestSupport::spin(20);
     }
   }

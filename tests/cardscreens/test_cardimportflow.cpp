@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <cerrno>
 
+#include "AllowBlocking.h"
 #include "StorageRig.h"
 #include "state/AppMode.h"
 #include "cards/views/CardImportCompleteDialog.h"
@@ -127,7 +128,7 @@ TEST(CardImportFlow, DoubleTapImportsIntoANewRollAndJumpsToTheJpgFolder) {
   // Everything is in a roll now.
   page.startCardImport(rig.monitor->mountedDisks->first(), std::nullopt);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return page.alertMessage().has_value(); }));
-  EXPECT_EQ(*page.alertMessage(), "没有发现新文件需要导入");
+  EXPECT_EQ(*page.alertMessage(), "没有发现新文件需要导入\n跳过 4 个已导入的文件\n1 个其他类型的文件留在卡上：TXT 1");
   EXPECT_EQ(page.importDialog(), nullptr);
 }
 
@@ -306,6 +307,7 @@ TEST(CardImportDialogTest, RollChoicesAndWhatConfirmPasses) {
 }
 
 TEST(CardImportSheets, FinishButtonOnlyAtTheEndAndNoJumpWithoutJpg) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   CardImportService service;
   int finished = 0;
   CardImportProgressView sheet(service, [&] { ++finished; }, {});
@@ -381,6 +383,7 @@ TEST(CardImportFlow, CardPulledMidImportClosesTheProgressAndSaysWhatCameWhole) {
 }
 
 TEST(LocalWorkSettings, NamingPrefixFillsTheDate) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString root = TestSupport::makeTempDir("settings");
   UserDefaults defaults(root + "/defaults.plist");
   defaults.set("authorPrefix", "Studio");
@@ -450,11 +453,13 @@ TEST(CardImportFlow, UnreadableFolderEndsInAPartialImportThatSaysSo) {
   TestSupport::spin(20);
   EXPECT_EQ(page.completeSheet(), nullptr);
 
-  // Nothing new, but the folder still cannot be read: the alert says both.
+  // Nothing new, but the folder still cannot be read: the alert says so, with
+  // what else was passed over.
   page.startCardImport(rig.monitor->mountedDisks->first(), std::nullopt);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return page.alertMessage().has_value(); }));
   EXPECT_EQ(*page.alertMessage(),
-            "没有发现新文件需要导入\n1 个文件夹或文件无法读取，其中的文件不会导入：DCIM/101CANON");
+            "没有发现新文件需要导入\n跳过 3 个已导入的文件\n1 个其他类型的文件留在卡上：TXT 1\n"
+            "1 个文件夹或文件无法读取，其中的文件不会导入：DCIM/101CANON");
 
   // Once it reads, the sheet is the plain one again.
   page.setAlertMessage(std::nullopt);
@@ -510,6 +515,7 @@ TEST(CardImportFlow, AnyDcfCardGetsATileAndImports) {
 }
 
 TEST(CardImportSheets, AllThreeSheetsAreFourHundredWide) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   // Long words that cannot wrap: a sheet must not grow with them.
   const QString longPath = "/media/photographer/" + QString(160, QLatin1Char('D')) + "/DCIM/100CANON";
   CardImportService::NewFileInfo info = fakeScan(3, 2, 1);
@@ -519,7 +525,7 @@ TEST(CardImportSheets, AllThreeSheetsAreFourHundredWide) {
 
   CardImportService service;
   CardImportProgressView progress(service, {}, {});
-  service.importStatus = CardImportService::partialStatus(12) + QString(120, QLatin1Char('Z'));
+  service.importStatus = CardImportService::partialStatus(info.unreadable) + QString(120, QLatin1Char('Z'));
 
   CardImportCompleteDialog complete(
       {{CardFileKinds::Kind::jpg, longPath + "/JPG", 3}, {CardFileKinds::Kind::raw, longPath + "/CR3", 2}},

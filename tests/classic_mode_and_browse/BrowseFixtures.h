@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "platform/ImageMetadataWriter.h"
 
@@ -31,7 +32,7 @@ inline bool writeJpeg(const QString& path, int number, QSize size = QSize(640, 4
   QImageWriter writer(path, "jpeg");
   writer.setQuality(80);
   if (!writer.write(img)) return false;
-  if (orientation > 0) return ImageMetadataWriter::writeOrientation(path, orientation);
+  if (orientation > 0) return AllowBlocking::call([&] { return ImageMetadataWriter::writeOrientation(path, orientation); });
   return true;
 }
 

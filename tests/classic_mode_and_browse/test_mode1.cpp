@@ -6,6 +6,7 @@
 #include <cstring>
 #include <QVBoxLayout>
 
+#include "AllowBlocking.h"
 #include "BrowseFixtures.h"
 #include "ModeHost.h"
 #include "TestSupport.h"
@@ -49,7 +50,7 @@ struct Mode1Host : ModeHost<QELMode1View> {
 
 TEST(Mode1View, OpensAFolderWithItsTagsAndRemembersIt) {
   const QString dir = BrowseFixtures::makeJpegFolder(12, QStringLiteral("open"));
-  ASSERT_TRUE(FileTags::writeTags(QDir(dir).filePath("IMG_0003.JPG"), {"绿色"}));
+  ASSERT_TRUE(AllowBlocking::call([&] { return FileTags::writeTags(QDir(dir).filePath("IMG_0003.JPG"), {"绿色"}); }));
   Mode1Host host;
   LogCapture log;
   ASSERT_TRUE(host.open(dir, 12));
@@ -228,7 +229,7 @@ TEST(Mode1View, Screenshot) {
   const QString dir = BrowseFixtures::makeJpegFolder(80, QStringLiteral("shot"), QSize(600, 400));
   for (auto [name, tags] : {std::pair{"IMG_0002.JPG", QStringList{"红色"}}, {"IMG_0005.JPG", {"绿色", "蓝色"}},
                             {"IMG_0009.JPG", {"紫色"}}})
-    FileTags::writeTags(QDir(dir).filePath(name), tags);
+    AllowBlocking::call([&] { return FileTags::writeTags(QDir(dir).filePath(name), tags); });
   Mode1Host host(QSize(1400, 900));
   const QString out = qEnvironmentVariable("QEL_SCREENSHOT_DIR", TestSupport::makeTempDir(QStringLiteral("png")));
   EXPECT_TRUE(host.window.grab().save(QDir(out).filePath(QStringLiteral("mode1-empty.png"))));

@@ -4,6 +4,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include "AllowBlocking.h"
 #include "BrowseFixtures.h"
 #include "TestSupport.h"
 #include "state/QELModeState.h"
@@ -90,7 +91,7 @@ TEST(StatusBarTagCountRow, ChipOrderAndRebuildOnSignatureChange) {
 
 TEST(StatusBarTagCountRow, ChipCopiesTaggedImagesToASiblingFolder) {
   const QString dir = BrowseFixtures::makeJpegFolder(3, QStringLiteral("copy"));
-  ASSERT_TRUE(FileTags::writeTags(QDir(dir).filePath("IMG_0002.JPG"), {"红色"}));
+  ASSERT_TRUE(AllowBlocking::call([&] { return FileTags::writeTags(QDir(dir).filePath("IMG_0002.JPG"), {"红色"}); }));
   QELModeState state;
   state.originalFolderPath = dir;
   state.imageFiles = BrowseFixtures::names(3);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "AllowBlocking.h"
 #include "CardWithoutXattrs.h"
 #include "TestSupport.h"
 #include "browse/common/TagFileNotice.h"
@@ -34,7 +35,7 @@ QString damagedFolder(const QString& dir, const QByteArray& sidecar) {
 void readOnWorker(const QString& path) {
   std::thread worker([path] {
     QStringList tags;
-    FileTags::readTags(path, tags);
+    AllowBlocking::call([&] { return FileTags::readTags(path, tags); });
   });
   worker.join();
 }
@@ -106,7 +107,7 @@ TEST(TagFileNotice, NothingOnceTheHostIsGone) {
   const QString pic = damagedFolder(TestSupport::makeTempDir("notice-gone"), "{\"a.jpg\": [\"红色\"], ");
   // Found while the host lives, delivered after it went.
   QStringList tags;
-  ASSERT_TRUE(FileTags::readTags(pic, tags));
+  ASSERT_TRUE(AllowBlocking::call([&] { return FileTags::readTags(pic, tags); }));
   EXPECT_EQ(tags, QStringList{"红色"});
   delete host;
   TestSupport::spin(100);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "AllowBlocking.h"
 #include "console/ForecastStatus.h"
 #include "console/WeatherService.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using State = LocationService::PositionState;
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "../classic_mode_and_browse/BrowseFixtures.h"
+#include "AllowBlocking.h"
 #include "ModeHost.h"
 #include "browse/common/StatusBarComponents.h"
 #include "browse/mode11/QELMode11View.h"
@@ -29,7 +30,7 @@ QString trashed(const QString& name) {
 }
 
 int orientationOf(const QString& path) {
-  const auto props = ImageSource::readProperties(path);
+  const auto props = AllowBlocking::call([&] { return ImageSource::readProperties(path); });
   return props.hasOrientation ? props.orientation : 1;
 }
 
@@ -58,7 +59,7 @@ TEST(CreativeKeys, CullsARealFolderFromTheKeyboard) {
   ASSERT_EQ(host.selectedName(), "IMG_0002.JPG");
 
   host.press(Qt::Key_Backspace);
-  ASSERT_TRUE(HotkeyDispatcher::shared().waitForPendingIO(5000));
+  ASSERT_TRUE(AllowBlocking::call([&] { return HotkeyDispatcher::shared().waitForPendingIO(5000); }));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.imageFiles->size() == 3; }));
   EXPECT_FALSE(QFile::exists(QDir(dir).filePath("IMG_0002.JPG")));
   EXPECT_TRUE(QFile::exists(trashed("IMG_0002.JPG")));
@@ -111,7 +112,7 @@ TEST(CreativeKeys, ALabelOnAVanishedFileIsToldAndNeverPassesToTheNextFileOfThatN
   // The name comes back (the prefixes cleaned up) and the folder is read
   // again: no file has a tag but the one given on disk meanwhile.
   ASSERT_TRUE(QFile::rename(QDir(dir).filePath(renamed), QDir(dir).filePath(name)));
-  ASSERT_TRUE(FileTags::writeTags(QDir(dir).filePath("IMG_0002.JPG"), {QStringLiteral("蓝色")}));
+  ASSERT_TRUE(AllowBlocking::call([&] { return FileTags::writeTags(QDir(dir).filePath("IMG_0002.JPG"), {QStringLiteral("蓝色")}); }));
   host.view->loadFolder();
   ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.fileTags->contains("IMG_0002.JPG"); }));
   EXPECT_FALSE(host.state.fileTags->contains(name));
@@ -180,7 +181,7 @@ TEST(CreativeKeys, AFailedRestoreIsToldAndTheListFollowsTheDisk) {
     host.press(Qt::Key_Right);
     ASSERT_EQ(host.selectedName(), "IMG_0002.JPG");
     host.press(Qt::Key_Backspace);
-    ASSERT_TRUE(HotkeyDispatcher::shared().waitForPendingIO(5000));
+    ASSERT_TRUE(AllowBlocking::call([&] { return HotkeyDispatcher::shared().waitForPendingIO(5000); }));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return host.state.imageFiles->size() == 4; }));
     const QString inTrash = host.state.deletedFilesHistory->first().trashFileURL->toLocalFile();
 

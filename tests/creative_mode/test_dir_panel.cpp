@@ -12,6 +12,7 @@
 #include <QTest>
 #include <memory>
 
+#include "AllowBlocking.h"
 #include "Reachable.h"
 #include "TestSupport.h"
 #include "browse/mode11/DirPanelOverlayView.h"
@@ -44,7 +45,7 @@ QString makeProject() {
   touch(proj + "/roll01/JPG/B.jpg");
   for (const char* name : {"C.jpg", "D.jpg", "E.jpg"}) touch(proj + "/roll02/JPG/" + name);
   touch(proj + "/roll03/JPG/F.jpg");
-  EXPECT_TRUE(FileTags::writeTags(proj + "/roll03/JPG/F.jpg", {"红色", "绿色"}));
+  EXPECT_TRUE(AllowBlocking::call([&] { return FileTags::writeTags(proj + "/roll03/JPG/F.jpg", {"红色", "绿色"}); }));
   QDir().mkpath(proj + "/roll04/RAW");
   return proj;
 }

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <memory>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "browse/mode11/PreviewImageView11.h"
 #include "platform/ImageMetadataWriter.h"
@@ -24,7 +25,7 @@ bool writePicture(const QString& path, QSize size, int orientation) {
   QImageWriter writer(path, "jpeg");
   writer.setQuality(85);
   if (!writer.write(img)) return false;
-  return orientation <= 1 || ImageMetadataWriter::writeOrientation(path, orientation);
+  return orientation <= 1 || AllowBlocking::call([&] { return ImageMetadataWriter::writeOrientation(path, orientation); });
 }
 
 // A large flat picture in grey (a grey JPEG keeps the fixture light).

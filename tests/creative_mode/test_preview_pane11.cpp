@@ -3,11 +3,14 @@
 // single-picture analyses that the tests answer by hand.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QDir>
 #include <QSemaphore>
 #include <atomic>
 #include <memory>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "analysis/pose/PoseCompositionAnalyzer.h"
 #include "analysis/vision/VisionIndexService.h"
@@ -93,6 +96,7 @@ struct Pane {
     spin(50);
   }
   void writeIndex(const std::vector<VisionRecognitionResult>& results, const QString& stamp = "20260101_000000") {
+    const ScopedAllowBlockingForTesting writing;
     auto& svc = VisionIndexService::shared();
     const auto indexDir = svc.ensureIndexDirectory(dir);
     ASSERT_TRUE(indexDir);
@@ -227,10 +231,12 @@ TEST(PreviewPane11, MissingMarkStartsARuntimeAnalysis) {
 
 TEST(PreviewPane11, SummaryGivesTagsWhenThereIsNoIndex) {
   Pane p;
+  std::optional<ScopedAllowBlockingForTesting> writing{std::in_place};
   const auto indexDir = VisionIndexService::shared().ensureIndexDirectory(p.dir);
   ASSERT_TRUE(indexDir);
   ASSERT_TRUE(VisionSummaryService::shared().saveSummary({}, {{"a.jpg", {"tree", "sky"}}}, p.dir,
                                                          *indexDir + "/vision_summary_20260101_000000_test.json"));
+  writing.reset();
   p.start();
   p.select(0);
   ASSERT_TRUE(waitUntil([&] { return !p.state.currentVisionTags->isEmpty(); }));

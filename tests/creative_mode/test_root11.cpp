@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QSet>
 
+#include "AllowBlocking.h"
 #include "HeldRecognizer.h"
 #include "ModeHost.h"
 #include "SmallJpegs.h"
@@ -293,7 +294,7 @@ TEST(CreativeRoot, ARollsFolderOpenedFromTheRollListLandsOnItsSyncTab) {
   EXPECT_TRUE(panel->syncPanel()->isExistingRoll());
   EXPECT_EQ(panel->syncPanel()->existingRollId(), QStringLiteral("R-5"));
   EXPECT_FALSE(panel->syncPanel()->state().isSyncing);  // shown, not started
-  EXPECT_TRUE(waitUntil([&] { return RollReqNewAction::shared().readExistingRollId(b) == QStringLiteral("R-5"); }));
+  EXPECT_TRUE(waitUntil([&] { return AllowBlocking::call([&] { return RollReqNewAction::shared().readExistingRollId(b); }) == QStringLiteral("R-5"); }));
 
   // Any other folder change starts the panel afresh.
   host.view->selectFolder(QUrl::fromLocalFile(a));
@@ -383,7 +384,7 @@ TEST(CreativeRoot, GroupingAfterAnIndexRunSaysFirstWhatItRenames) {
   const QString first = alerts.asked.first().message;
   for (const char* says : {"重命名当前文件夹中的所有文件", "每个 JPG", "RAW 文件保持原名", "「清理前缀」可恢复原文件名"})
     EXPECT_TRUE(first.contains(QString::fromUtf8(says))) << says << "\n" << first.toStdString();
-  EXPECT_TRUE(VisionIndexService::shared().findLatest(dir, names));
+  EXPECT_TRUE(AllowBlocking::call([&] { return VisionIndexService::shared().findLatest(dir, names); }));
   for (const QString& name : QDir(dir).entryList(QDir::Files)) EXPECT_TRUE(EDIT1_NAMEWORK::hasGroupTag(name)) << name.toStdString();
 }
 
@@ -495,7 +496,7 @@ TEST(CreativeRoot, AppIDWatermarksOfferTheIndexRunTheyAskFor) {
   ASSERT_TRUE(waitUntil([&] { return alerts.asked.size() == 3; }, 300000)) << alerts.titles().join(",").toStdString();
   EXPECT_EQ(alerts.titles(), (QStringList{"未找到符合条件的文件", "任务进行中", "未找到符合条件的文件"}));
   EXPECT_EQ(alerts.asked[2].buttons, QStringList{"确定"});
-  EXPECT_TRUE(VisionIndexService::shared().findLatest(folder, many));
+  EXPECT_TRUE(AllowBlocking::call([&] { return VisionIndexService::shared().findLatest(folder, many); }));
   EXPECT_EQ(QDir(root + "/b/_index").entryList({"vision_index_*"}, QDir::Files).size(), 1);
   EXPECT_FALSE(host.view->tools().progress().showing);
   EXPECT_FALSE(host.view->tools().isWatermarkRunning());

@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QThread>
 
+#include "AllowBlocking.h"
 #include "ModeHost.h"
 #include "TestSupport.h"
 #include "state/QELModeState.h"
@@ -45,7 +46,7 @@ struct BarFixture {
   // Presses the button and lets the work after it run out.
   void press() {
     bar.rotateLeft();
-    RotationQueue::shared().waitForPending();
+    AllowBlocking::call([&] { return RotationQueue::shared().waitForPending(); });
     spin(20);
   }
 };
@@ -54,7 +55,7 @@ bool writeJpeg(const QString& path, int orientation = 0) {
   QImage img(40, 30, QImage::Format_RGB32);
   img.fill(Qt::darkCyan);
   if (!img.save(path, "jpeg")) return false;
-  return orientation == 0 || ImageMetadataWriter::writeOrientation(path, orientation);
+  return orientation == 0 || AllowBlocking::call([&] { return ImageMetadataWriter::writeOrientation(path, orientation); });
 }
 
 void writeBytes(const QString& path, const QByteArray& bytes) {
@@ -189,7 +190,7 @@ TEST(StatusBar11, RewritableFilesAreTurnedOnDiskOffTheGuiThread) {
   spin(50);
   Log::setSink({});
 
-  EXPECT_EQ(ImageSource::readProperties(path).orientation, 8);
+  EXPECT_EQ(AllowBlocking::call([&] { return ImageSource::readProperties(path); }).orientation, 8);
   EXPECT_TRUE(f.state.rotationOverrides->isEmpty());
   EXPECT_FALSE(ThumbnailCache::shared().image(path).has_value());
   EXPECT_EQ(notices.paths, QStringList{path});
@@ -210,8 +211,8 @@ TEST(StatusBar11, RewritableFilesAreTurnedOnDiskOffTheGuiThread) {
   // Pressed twice at once: both turns land, one after the other.
   f.bar.rotateLeft();
   f.bar.rotateLeft();
-  RotationQueue::shared().waitForPending();
-  EXPECT_EQ(ImageSource::readProperties(path).orientation, 6);
+  AllowBlocking::call([&] { return RotationQueue::shared().waitForPending(); });
+  EXPECT_EQ(AllowBlocking::call([&] { return ImageSource::readProperties(path); }).orientation, 6);
 }
 
 TEST(StatusBar11, RefusalsChangeNothing) {
@@ -220,12 +221,13 @@ TEST(StatusBar11, RefusalsChangeNothing) {
     std::optional<int> index;
     bool folder;
     const char* line;
+    const char* told;  // what the person reads, for a picture the key cannot turn
   } cases[] = {
-      {"A.png", 0, true, "StatusBarView11 - 不支持的图像格式: A.png"},
-      {"A.heic", 0, true, "StatusBarView11 - 不支持的图像格式: A.heic"},
-      {"A.NEF", 1, true, "StatusBarView11 - 选中的索引超出范围: 1, 总图像数: 1"},
-      {"A.NEF", std::nullopt, true, "StatusBarView11 - 没有选中的图像索引"},
-      {"A.NEF", 0, false, "StatusBarView11 - 没有文件夹路径"},
+      {"A.png", 0, true, "StatusBarView11 - 不支持的图像格式: A.png", "无法旋转 A.png：不支持旋转此格式的文件，文件未改动"},
+      {"A.heic", 0, true, "StatusBarView11 - 不支持的图像格式: A.heic", "无法旋转 A.heic：不支持旋转此格式的文件，文件未改动"},
+      {"A.NEF", 1, true, "StatusBarView11 - 选中的索引超出范围: 1, 总图像数: 1", nullptr},
+      {"A.NEF", std::nullopt, true, "StatusBarView11 - 没有选中的图像索引", nullptr},
+      {"A.NEF", 0, false, "StatusBarView11 - 没有文件夹路径", nullptr},
   };
   for (const auto& c : cases) {
     BarFixture f({c.file});
@@ -237,7 +239,8 @@ TEST(StatusBar11, RefusalsChangeNothing) {
     EXPECT_TRUE(waitUntil([&] { return log.contains(c.line); })) << c.line;
     EXPECT_TRUE(f.state.rotationOverrides->isEmpty()) << c.line;
     EXPECT_FALSE(f.state.isRotateIndicatorVisible) << c.line;
-    EXPECT_FALSE(f.state.isRotateErrorVisible) << c.line;
+    EXPECT_EQ(f.state.isRotateErrorVisible.get(), c.told != nullptr) << c.line;
+    if (c.told) EXPECT_EQ(f.state.rotateErrorMessage.get(), QString(c.told));
     EXPECT_EQ(TestSupport::readBytes(f.path(c.file)), "x") << c.line;
   }
 }
@@ -329,7 +332,7 @@ TEST(StatusBar11, AFailedRewriteShowsItsErrorForAWhile) {
   f.press();
   ASSERT_TRUE(waitUntil([&] { return !f.bar.errorText().isEmpty(); }, 2000));
   EXPECT_EQ(f.bar.errorText(), "无法旋转 mirror.jpg：镜像方向的图像不重新编码就无法旋转，文件未改动");
-  EXPECT_EQ(ImageSource::readProperties(f.path("mirror.jpg")).orientation, 2);
+  EXPECT_EQ(AllowBlocking::call([&] { return ImageSource::readProperties(f.path("mirror.jpg")); }).orientation, 2);
 
   // CR2 is on both lists: it goes to the rewrite, never to a display rotation.
   writeBytes(f.path("A.CR2"), "short");

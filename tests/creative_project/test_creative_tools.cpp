@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QWaitCondition>
 
+#include "AllowBlocking.h"
 #include "HeldRecognizer.h"
 #include "SmallJpegs.h"
 #include "TestSupport.h"
@@ -23,6 +24,8 @@
 #include "platform/Bookmark.h"
 #include "services/navigation/BrowseSession.h"
 #include "state/QELModeState.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using TestSupport::waitUntil;
 

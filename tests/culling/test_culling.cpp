@@ -6,12 +6,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "state/QELModeState.h"
 #include "platform/FileAccess.h"
 #include "platform/Bookmark.h"
 #include "platform/FileTags.h"
 #include "services/culling/CullingOperations.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using TestSupport::LogCapture;
 

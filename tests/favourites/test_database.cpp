@@ -7,10 +7,14 @@
 #include <QFileInfo>
 #include <unistd.h>
 
+#include "AllowBlocking.h"
+#include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "favourites/FavourManager.h"
 #include "favourites/LocalDatabaseManager.h"
 #include "platform/PendingNotices.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 namespace {
 
@@ -190,16 +194,16 @@ TEST(LocalDatabaseManager, ADamagedFileIsKeptAsideAndANewDatabaseKeepsTheFavouri
 // No database on disk: a favourite is refused with a reason to show, never
 // kept in memory as if it were saved.
 TEST(LocalDatabaseManager, WithoutADatabaseOnDiskFavouritesAreRefusedWithAReason) {
-  const QString dir = TestSupport::makeTempDir();
-  QFile blocker(dir + "/QEL");
-  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-  blocker.close();
-  // Running as root makes permission bits ineffective: a damaged file in a
-  // read-only folder (it cannot be set aside) is tried by other users only.
-  QStringList paths{dir + "/QEL/fav.db"};
-  const QString readOnly = dir + "/ro";
-  const QByteArray foreign = "not a database, and no room to move it";
-  if (geteuid() != 0) {
+  // Root writes into read-only folders: run as an ordinary user.
+  TestSupport::runAsOrdinaryUser([] {
+    const QString dir = TestSupport::makeTempDir();
+    QFile blocker(dir + "/QEL");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    // A damaged file in a read-only folder: it cannot be set aside either.
+    QStringList paths{dir + "/QEL/fav.db"};
+    const QString readOnly = dir + "/ro";
+    const QByteArray foreign = "not a database, and no room to move it";
     ASSERT_TRUE(QDir().mkpath(readOnly));
     QFile f(readOnly + "/fav.db");
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -207,37 +211,35 @@ TEST(LocalDatabaseManager, WithoutADatabaseOnDiskFavouritesAreRefusedWithAReason
     f.close();
     ASSERT_TRUE(QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     paths << readOnly + "/fav.db";
-  }
-  for (const QString& path : paths) {
-    SCOPED_TRACE(path.toStdString());
-    PendingNotices notices;
-    TestSupport::LogCapture log;
-    LocalDatabaseManager db(path, &notices);
-    EXPECT_FALSE(db.isOpen());
-    EXPECT_TRUE(db.unavailableReason().contains(path));
-    EXPECT_TRUE(log.lines().filter("❌ 无法打开数据库: ").size() == 1);
-    EXPECT_TRUE(log.contains("   数据库路径: " + path));
-    EXPECT_TRUE(log.contains("❌ 收藏数据库无法使用，收藏无法保存: " + path));
+    for (const QString& path : paths) {
+      SCOPED_TRACE(path.toStdString());
+      PendingNotices notices;
+      TestSupport::LogCapture log;
+      LocalDatabaseManager db(path, &notices);
+      EXPECT_FALSE(db.isOpen());
+      EXPECT_TRUE(db.unavailableReason().contains(path));
+      EXPECT_TRUE(log.lines().filter("❌ 无法打开数据库: ").size() == 1);
+      EXPECT_TRUE(log.contains("   数据库路径: " + path));
+      EXPECT_TRUE(log.contains("❌ 收藏数据库无法使用，收藏无法保存: " + path));
 
-    FavourManager favourites(db);
-    QString why;
-    EXPECT_FALSE(favourites.saveFavour("/photos/a.jpg", "a.jpg", true, FavourType::heart, &why));
-    EXPECT_EQ(why, db.unavailableReason());
-    EXPECT_FALSE(favourites.fetchRecord("/photos/a.jpg").has_value());
-    why.clear();
-    EXPECT_FALSE(favourites.deleteRecord("/photos/a.jpg", &why));
-    EXPECT_EQ(why, db.unavailableReason());
-    std::optional<std::pair<bool, QString>> answer;
-    favourites.saveFavourAsync("/photos/b.jpg", "b.jpg", true, std::nullopt,
-                               [&](bool written, const QString& reason) { answer = {written, reason}; });
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return answer.has_value(); }));
-    EXPECT_FALSE(answer->first);
-    EXPECT_EQ(answer->second, db.unavailableReason());
-    EXPECT_TRUE(notices.isEmpty());
-  }
-  if (geteuid() != 0) {
+      FavourManager favourites(db);
+      QString why;
+      EXPECT_FALSE(favourites.saveFavour("/photos/a.jpg", "a.jpg", true, FavourType::heart, &why));
+      EXPECT_EQ(why, db.unavailableReason());
+      EXPECT_FALSE(favourites.fetchRecord("/photos/a.jpg").has_value());
+      why.clear();
+      EXPECT_FALSE(favourites.deleteRecord("/photos/a.jpg", &why));
+      EXPECT_EQ(why, db.unavailableReason());
+      std::optional<std::pair<bool, QString>> answer;
+      favourites.saveFavourAsync("/photos/b.jpg", "b.jpg", true, std::nullopt,
+                                 [&](bool written, const QString& reason) { answer = {written, reason}; });
+      ASSERT_TRUE(TestSupport::waitUntil([&] { return answer.has_value(); }));
+      EXPECT_FALSE(answer->first);
+      EXPECT_EQ(answer->second, db.unavailableReason());
+      EXPECT_TRUE(notices.isEmpty());
+    }
     EXPECT_EQ(readAll(readOnly + "/fav.db"), foreign);
     EXPECT_EQ(QDir(readOnly).entryList(QDir::Files | QDir::Hidden), QStringList{"fav.db"});
     QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  }
+  });
 }

@@ -8,6 +8,7 @@
 #include <QUrlQuery>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "platform/FileAccess.h"
 #include "platform/Bookmark.h"
@@ -22,6 +23,7 @@ void touch(const QString& path, const QByteArray& bytes = "x") {
 }  // namespace
 
 TEST(FileSystemService, ListsImagesOfTheElevenExtensionsInPlainNameOrder) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("list");
   for (const char* name : {"IMG_2.JPG", "IMG_10.JPG", "a.png", "B.heic", ".hidden.jpg", "x.CR3", "clip.MOV", "README",
                            "scan.TIF", "raw.Cr2", "w.webp", "g.gif", "b.bmp", "h.heif", "t.tiff", "j.jpeg", "noext."})
@@ -43,6 +45,7 @@ TEST(FileSystemService, ListsImagesOfTheElevenExtensionsInPlainNameOrder) {
 }
 
 TEST(FileSystemService, ImageListingFailuresGiveAnEmptyList) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("gone");
   touch(dir + "/a.jpg");
   const auto bookmark = Bookmark::create(dir);
@@ -64,6 +67,7 @@ TEST(FileSystemService, ImageListingFailuresGiveAnEmptyList) {
 }
 
 TEST(FileSystemService, BookmarkFindsARenamedFolder) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString root = TestSupport::makeTempDir("ren");
   QDir(root).mkdir("Shoot");
   touch(root + "/Shoot/a.jpg");
@@ -74,6 +78,7 @@ TEST(FileSystemService, BookmarkFindsARenamedFolder) {
 }
 
 TEST(FileSystemService, SubfoldersAreVisibleFoldersInNameOrder) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("subs");
   for (const char* name : {"b", "A", "a10", "a2", ".hidden", "Ä"}) QDir(dir).mkdir(name);
   touch(dir + "/file.jpg");
@@ -99,6 +104,7 @@ TEST(FileSystemService, SubfoldersAreVisibleFoldersInNameOrder) {
 }
 
 TEST(FileSystemService, NamesThatAreNotUtf8AreSkippedWithALine) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("bytes");
   const QByteArray raw = QFile::encodeName(dir) + "/bad\xff\xfe";
   ASSERT_EQ(::mkdir(raw.constData(), 0755), 0);
@@ -111,6 +117,7 @@ TEST(FileSystemService, NamesThatAreNotUtf8AreSkippedWithALine) {
 }
 
 TEST(FileSystemService, NameOrderComparesComposedFormsByScalar) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString composed = QString::fromUtf8("\xC3\xA9");   // é
   const QString decomposed = QString::fromUtf8("e\xCC\x81");  // e + combining acute
   EXPECT_FALSE(FileSystemService::nameLess(composed, decomposed));
@@ -125,6 +132,7 @@ TEST(FileSystemService, NameOrderComparesComposedFormsByScalar) {
 }
 
 TEST(FileSystemService, ResolvePathAnchorsBelowHomeAndElsewhereAtTheParent) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString home = QDir::homePath();
   struct Case {
     QString path;
@@ -163,6 +171,7 @@ TEST(FileSystemService, ResolvePathAnchorsBelowHomeAndElsewhereAtTheParent) {
 }
 
 TEST(FileSystemService, CreateBookmarkLogsSuccessAndFailure) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("bm");
   TestSupport::LogCapture log;
   EXPECT_TRUE(FileSystemService().createBookmark(dir).has_value());
@@ -174,6 +183,7 @@ TEST(FileSystemService, CreateBookmarkLogsSuccessAndFailure) {
 }
 
 TEST(FileSystemService, AppendingQueryItemKeepsEarlierItems) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QUrl url("file:///photos/a.jpg?size=160");
   const QUrl out = FileSystemService::appendingQueryItem(url, "t", QString("1 2"));
   const QUrlQuery q(out);

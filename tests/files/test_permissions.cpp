@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "platform/Bookmark.h"
 #include "platform/FileAccess.h"
@@ -82,6 +83,7 @@ void resetBroker() {
 }  // namespace
 
 TEST(PermissionManager, AccessChecks) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   OwnerBitsProbe probe;
   auto& m = PermissionManager::shared();
   const QString dir = TestSupport::makeTempDir("chk");
@@ -110,6 +112,7 @@ TEST(PermissionManager, AccessChecks) {
 }
 
 TEST(PermissionManager, MessageText) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString text = PermissionManager::permissionMessage("/Volumes/CARD/DCIM/100CANON/", "", "旋转图片");
   EXPECT_EQ(text.split('\n'),
             (QStringList{"需要文件夹写入权限", "", "操作：旋转图片", "文件：", "文件夹：100CANON", "",
@@ -118,6 +121,7 @@ TEST(PermissionManager, MessageText) {
 }
 
 TEST(PermissionManager, RequestCancelAndReplace) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   resetBroker();
   auto& m = PermissionManager::shared();
   QList<int> first, second;
@@ -149,6 +153,7 @@ TEST(PermissionManager, RequestCancelAndReplace) {
 }
 
 TEST(PermissionManager, GrantAcceptsOnlyTheRequestedFolderOrAParent) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   resetBroker();
   FakePicker picker;
   auto& m = PermissionManager::shared();
@@ -207,6 +212,7 @@ TEST(PermissionManager, GrantAcceptsOnlyTheRequestedFolderOrAParent) {
 }
 
 TEST(PermissionManager, ChooserAnswerAfterTheRequestWasReplacedIsNotDeliveredTwice) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   resetBroker();
   FakePicker picker;
   auto& m = PermissionManager::shared();
@@ -225,6 +231,7 @@ TEST(PermissionManager, ChooserAnswerAfterTheRequestWasReplacedIsNotDeliveredTwi
 }
 
 TEST(PermissionManager, SingleFileRepairOnlyAddsOwnerWrite) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   OwnerBitsProbe probe;
   auto& m = PermissionManager::shared();
   const QString dir = TestSupport::makeTempDir("fix");
@@ -251,6 +258,7 @@ TEST(PermissionManager, SingleFileRepairOnlyAddsOwnerWrite) {
 }
 
 TEST(PermissionManager, RecursiveRepair) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   OwnerBitsProbe probe;
   auto& m = PermissionManager::shared();
   const QString dir = TestSupport::makeTempDir("tree");
@@ -291,6 +299,7 @@ TEST(PermissionManager, RecursiveRepair) {
 }
 
 TEST(PermissionManager, RecursiveRepairStaysInsideAndReportsWhatItCouldNotChange) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   OwnerBitsProbe probe;
   auto& m = PermissionManager::shared();
   const QString outside = TestSupport::makeTempDir("outside");
@@ -333,6 +342,7 @@ TEST(PermissionManager, RecursiveRepairStaysInsideAndReportsWhatItCouldNotChange
 }
 
 TEST(PermissionDialogView, ShowsOnlyWhilePendingAndSwallowsClicks) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   resetBroker();
   FakePicker picker;
   auto& m = PermissionManager::shared();
@@ -379,6 +389,7 @@ TEST(PermissionDialogView, ShowsOnlyWhilePendingAndSwallowsClicks) {
 // is read-only and offers to change the file, not to choose a folder; the
 // offer makes the file writable for its owner and the turn can go on.
 TEST(PermissionDialogView, AReadOnlyFileIsOfferedItsOwnChange) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   resetBroker();
   OwnerBitsProbe probe;
   FakePicker picker;

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QMutex>
 
+#include "AllowBlocking.h"
 #include "HeldFiles.h"
 #include "TestSupport.h"
 #include "state/QELModeState.h"
@@ -70,8 +71,8 @@ TEST(TagCopyService, CopiesTheTaggedFilesIntoASiblingFolder) {
   QDir().mkpath(shoot);
   const QStringList files{"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"};
   for (const QString& f : files) write(shoot + '/' + f, f.toUtf8());
-  ASSERT_TRUE(FileTags::writeTags(shoot + "/1.jpg", {"红色"}));
-  ASSERT_TRUE(FileTags::writeTags(shoot + "/2.jpg", {"红色"}));  // tagged on disk only: not copied
+  ASSERT_TRUE(AllowBlocking::call([&] { return FileTags::writeTags(shoot + "/1.jpg", {"红色"}); }));
+  ASSERT_TRUE(AllowBlocking::call([&] { return FileTags::writeTags(shoot + "/2.jpg", {"红色"}); }));  // tagged on disk only: not copied
   const QDateTime old = QDateTime::currentDateTime().addDays(-3);
   {
     QFile f(shoot + "/3.jpg");
@@ -94,7 +95,7 @@ TEST(TagCopyService, CopiesTheTaggedFilesIntoASiblingFolder) {
   EXPECT_EQ(read(target + "/3.jpg"), "3.jpg");
   EXPECT_EQ(QFileInfo(target + "/3.jpg").lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
   QStringList copiedTags;
-  FileTags::readTags(target + "/1.jpg", copiedTags);
+  AllowBlocking::call([&] { return FileTags::readTags(target + "/1.jpg", copiedTags); });
   EXPECT_EQ(copiedTags, QStringList{"红色"}) << "colour labels travel with the copy";
 
   // The same copy again on the same day: same folder, same-named files
@@ -146,7 +147,7 @@ TEST(TagCopyService, TheCardIsNeverTouchedOnTheGuiThread) {
   const QString root = TestSupport::makeTempDir("card");
   QDir().mkpath(root + "/S");
   write(root + "/S/a.jpg", "a");
-  const auto bookmark = Bookmark::create(root + "/S");
+  const auto bookmark = AllowBlocking::call([&] { return Bookmark::create(root + "/S"); });
   ASSERT_TRUE(bookmark);
   CopyRun run;
   {

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "state/ModeRecords.h"
 #include "platform/Bookmark.h"
@@ -61,6 +62,7 @@ QUrl url(const QString& p) { return QUrl::fromLocalFile(p); }
 }  // namespace
 
 TEST(FileTags, XattrRoundTripKeepsOrderAndDropsDuplicates) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("xt");
   const QString file = makeFile(dir, "a.jpg");
   EXPECT_TRUE(tagsOf(file).isEmpty());
@@ -78,7 +80,31 @@ TEST(FileTags, XattrRoundTripKeepsOrderAndDropsDuplicates) {
   EXPECT_FALSE(FileTags::writeTags(dir + "/gone.jpg", {"x"}, &e));
 }
 
+// Another program's attribute, read and written back: every distinct piece
+// keeps its bytes and its place, whether or not it is UTF-8.
+TEST(FileTags, AnAttributeWrittenBackAsReadKeepsEveryPiece) {
+  const struct {
+    const char* name;
+    QByteArray stored;
+    QByteArray written;
+  } cases[] = {
+      {"plain", "a,红色", "a,红色"},
+      {"duplicates and empty pieces", ",a,,a,b,", "a,b"},
+      {"two pieces not UTF-8 that read alike", "\xff,\xfe", "\xff,\xfe"},
+      {"not UTF-8 before its look-alike", "\xff,\xef\xbf\xbd", "\xff,\xef\xbf\xbd"},
+      {"its look-alike first", "\xef\xbf\xbd,\xff", "\xef\xbf\xbd,\xff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FileTags::attributeFor(FileTags::tagsOfAttribute(c.stored), c.stored), c.written);
+  }
+  QStringList tags = FileTags::tagsOfAttribute("x,\xff,y");
+  tags.removeAll("x");
+  EXPECT_EQ(FileTags::attributeFor(tags, "x,\xff,y"), QByteArray("\xff,y"));
+}
+
 TEST(FileTags, FoldersThatRefuseAttributesUseTheHiddenSidecar) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("fat");
   const QString a = makeFile(dir, "a.jpg");
   const QString b = makeFile(dir, "b.jpg");
@@ -117,6 +143,7 @@ TEST(FileTags, FoldersThatRefuseAttributesUseTheHiddenSidecar) {
 // under another name; the folder starts a new one instead of overwriting it,
 // carrying over the entries still readable before the damage.
 TEST(FileTags, DamagedSidecarIsSetAsideNotOverwritten) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const struct {
     const char* name;
     QByteArray bytes;
@@ -156,6 +183,7 @@ TEST(FileTags, DamagedSidecarIsSetAsideNotOverwritten) {
 // into the Trash, a new file of that name starts unlabelled, and the file has
 // its label again once it is back, the mark gone with it.
 TEST(FileTags, ATrashedFilesLabelWaitsInItsFolderAndComesBack) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   RefusingBackend card(ENOTSUP);
   BackendScope scope(&card);
   const QString dir = TestSupport::makeTempDir("sidecar-trash");
@@ -193,6 +221,7 @@ TEST(FileTags, ATrashedFilesLabelWaitsInItsFolderAndComesBack) {
 // leaves an entry under the target's name as it is: no step drops a label it
 // did not move (it may be the label of a file whose rename could not take it).
 TEST(FileTags, SidecarLabelsFollowMovesAndCopies) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   RefusingBackend card(ENOTSUP);
   BackendScope scope(&card);
   const QString dir = TestSupport::makeTempDir("sidecar-moves");
@@ -227,6 +256,7 @@ TEST(FileTags, SidecarLabelsFollowMovesAndCopies) {
 // A label held in memory for this run (the file refused it) follows a move
 // of ours to the new name; the old name keeps nothing.
 TEST(MemoryTagManager, ARememberedLabelFollowsAMove) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("memory-move");
   const QString file = makeFile(dir, "IMG_7.JPG");
   ASSERT_TRUE(MemoryTagManager::shared().addTag("绿色", file));
@@ -241,6 +271,7 @@ TEST(MemoryTagManager, ARememberedLabelFollowsAMove) {
 // An immutable file (EPERM): the label write fails, says why, and nothing
 // claims success.
 TEST(TagOperationService, RefusedWriteIsReportedToTheCaller) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("eperm");
   const QString file = makeFile(dir, "locked.jpg");
   RefusingBackend immutable(EPERM);
@@ -261,6 +292,7 @@ TEST(TagOperationService, RefusedWriteIsReportedToTheCaller) {
 // with the reason, on a file that keeps attributes and on a card alike; the
 // tags already there stay, nothing is split and nothing kept in memory.
 TEST(TagOperationService, ANameWithACommaIsRefusedNotSplit) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString reason = QStringLiteral("标签名“A,B”含有逗号：文件的标签以逗号分隔保存，无法存为一个标签");
   RefusingBackend card(ENOTSUP);
   for (FileTags::XattrBackend* backend : {static_cast<FileTags::XattrBackend*>(nullptr),
@@ -293,6 +325,7 @@ TEST(TagOperationService, ANameWithACommaIsRefusedNotSplit) {
 }
 
 TEST(FileTags, SixColourNames) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("colours");
   QStringList names;
   for (auto c : ImageAnnotation::allColors()) names << ImageAnnotation::tagName(c);
@@ -303,6 +336,7 @@ TEST(FileTags, SixColourNames) {
 }
 
 TEST(TagOperationService, AddRemoveAndOverwriteOnARealFile) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("ops");
   const QString file = makeFile(dir, "a.jpg");
   auto& s = TagOperationService::shared();
@@ -340,6 +374,7 @@ TEST(TagOperationService, AddRemoveAndOverwriteOnARealFile) {
 }
 
 TEST(TagOperationService, FailedWritesFallBackToMemoryByIntendedOperation) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("mem");
   const QString file = makeFile(dir, "m.jpg");
   auto& s = TagOperationService::shared();
@@ -372,6 +407,7 @@ TEST(TagOperationService, FailedWritesFallBackToMemoryByIntendedOperation) {
 }
 
 TEST(TagOperationService, RemoveClearsATagHeldOnlyInMemory) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("mem2");
   const QString file = makeFile(dir, "n.jpg");
   auto& s = TagOperationService::shared();
@@ -397,6 +433,7 @@ TEST(TagOperationService, RemoveClearsATagHeldOnlyInMemory) {
 }
 
 TEST(TagOperationService, NoScopeMeansNoChangeAndNothingRemembered) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("noscope");
   const QString gone = dir + "/gone";
   TestSupport::LogCapture log;

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "AllowBlocking.h"
+#include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "platform/FileAccess.h"
 #include "platform/Bookmark.h"
@@ -34,6 +36,7 @@ QByteArray trashRead(const QString& path) {
 }  // namespace
 
 TEST(FileDeleteService, DeleteToTrashAndRestoreExactlyThatItem) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   ASSERT_TRUE(Trash::homeTrashPath().startsWith(TestSupport::sandboxRoot()));
   const QString dir = TestSupport::makeTempDir("del");
   trashWrite(dir + "/IMG_1.JPG", "first");
@@ -85,6 +88,7 @@ TEST(FileDeleteService, DeleteToTrashAndRestoreExactlyThatItem) {
 }
 
 TEST(FileDeleteService, FailuresLeaveFilesWhereTheyAre) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("delfail");
   trashWrite(dir + "/a.jpg", "a");
   const auto bookmark = Bookmark::create(dir);
@@ -162,6 +166,7 @@ QStringList trashInfoEntries() {
 // came from (percent-encoded, absolute in the home Trash) and when, and the
 // item is still in its folder while the entry is written.
 TEST(Trash, TheEntryIsWholeBeforeTheItemMoves) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("entry");
   const QString name = QStringLiteral("夏日 100%.JPG");
   const QString path = dir + "/" + name;
@@ -204,6 +209,7 @@ TEST(Trash, TheEntryIsWholeBeforeTheItemMoves) {
 // the file stays where it was, no entry is left, and the reason is told in
 // words a photographer can act on.
 TEST(Trash, AnEntryThatCannotBeWrittenLeavesTheFileWhereItWas) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("full");
   const struct {
     const char* what;
@@ -248,6 +254,7 @@ TEST(Trash, AnEntryThatCannotBeWrittenLeavesTheFileWhereItWas) {
 // (never a link), else ".Trash-$uid"; an entry there may record the path
 // relative to the volume's top folder, and both forms read back.
 TEST(Trash, AVolumeTrashAndBothFormsOfItsPaths) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString uid = QString::number(::geteuid());
   const struct {
     const char* what;
@@ -288,13 +295,46 @@ TEST(Trash, AVolumeTrashAndBothFormsOfItsPaths) {
     trashWrite(*trash + "/info/empty.jpg.trashinfo", "");
     EXPECT_FALSE(Trash::originalPath(*trash + "/files/empty.jpg"));
   }
-  // A volume whose top folder takes nothing (read-only, no permission).
-  const QString locked = TestSupport::makeTempDir("locked");
-  if (::geteuid() != 0) {
+}
+
+// Root's picture in the user's own folder: the user may move it, so it goes
+// to the Trash and comes back whole, still root's.
+TEST(Trash, AnotherUsersFileInTheUsersFolderGoesAndComesBackWithItsOwner) {
+  TestSupport::runAsOrdinaryUser(
+      [](const QString& folder) {
+        QDir().mkpath(folder + "/mine");
+        TestSupport::writeBytes(folder + "/mine/pic.jpg", "root's picture");
+        if (::geteuid() == 0) {
+          ASSERT_EQ(::chown(QFile::encodeName(folder + "/mine").constData(), TestSupport::ordinaryUid(),
+                            TestSupport::ordinaryGid()),
+                    0);
+        }
+      },
+      [](const QString& folder) {
+        if (!TestSupport::othersFiles()) GTEST_SKIP() << "another user's file needs the test run as root";
+        const QString path = folder + "/mine/pic.jpg";
+        QString error;
+        Trash::Moved moved;
+        const auto inTrash = Trash::moveToTrash(path, &error, &moved);
+        ASSERT_TRUE(inTrash) << error.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path));
+        ASSERT_TRUE(Trash::restore(*inTrash, path, moved, &error)) << error.toStdString();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(TestSupport::readBytes(path), "root's picture");
+        EXPECT_FALSE(QFileInfo::exists(*inTrash));
+      });
+}
+
+// A volume whose top folder takes nothing (read-only, no permission).
+TEST(Trash, AVolumeTopFolderThatTakesNothingHasNoTrash) {
+  TestSupport::runAsOrdinaryUser([] {
+    const QString locked = TestSupport::makeTempDir("locked");
     ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0500), 0);
     int err = 0;
     EXPECT_FALSE(Trash::topDirTrash(locked, &err));
     EXPECT_EQ(err, EACCES);
     ::chmod(QFile::encodeName(locked).constData(), 0700);
-  }
+  });
 }

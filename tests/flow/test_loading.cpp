@@ -4,6 +4,7 @@
 
 #include <QMutex>
 
+#include "AllowBlocking.h"
 #include "FlowFixtures.h"
 #include "flow/FlowFolderLoader.h"
 #include "flow/FlowSortManager.h"
@@ -71,7 +72,7 @@ TEST(FolderLoad, SizesAreUprightFromHeadersAndUnreadableFilesHaveNone) {
   const QString root = TestSupport::makeTempDir("sizes");
   picture(root + "/a.jpg", 60, 40);
   picture(root + "/b.jpg", 60, 40);
-  ASSERT_TRUE(ImageMetadataWriter::writeOrientation(root + "/b.jpg", 6));
+  ASSERT_TRUE(AllowBlocking::call([&] { return ImageMetadataWriter::writeOrientation(root + "/b.jpg", 6); }));
   touch(root + "/c.jpg");  // not a picture
   const auto items = loadNow(root).imageItems;
   ASSERT_EQ(items.size(), 3);
@@ -83,13 +84,13 @@ TEST(FolderLoad, SizesAreUprightFromHeadersAndUnreadableFilesHaveNone) {
 TEST(FolderLoad, CoversPreferTaggedImagesThenSubFoldersByName) {
   const QString root = TestSupport::makeTempDir("covers");
   pictures(root + "/own", 3);
-  ASSERT_TRUE(FileTags::writeTags(root + "/own/IMG_0003.jpg", {"red", "blue"}));
+  ASSERT_TRUE(AllowBlocking::call([&] { return FileTags::writeTags(root + "/own/IMG_0003.jpg", {"red", "blue"}); }));
   for (const char* sub : {"b", "a10", "a2"}) pictures(root + "/nested/" + sub, 2, QString(sub) + "_");
   pictures(root + "/single/only", 3);
   QDir().mkpath(root + "/none/empty");
 
   auto cover = [&](const QString& folder) {
-    const auto card = FlowFolderLoader::makeTopicFolder(root + "/" + folder);
+    const auto card = AllowBlocking::call([&] { return FlowFolderLoader::makeTopicFolder(root + "/" + folder); });
     return std::make_pair(card->coverLeft ? card->coverLeft->fileName() : QString(),
                           card->coverRight ? card->coverRight->fileName() : QString());
   };
@@ -97,7 +98,7 @@ TEST(FolderLoad, CoversPreferTaggedImagesThenSubFoldersByName) {
   EXPECT_EQ(cover("nested"), std::make_pair(QString("a2_0001.jpg"), QString("a10_0001.jpg")));
   EXPECT_EQ(cover("single"), std::make_pair(QString("IMG_0001.jpg"), QString("IMG_0002.jpg")));
   EXPECT_EQ(cover("none"), std::make_pair(QString(), QString()));
-  const auto nested = FlowFolderLoader::makeTopicFolder(root + "/nested");
+  const auto nested = AllowBlocking::call([&] { return FlowFolderLoader::makeTopicFolder(root + "/nested"); });
   EXPECT_EQ(nested->subfolderCount, 3);
   EXPECT_EQ(nested->imageCount, 0);
 }
@@ -153,8 +154,8 @@ TEST_F(FlowViewTest, FailedLoadEmptiesEverythingAndPostsNothing) {
 TEST_F(FlowViewTest, SortingFlipsAndReturnsToTheFirstPage) {
   const QString root = TestSupport::makeTempDir("sort");
   for (const char* name : {"IMG_10.jpg", "IMG_2.jpg", "img_1.jpg"}) picture(root + "/" + name);
-  ASSERT_TRUE(FileTags::writeTags(root + "/IMG_10.jpg", {"red", "green"}));
-  ASSERT_TRUE(FileTags::writeTags(root + "/IMG_2.jpg", {"red"}));
+  ASSERT_TRUE(AllowBlocking::call([&] { return FileTags::writeTags(root + "/IMG_10.jpg", {"red", "green"}); }));
+  ASSERT_TRUE(AllowBlocking::call([&] { return FileTags::writeTags(root + "/IMG_2.jpg", {"red"}); }));
   flow.session().loadDirectory(QUrl::fromLocalFile(root));
   ASSERT_TRUE(loaded(flow));
   EXPECT_EQ(names(flow.model().imageItems), (QStringList{"img_1.jpg", "IMG_2.jpg", "IMG_10.jpg"}));

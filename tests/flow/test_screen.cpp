@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "AllowBlocking.h"
 #include "FlowFixtures.h"
 #include "flow/views/FlowScrollArea.h"
 #include "flow/views/FlowColumnOverlay.h"
@@ -50,7 +51,7 @@ TEST_F(ScreenTest, HomeShowsKeywordsFoldersAndMasonryAndOpensFolders) {
   for (const char* shoot : {"2024-06 婚礼", "2024-07 街拍", "Studio"}) FlowFixtures::pictures(root + "/" + shoot, 4);
   QDir().mkpath(root + "/_ VIP outfit_heel spring day");
   QDir().mkpath(root + "/_ drink 下午茶");
-  ASSERT_TRUE(FileTags::writeTags(root + "/Studio", {"red", "客户"}));
+  ASSERT_TRUE(AllowBlocking::call([&] { return FileTags::writeTags(root + "/Studio", {"red", "客户"}); }));
   for (int i = 0; i < 90; ++i)
     FlowFixtures::picture(root + QStringLiteral("/own_%1.jpg").arg(i, 3, 10, QChar('0')), i % 3 ? 60 : 40, i % 3 ? 40 : 60);
 
@@ -202,7 +203,7 @@ TEST_F(ScreenTest, LeftOutNamesAreToldForTheFolderShownOnly) {
     return TestSupport::waitUntil([&] { return notice() != nullptr; });
   };
   ASSERT_EQ(flow.model().topicFolders->size(), 1);
-  EXPECT_EQ(flow.model().topicFolders.get()[0].imageCount, 1);
+  EXPECT_EQ(flow.model().topicFolders.get()[0].imageCount, 2);  // the card counts both
   EXPECT_EQ(notice(), nullptr);
 
   ASSERT_TRUE(arrive());

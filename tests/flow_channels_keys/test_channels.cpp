@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "AllowBlocking.h"
 #include "Flow2Fixtures.h"
 #include "flow/views/FlowColumnOverlay.h"
 #include "flow/views/FlowOverlayPanels.h"
@@ -111,7 +112,7 @@ TEST_F(FlowChannelsTest, ReturnFromFavouritesKeepsTheChannelRoot) {
   EXPECT_EQ(flow.session().rootURL().toLocalFile(), aRoot);
   EXPECT_EQ(flow.session().upButtonTitle(), "⬆️ HOME");
   EXPECT_EQ(*ChannelStore::loadCustomChannels().first().bookmarkData, storedBookmark);
-  EXPECT_EQ(Bookmark::resolve(storedBookmark)->path, aRoot);
+  EXPECT_EQ(AllowBlocking::call([&] { return Bookmark::resolve(storedBookmark); })->path, aRoot);
 
   // The offer names the folder and counts down from 8.
   EXPECT_TRUE(flow.model().showChannelHomeNav);

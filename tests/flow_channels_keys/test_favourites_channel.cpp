@@ -8,10 +8,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <optional>
+#include <memory>
 #include <utility>
 
+#include "AllowBlocking.h"
 #include "Flow2Fixtures.h"
 #include "flow/views/ChannelFavourView.h"
 #include "favourites/FavourManager.h"
@@ -25,12 +26,19 @@
 
 namespace {
 struct Favourites {
+  // The test's own database is made, filled and dropped where it may block.
+  std::optional<ScopedAllowBlockingForTesting> making{std::in_place};
   QString folder = TestSupport::makeTempDir("favs");
   std::unique_ptr<LocalDatabaseManager> db = std::make_unique<LocalDatabaseManager>(folder + "/fav.db");
   std::unique_ptr<FavourManager> manager = std::make_unique<FavourManager>(*db);
-  Favourites() { manager->createTableIfNeeded(); }
+  Favourites() {
+    manager->createTableIfNeeded();
+    making.reset();
+  }
+  ~Favourites() { making.emplace(); }
   // A row as stored, path verbatim, updated `age` seconds ago.
   void row(const QString& path, bool isFavour, int age) {
+    const ScopedAllowBlockingForTesting filling;
     const QDateTime t = QDateTime::fromSecsSinceEpoch(1'700'000'000 - age);
     ASSERT_TRUE(db->execute("INSERT INTO favourites (file_path, file_name, is_favour, favour_type, created_at, "
                             "updated_at) VALUES (?, ?, ?, ?, ?, ?);",
@@ -91,7 +99,7 @@ TEST(FavouritesChannel, NewestFirstStandardisedPathsAndMissingFiles) {
   f.row(pics + "/off.jpg", false, 1);
   for (const char* gone : {"a", "b", "c"}) f.row(pics + "/gone_" + gone + ".jpg", true, 50);
 
-  const FavouriteChannelContent content = loadFavouriteChannel(*f.manager);
+  const FavouriteChannelContent content = AllowBlocking::call([&] { return loadFavouriteChannel(*f.manager); });
   EXPECT_EQ(names(content.items), (QStringList{"new.jpg", "same1.jpg", "same2.jpg", "odd.jpg", "old.jpg"}));
   EXPECT_EQ(content.items[3].url.toLocalFile(), pics + "/odd.jpg");
   EXPECT_TRUE(content.items[0].size.has_value());
@@ -113,7 +121,7 @@ TEST(FavouritesChannel, ViewCountsAndReloadsOnEveryChange) {
 
   const QString pic = f.folder + "/p/one.jpg";
   FlowFixtures::picture(pic);
-  ASSERT_TRUE(f.manager->saveFavour(pic, "one.jpg", true, FavourType::heart));
+  ASSERT_TRUE(AllowBlocking::call([&] { return f.manager->saveFavour(pic, "one.jpg", true, FavourType::heart); }));
   f.row(f.folder + "/p/missing.jpg", true, 1);
   NotificationCenter::defaultCenter().post("FavourStateChanged", FavourManager::standardizedPath(pic));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded == 2; }));
@@ -145,14 +153,14 @@ TEST(FavouritesChannel, ChangesReadOnlyTheNewFavourites) {
   EXPECT_EQ(names(view.items), (QStringList{"c.jpg", "b.jpg", "a.jpg"}));
 
   FlowFixtures::picture(pics + "/a.jpg", 30, 90);  // read again: 30x90 now
-  ASSERT_TRUE(f.manager->saveFavour(pics + "/b.jpg", "b.jpg", false, std::nullopt));
-  ASSERT_TRUE(f.manager->saveFavour(pics + "/d.jpg", "d.jpg", true, FavourType::heart));
+  ASSERT_TRUE(AllowBlocking::call([&] { return f.manager->saveFavour(pics + "/b.jpg", "b.jpg", false, std::nullopt); }));
+  ASSERT_TRUE(AllowBlocking::call([&] { return f.manager->saveFavour(pics + "/d.jpg", "d.jpg", true, FavourType::heart); }));
   f.row(pics + "/gone.jpg", true, 5);
   NotificationCenter::defaultCenter().post("FavourStateChanged", FavourManager::standardizedPath(pics + "/d.jpg"));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded == 2; }));
   NotificationCenter::defaultCenter().removeObserver(token);
   EXPECT_EQ(names(view.items), (QStringList{"d.jpg", "c.jpg", "a.jpg"}));
-  EXPECT_EQ(names(view.items), names(loadFavouriteChannel(*f.manager).items));
+  EXPECT_EQ(names(view.items), names(AllowBlocking::call([&] { return loadFavouriteChannel(*f.manager); }).items));
   EXPECT_EQ(view.items[2].size, QSizeF(30, 90));
   EXPECT_EQ(view.items[0].size, QSizeF(60, 40));
   EXPECT_EQ(view.missingFileCount, 1);
@@ -175,7 +183,7 @@ TEST(FavouritesChannel, ReusedCardsAreCheckedAgainstTheDisk) {
       {"deleted.jpg", [](const QString& p) { ASSERT_TRUE(QFile::remove(p)); }, false, {}, {}},
       {"moved.jpg", [&](const QString& p) { ASSERT_TRUE(QFile::rename(p, f.folder + "/elsewhere.jpg")); }, false, {}, {}},
       {"resized.jpg", [](const QString& p) { FlowFixtures::picture(p, 30, 90); }, true, {30, 90}, {}},
-      {"retagged.jpg", [](const QString& p) { ASSERT_TRUE(FileTags::writeTags(p, {"Red"})); }, true, {60, 40}, {"Red"}},
+      {"retagged.jpg", [](const QString& p) { ASSERT_TRUE(AllowBlocking::call([&] { return FileTags::writeTags(p, {"Red"}); })); }, true, {60, 40}, {"Red"}},
       {"replaced.jpg",
        [&](const QString& p) {
          FlowFixtures::picture(f.folder + "/new.jpg", 40, 60);
@@ -219,7 +227,7 @@ TEST(FavouritesChannel, ReusedCardsAreCheckedAgainstTheDisk) {
   }
   EXPECT_EQ(names(answer->items), shown);
   EXPECT_EQ(answer->missingFileCount, missing);
-  const FavouriteChannelContent fresh = loadFavouriteChannel(*f.manager);
+  const FavouriteChannelContent fresh = AllowBlocking::call([&] { return loadFavouriteChannel(*f.manager); });
   EXPECT_EQ(names(fresh.items), shown);
   EXPECT_EQ(fresh.missingFileCount, missing);
 
@@ -238,7 +246,7 @@ TEST(FavouritesChannel, AFileReplacedInPlaceShowsItsNewPicture) {
   const QString pic = f.folder + "/favs/fav3.jpg";
   const QDateTime start = QDateTime::currentDateTime().addSecs(-60);
   paintedPicture(pic, {120, 80}, Qt::red, start);
-  ASSERT_TRUE(f.manager->saveFavour(pic, "fav3.jpg", true, FavourType::heart));
+  ASSERT_TRUE(AllowBlocking::call([&] { return f.manager->saveFavour(pic, "fav3.jpg", true, FavourType::heart); }));
   const struct {
     QColor colour;
     QSize size;
@@ -285,8 +293,8 @@ TEST(FavouritesChannel, CardsShowPicturesMadeForTheirShownSize) {
     painter.end();
     ASSERT_TRUE(image.save(path, "JPG", 92));
   }
-  ASSERT_TRUE(f.manager->saveFavour(tall, "tall.jpg", true, FavourType::heart));
-  ASSERT_TRUE(f.manager->saveFavour(wide, "wide.jpg", true, FavourType::heart));
+  ASSERT_TRUE(AllowBlocking::call([&] { return f.manager->saveFavour(tall, "tall.jpg", true, FavourType::heart); }));
+  ASSERT_TRUE(AllowBlocking::call([&] { return f.manager->saveFavour(wide, "wide.jpg", true, FavourType::heart); }));
   ChannelFavourView view(*f.manager);
   view.resize(900, 700);
   view.show();
@@ -336,8 +344,8 @@ TEST(FavouritesChannel, CardsCarryTheImageCardTools) {
   const QString typed = f.folder + "/p/typed.jpg", plain = f.folder + "/p/plain.jpg";
   FlowFixtures::picture(typed);
   FlowFixtures::picture(plain);
-  ASSERT_TRUE(f.manager->saveFavour(typed, "typed.jpg", true, FavourType::a));
-  ASSERT_TRUE(f.manager->saveFavour(plain, "plain.jpg", true, std::nullopt));
+  ASSERT_TRUE(AllowBlocking::call([&] { return f.manager->saveFavour(typed, "typed.jpg", true, FavourType::a); }));
+  ASSERT_TRUE(AllowBlocking::call([&] { return f.manager->saveFavour(plain, "plain.jpg", true, std::nullopt); }));
   ChannelFavourView view(*f.manager);
   view.resize(900, 600);
   view.show();
@@ -373,7 +381,7 @@ TEST(FavouritesChannel, CardsCarryTheImageCardTools) {
   QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, toView(ImageCardHoverTool::toolbarRect(plainArea).center()));
   EXPECT_TRUE(tool.showTypeSelector);
   QTest::keyClick(&grid, Qt::Key_W);
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return f.manager->fetchRecord(plain)->favourType == FavourType(FavourType::sss); }, 2000));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return AllowBlocking::call([&] { return f.manager->fetchRecord(plain); })->favourType == FavourType(FavourType::sss); }, 2000));
   EXPECT_FALSE(tool.showTypeSelector);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return cards.hoveredIndex() == -1; }, 2000));
 
@@ -387,7 +395,7 @@ TEST(FavouritesChannel, CardsCarryTheImageCardTools) {
   QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, toView(QPointF(bar.left() + bar.width() / 6, bar.center().y())));
   // The mark is written on the store's worker; the grid follows once it is back.
   ASSERT_TRUE(TestSupport::waitUntil([&] { return view.items.size() == 1; }, 2000));
-  EXPECT_FALSE(f.manager->fetchRecord(plain)->isFavour);
+  EXPECT_FALSE(AllowBlocking::call([&] { return f.manager->fetchRecord(plain); })->isFavour);
   EXPECT_EQ(cards.hoveredIndex(), -1);
   FlowFixtures::shoot(view, "flow2-favourites-tools", 300);
 }

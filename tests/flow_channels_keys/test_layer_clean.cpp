@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTest>
 
+#include "AllowBlocking.h"
 #include "Flow2Fixtures.h"
 #include "flow/views/FlowFoldToolsSheet.h"
 #include "flow/FlowLayerClean.h"
@@ -50,6 +51,7 @@ TEST(LayerClean, ExcludedNames) {
 }
 
 TEST(LayerClean, AChainOfSingleFoldersCollapsesIntoTheCard) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString a = TestSupport::makeTempDir("chain") + "/A";
   picture(a + "/B/C/one.jpg");
   picture(a + "/B/C/two.jpg");
@@ -60,6 +62,7 @@ TEST(LayerClean, AChainOfSingleFoldersCollapsesIntoTheCard) {
 }
 
 TEST(LayerClean, PagesGetTheUnderscoreAndNeverCountAsPictures) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString a = TestSupport::makeTempDir("pages") + "/A";
   picture(a + "/ins主页.png");
   picture(a + "/Inner/x.jpg");
@@ -75,6 +78,7 @@ TEST(LayerClean, PagesGetTheUnderscoreAndNeverCountAsPictures) {
 }
 
 TEST(LayerClean, FoldersWithPicturesOrTwoSubfoldersStay) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString root = TestSupport::makeTempDir("stay");
   picture(root + "/P/own.jpg");
   picture(root + "/P/Inner/x.jpg");
@@ -94,6 +98,7 @@ TEST(LayerClean, FoldersWithPicturesOrTwoSubfoldersStay) {
 // A name clash, a hidden file and an entry named like the inner folder stay
 // in the inner folder, which is kept: nothing is lost, and the walk ends.
 TEST(LayerClean, EntriesThatCannotMoveKeepTheirFolder) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString a = TestSupport::makeTempDir("clash") + "/A";
   write(a + "/notes.txt", "outer");
   write(a + "/S/notes.txt", "inner");

@@ -4,11 +4,14 @@
 
 #include <QVariantMap>
 
+#include "AllowBlocking.h"
 #include "HeldFiles.h"
 #include "SessionFixtures.h"
 #include "flow/FlowViewMemoryManager.h"
 #include "flow/channels/ChannelStore.h"
 #include "platform/NotificationCenter.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using namespace SessionFixtures;
 

@@ -76,11 +76,23 @@ TEST_F(FlowSessionTest, AFailedLoadShowsWhyAndEmptiesTheLists) {
   EXPECT_EQ(session.locationTitle(), "未设置 HOME 目录");
 }
 
+// A HOME bookmark of another folder (a script changed one key): the flow
+// lists the HOME its path names, whose name the title shows.
+TEST_F(FlowSessionTest, AHomeBookmarkOfAnotherFolderIsNotFollowed) {
+  const QString other = TestSupport::makeTempDir("other");
+  pictures(other + "/Elsewhere", 1);
+  UserDefaults::standard().set("QEL_HomeDirectoryBookmark", Bookmark::create(other).value());
+  FlowSession session;
+  session.loadHomeDirectory();
+  ASSERT_TRUE(loaded(session));
+  EXPECT_EQ(folderNames(session.model().topicFolders), (QStringList{"A", "B"}));
+}
+
 // A file whose name is not valid UTF-8 is left out as the browse modes leave
-// it out: the folder card counts what the flow lists, the folder lists the
+// it out: the folder card counts what the folder holds, the folder lists the
 // rest, and the flow says so in the browse modes' words, naming the folder,
 // once each time the folder is arrived at.
-TEST_F(FlowSessionTest, NamesThatDoNotDecodeAreLeftOutCountedOutAndTold) {
+TEST_F(FlowSessionTest, NamesThatDoNotDecodeAreLeftOutCountedAndTold) {
   const QString shoot = home + "/A";
   const QByteArray raw = QFile::encodeName(shoot) + "/IMG_\xff\xfe_bad.jpg";
   const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -88,18 +100,27 @@ TEST_F(FlowSessionTest, NamesThatDoNotDecodeAreLeftOutCountedOutAndTold) {
   ::close(fd);
   // A folder whose name does not decode is left out too: no path reaches it.
   ASSERT_EQ(::mkdir((QFile::encodeName(home) + "/bad_\xff").constData(), 0755), 0);
+  ASSERT_EQ(::mkdir((QFile::encodeName(home) + "/B/bad_\xfe").constData(), 0755), 0);
 
   FlowSession session;
   QList<QPair<QString, QString>> told;
-  QObject::connect(&session, &FlowSession::leftOut,
-                   [&](const QString& path, const QString& message) { told.append({path, message}); });
+  QStringList titles;
+  QObject::connect(&session, &FlowSession::leftOut, [&](const QString& path, const QString& title, const QString& message) {
+    told.append({path, message});
+    titles << title;
+  });
   session.loadHomeDirectory();
   ASSERT_TRUE(loaded(session));
   EXPECT_EQ(folderNames(session.model().topicFolders), (QStringList{"A", "B"}));
-  EXPECT_EQ(session.model().topicFolders.get()[0].imageCount, 2);
+  // A card counts what its folder holds, as the directory map does: names
+  // that do not decode too.
+  EXPECT_EQ(session.model().topicFolders.get()[0].imageCount, 3);
+  EXPECT_EQ(session.model().topicFolders.get()[0].subfolderCount, 1);
+  EXPECT_EQ(session.model().topicFolders.get()[1].subfolderCount, 1);
   // HOME's folder card that no path reaches is told, not left out in silence.
   ASSERT_EQ(told.size(), 1);
   EXPECT_TRUE(told[0].second.startsWith("1 个文件夹未显示：名称不是有效的 UTF-8")) << told[0].second.toStdString();
+  EXPECT_EQ(titles, QStringList{"部分文件夹未显示"}) << "only a folder was left out";
   told.clear();
 
   session.openFolderCard(QUrl::fromLocalFile(shoot));
@@ -110,6 +131,7 @@ TEST_F(FlowSessionTest, NamesThatDoNotDecodeAreLeftOutCountedOutAndTold) {
   EXPECT_TRUE(told[0].second.startsWith("1 张图像未显示：文件名不是有效的 UTF-8。\n在文件管理器中给这些文件重命名后，即可在这里看到。"))
       << told[0].second.toStdString();
   EXPECT_TRUE(told[0].second.contains(shoot));
+  EXPECT_EQ(titles.last(), "部分图像未显示");
 
   // A reload of the folder shown says nothing new; arriving again does.
   session.reloadCurrentFolder();

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QString>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "platform/ImageMetadataWriter.h"
 
@@ -50,6 +51,7 @@ inline QImage storedFor(const QImage& display, int orientation) {
 inline bool orientedFile(const QString& path, int orientation) {
   QDir().mkpath(QFileInfo(path).absolutePath());
   if (!storedFor(upright(), orientation).save(path, nullptr, 100)) return false;
+  ScopedAllowBlockingForTesting fixture;
   return ImageMetadataWriter::writeOrientation(path, orientation);
 }
 

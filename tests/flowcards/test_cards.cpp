@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "favourites/FavourManager.h"
 #include "favourites/LocalDatabaseManager.h"
@@ -29,7 +30,7 @@ namespace {
 FavourManager& store() { return FavourManager::shared(); }
 
 void clearStore() {
-  for (const FavourRecord& r : store().records.get()) store().deleteRecord(r.filePath);
+  for (const FavourRecord& r : store().records.get()) AllowBlocking::call([&] { return store().deleteRecord(r.filePath); });
 }
 
 // A file at the path (made when missing): the store keeps favourites only for files that are there.
@@ -203,7 +204,7 @@ TEST_F(HoverTool, SymbolsReadOnLightAndDarkPictures) {
 
 TEST_F(HoverTool, HeartTypesTrashAndKeysWriteTheStore) {
   const QString path = picture("b.jpg");
-  ASSERT_TRUE(store().saveFavour(path, "b.jpg", true, FavourType::a));
+  ASSERT_TRUE(AllowBlocking::call([&] { return store().saveFavour(path, "b.jpg", true, FavourType::a); }));
   ImageCardHoverTool tool(store());
   QStringList announced;
   NotificationCenter::defaultCenter().addObserver("FavourStateChanged", &tool, [&](const Notification& n) {
@@ -216,13 +217,13 @@ TEST_F(HoverTool, HeartTypesTrashAndKeysWriteTheStore) {
 
   tool.toggleFavour();  // off: the type goes too
   settle(tool);
-  EXPECT_FALSE(store().fetchRecord(path)->isFavour);
-  EXPECT_FALSE(store().fetchRecord(path)->favourType);
+  EXPECT_FALSE(AllowBlocking::call([&] { return store().fetchRecord(path); })->isFavour);
+  EXPECT_FALSE(AllowBlocking::call([&] { return store().fetchRecord(path); })->favourType);
   EXPECT_FALSE(tool.favourType);
   tool.toggleFavour();  // on again, without type
   settle(tool);
-  EXPECT_TRUE(store().fetchRecord(path)->isFavour);
-  EXPECT_FALSE(store().fetchRecord(path)->favourType);
+  EXPECT_TRUE(AllowBlocking::call([&] { return store().fetchRecord(path); })->isFavour);
+  EXPECT_FALSE(AllowBlocking::call([&] { return store().fetchRecord(path); })->favourType);
 
   // Choosing "S" in the selector stores it, highlights it next time and closes.
   const QRectF area(0, 400, 220, 165);
@@ -234,31 +235,31 @@ TEST_F(HoverTool, HeartTypesTrashAndKeysWriteTheStore) {
   ASSERT_TRUE(tool.click(area, cells[FavourType(FavourType::s).position()].center()));
   EXPECT_FALSE(tool.showTypeSelector);
   settle(tool);
-  EXPECT_EQ(store().fetchRecord(path)->favourType, FavourType::s);
+  EXPECT_EQ(AllowBlocking::call([&] { return store().fetchRecord(path); })->favourType, FavourType::s);
 
   // Trash on a favourite keeps it a favourite without type; on a non-favourite it deletes the record.
   tool.clearFavourType();
   settle(tool);
-  EXPECT_TRUE(store().fetchRecord(path)->isFavour);
-  EXPECT_FALSE(store().fetchRecord(path)->favourType);
+  EXPECT_TRUE(AllowBlocking::call([&] { return store().fetchRecord(path); })->isFavour);
+  EXPECT_FALSE(AllowBlocking::call([&] { return store().fetchRecord(path); })->favourType);
   tool.toggleFavour();  // both asked at once: the trash starts from the toggle's state
   tool.clearFavourType();
   settle(tool);
-  EXPECT_FALSE(store().fetchRecord(path));
+  EXPECT_FALSE(AllowBlocking::call([&] { return store().fetchRecord(path); }));
 
   // Keys: w picks SSS, v clears; either closes an open selector; an unknown letter changes nothing.
   tool.openTypeSelector();
   tool.handleMarkKey(u'w');
   EXPECT_FALSE(tool.showTypeSelector);
   settle(tool);
-  EXPECT_EQ(store().fetchRecord(path)->favourType, FavourType::sss);
+  EXPECT_EQ(AllowBlocking::call([&] { return store().fetchRecord(path); })->favourType, FavourType::sss);
   tool.handleMarkKey(u'b');
   settle(tool);
-  EXPECT_EQ(store().fetchRecord(path)->favourType, FavourType::sss);
+  EXPECT_EQ(AllowBlocking::call([&] { return store().fetchRecord(path); })->favourType, FavourType::sss);
   tool.openTypeSelector();
   tool.handleMarkKey(u'v');
   settle(tool);
-  EXPECT_FALSE(store().fetchRecord(path)->favourType);
+  EXPECT_FALSE(AllowBlocking::call([&] { return store().fetchRecord(path); })->favourType);
   EXPECT_FALSE(tool.showTypeSelector);
   EXPECT_EQ(announced.size(), 8);
   EXPECT_EQ(announced.first(), FavourManager::standardizedPath(path));
@@ -279,6 +280,7 @@ TEST_F(HoverTool, FailedHeartSaveRollsBack) {
 // A store with no database on disk refuses the heart and a type; the card
 // shows no mark and the window says why, in one box however often it is tried.
 TEST(HoverToolWithoutDatabase, RefusedMarksAreShownInTheWindow) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir();
   {
     QFile blocker(dir + "/QEL");  // the data folder cannot be made
@@ -341,7 +343,7 @@ TEST_F(HoverTool, AFavouriteOnANameThatDoesNotDecodeIsRefusedAndTold) {
   QPointer<QMessageBox> box = area.findChild<QMessageBox*>("favourWriteRefused");
   ASSERT_TRUE(box);
   EXPECT_EQ(box->informativeText(), refused[0]);
-  EXPECT_FALSE(store().fetchRecord(tool.standardizedPath()).has_value());
+  EXPECT_FALSE(AllowBlocking::call([&] { return store().fetchRecord(tool.standardizedPath()); }).has_value());
   EXPECT_TRUE(store().favouriteRecords().isEmpty());
 
   // A mark asked before the person closed the notice and refused after it
@@ -376,7 +378,7 @@ TEST_F(HoverTool, MarksShowOnceWrittenAndFollowEachOther) {
   EXPECT_FALSE(tool.isFavour);  // not before the store has it
   settle(tool);
   EXPECT_TRUE(tool.isFavour);
-  EXPECT_TRUE(store().fetchRecord(path)->isFavour);
+  EXPECT_TRUE(AllowBlocking::call([&] { return store().fetchRecord(path); })->isFavour);
 
   // Two clicks and a type before any answer: off, on, then typed.
   tool.toggleFavour();
@@ -385,7 +387,7 @@ TEST_F(HoverTool, MarksShowOnceWrittenAndFollowEachOther) {
   settle(tool);
   EXPECT_TRUE(tool.isFavour);
   EXPECT_EQ(tool.favourType, FavourType::grass);
-  EXPECT_EQ(store().fetchRecord(path)->favourType, FavourType::grass);
+  EXPECT_EQ(AllowBlocking::call([&] { return store().fetchRecord(path); })->favourType, FavourType::grass);
 
   // Off, and at once to another card: the write stands, the new card is unmarked.
   announced.clear();
@@ -393,7 +395,7 @@ TEST_F(HoverTool, MarksShowOnceWrittenAndFollowEachOther) {
   tool.setUrl(QUrl::fromLocalFile(next));
   settle(tool);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !store().hasQueuedWork() && !announced.isEmpty(); }));
-  EXPECT_FALSE(store().fetchRecord(path)->isFavour);
+  EXPECT_FALSE(AllowBlocking::call([&] { return store().fetchRecord(path); })->isFavour);
   EXPECT_FALSE(tool.isFavour);
   EXPECT_FALSE(tool.favourType);
   EXPECT_EQ(announced, QStringList{FavourManager::standardizedPath(path)});
@@ -414,7 +416,7 @@ TEST_F(Badge, TextFollowsTheStoreAndFallsBackToTheFileName) {
   ImageCardEmoji badge(QUrl::fromLocalFile(path), store());
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text.value_or("none").toStdString());
-    ASSERT_TRUE(store().saveFavour(path, "c.jpg", r.isFavour, r.type));
+    ASSERT_TRUE(AllowBlocking::call([&] { return store().saveFavour(path, "c.jpg", r.isFavour, r.type); }));
     NotificationCenter::defaultCenter().post("FavourStateChanged", FavourManager::standardizedPath(path));
     // The badge reads the store on a worker: its answer comes when it comes.
     TestSupport::waitUntil([&] { return badge.badgeText() == r.text; }, 2000);
@@ -422,7 +424,7 @@ TEST_F(Badge, TextFollowsTheStoreAndFallsBackToTheFileName) {
   }
 
   // A picture without a record of its own shows the mark of a favourite with its name elsewhere.
-  ASSERT_TRUE(store().saveFavour(picture("other/d.jpg"), "d.jpg", true, FavourType::hhh));
+  ASSERT_TRUE(AllowBlocking::call([&] { return store().saveFavour(picture("other/d.jpg"), "d.jpg", true, FavourType::hhh); }));
   ImageCardEmoji copy(QUrl::fromLocalFile(picture("d.jpg")), store());
   copy.firstLoadDelay = 0;
   EXPECT_FALSE(copy.badgeText());

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "AllowBlocking.h"
 #include "flow/cards/FoldCardTrash.h"
 #include "CardsFixtures.h"
 #include "favourites/FavourManager.h"
@@ -86,7 +87,7 @@ TEST_F(CardScreen, OrientedCardsHoverToolMarkKeysAndBadges) {
   ASSERT_TRUE(TestSupport::waitUntil([&] { return tool.showToolbar; }, 2000));
   QTest::keyClick(&area, Qt::Key_W);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return tool.favourType == FavourType(FavourType::sss); }, 2000));
-  EXPECT_EQ(FavourManager::shared().fetchRecord(path)->favourType, FavourType::sss);
+  EXPECT_EQ(AllowBlocking::call([&] { return FavourManager::shared().fetchRecord(path); })->favourType, FavourType::sss);
   shoot(flow, "cards-hover-tool");
 
   // The type button opens the selector over the card.
@@ -109,9 +110,9 @@ TEST_F(CardScreen, OrientedCardsHoverToolMarkKeysAndBadges) {
   ASSERT_TRUE(TestSupport::waitUntil([&] { return badge->badgeText() == QString("A"); }, 2000));
   QTest::keyClick(&area, Qt::Key_Q);  // the tool is gone: no mark key is caught
   TestSupport::spin(20);
-  EXPECT_EQ(FavourManager::shared().fetchRecord(path)->favourType, FavourType::a);
+  EXPECT_EQ(AllowBlocking::call([&] { return FavourManager::shared().fetchRecord(path); })->favourType, FavourType::a);
   shoot(flow, "cards-badge");
-  FavourManager::shared().deleteRecord(FavourManager::standardizedPath(path));
+  AllowBlocking::call([&] { return FavourManager::shared().deleteRecord(FavourManager::standardizedPath(path)); });
 }
 
 // The folder shown is renamed under the flow: a favourite key on one of its
@@ -139,7 +140,7 @@ TEST_F(CardScreen, AFavouriteOnACardWhoseFolderWasRenamedIsRefusedToldAndReloads
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !tool.hasPendingWork(); }, 5000));
   EXPECT_FALSE(tool.isFavour);
   EXPECT_FALSE(tool.favourType.has_value());
-  EXPECT_FALSE(FavourManager::shared().fetchRecord(path).has_value());
+  EXPECT_FALSE(AllowBlocking::call([&] { return FavourManager::shared().fetchRecord(path); }).has_value());
   // Reloaded: the folder it showed is gone, and the flow says so instead of its cards.
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !flow.model().loadError->isEmpty(); }, 30000));
   EXPECT_TRUE(flow.session().shownList().isEmpty());
@@ -171,7 +172,7 @@ TEST_F(CardScreen, FolderCardsSelectDeleteAndRestore) {
   area.cards().keyboardHandler().confirmDelete = [](int count) { return count == 1; };
   area.setFocus();
   QTest::keyClick(&area, Qt::Key_Delete);
-  FoldCardTrash::waitForMoves();
+  AllowBlocking::call([&] { return FoldCardTrash::waitForMoves(); });
   EXPECT_FALSE(QFileInfo::exists(firstURL.toLocalFile()));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return area.folderCells().size() == 1; }));
   EXPECT_TRUE(selection.isSelectionMode);
@@ -244,7 +245,7 @@ TEST_F(CardScreen, DeleteActsOnlyOnTheCardsOnScreen) {
   };
   area.setFocus();
   QTest::keyClick(&area, Qt::Key_Delete);
-  FoldCardTrash::waitForMoves();
+  AllowBlocking::call([&] { return FoldCardTrash::waitForMoves(); });
   EXPECT_EQ(asked, QList<int>{1});
   EXPECT_FALSE(QFileInfo::exists(roll2.toLocalFile()));
   EXPECT_TRUE(QFileInfo::exists(away.toLocalFile()));

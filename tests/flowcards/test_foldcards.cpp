@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QTest>
 
+#include "AllowBlocking.h"
 #include "flow/cards/FoldCardTrash.h"
 #include "ModalBoxes.h"
 #include "TestSupport.h"
@@ -69,7 +70,7 @@ bool press(FoldCardKeyboardHandler& handler, int key, const QString& text,
            Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
   const bool taken = handler.handleKey(&event);
-  FoldCardTrash::waitForMoves();  // the moves run on their worker
+  AllowBlocking::call([&] { return FoldCardTrash::waitForMoves(); });  // the moves run on their worker
   return taken;
 }
 }  // namespace
@@ -172,6 +173,8 @@ TEST_F(FoldCards, DeleteThenRestoreFromTheTrashLosesNothing) {
   FoldCardDeleteHistoryManager history;
   int deleted = 0, restored = 0;
   FoldCardKeyboardHandler keys(selection, history, [&] { ++deleted; }, [&] { ++restored; });
+  QStringList told;
+  keys.tellRestoreFailure = [&](const QString& message) { told << message; };
   int asked = 0;
   keys.confirmDelete = [&](int count) {
     asked = count;
@@ -200,30 +203,37 @@ TEST_F(FoldCards, DeleteThenRestoreFromTheTrashLosesNothing) {
   const QString newest = history.deleteHistory->first().originalPath;
   const QString decoy = root + "/decoy/" + QFileInfo(newest).fileName();
   write(decoy + "/other.txt", "other");
-  ASSERT_TRUE(Trash::moveToTrash(decoy));
+  ASSERT_TRUE(AllowBlocking::call([&] { return Trash::moveToTrash(decoy); }));
 
-  // Something now at the old place: the restore refuses and keeps the record.
+  // Another program's folder now at the old place: the restore refuses, says
+  // why and where ours stays, and the next press goes on to the older ones.
   write(newest + "/new.txt", "new");
   EXPECT_TRUE(press(keys, Qt::Key_Z, "z"));
-  TestSupport::spin(20);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return told.size() == 1; }));
   EXPECT_EQ(restored, 0);
-  EXPECT_EQ(history.deleteHistory->size(), 3);
+  EXPECT_TRUE(told[0].contains("目标位置已存在同名项目")) << told[0].toStdString();
+  EXPECT_TRUE(told[0].contains("文件夹仍在回收站中")) << told[0].toStdString();
+  EXPECT_EQ(history.deleteHistory->size(), 2);
   EXPECT_EQ(tree(newest).keys(), QStringList{"new.txt"});
-  ASSERT_TRUE(QDir(newest).removeRecursively());
 
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(press(keys, Qt::Key_Z, "z"));
     TestSupport::spin(20);
   }
-  EXPECT_EQ(restored, 3);
+  EXPECT_EQ(restored, 2);
+  EXPECT_EQ(told.size(), 1);
   EXPECT_TRUE(history.deleteHistory->isEmpty());
-  EXPECT_EQ(tree(root), before);
-  // The Trash holds the stranger only: restored items took their info entries along.
+  ASSERT_TRUE(QDir(newest).removeRecursively());
+  auto expected = before;
+  for (const QString& name : before.keys())
+    if (name.startsWith(QFileInfo(newest).fileName() + "/")) expected.remove(name);
+  EXPECT_EQ(tree(root), expected);
+  // The Trash holds the stranger and the one left there: restored items took their info entries along.
   const QStringList infos = QDir(Trash::homeTrashPath() + "/info").entryList({"*.trashinfo"}, QDir::Files);
   int mine = 0;
   for (const QString& f : folders)
     for (const QString& i : infos) mine += i.startsWith(QFileInfo(f).fileName()) ? 1 : 0;
-  EXPECT_EQ(mine, 1);
+  EXPECT_EQ(mine, 2);
 
   // An empty history takes "z" and does nothing.
   EXPECT_TRUE(press(keys, Qt::Key_Z, "z"));
@@ -240,6 +250,8 @@ TEST_F(FoldCards, QuickRestorePressesEachBringBackTheNextFolder) {
   int restored = 0;
   FoldCardKeyboardHandler keys(selection, history, {}, [&] { ++restored; });
   keys.confirmDelete = [](int) { return true; };
+  QStringList told;
+  keys.tellRestoreFailure = [&](const QString& message) { told << message; };
   selection.toggleSelectionMode();
   for (const QString& f : folders) selection.toggleSelection(QUrl::fromLocalFile(f));
   press(keys, Qt::Key_D, "d");
@@ -247,33 +259,34 @@ TEST_F(FoldCards, QuickRestorePressesEachBringBackTheNextFolder) {
   QStringList newestFirst;
   for (const Info& info : history.deleteHistory.get()) newestFirst << info.originalPath;
 
-  // The third newest cannot come back yet: something is at its place.
+  // The second newest cannot come back: a folder of another program's is at
+  // its place. Its item went from the Trash under us for the third newest.
   write(newestFirst[1] + "/new.txt", "new");
+  ASSERT_TRUE(QDir(history.deleteHistory->at(2).trashPath).removeRecursively());
   // Three presses before any restore has run: each takes the next record.
   for (int i = 0; i < 3; ++i) {
     QKeyEvent event(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, "z");
     EXPECT_TRUE(keys.handleKey(&event));
   }
-  FoldCardTrash::waitForMoves();
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return history.deleteHistory->size() == 2; }));
-  EXPECT_EQ(restored, 2);
+  AllowBlocking::call([&] { return FoldCardTrash::waitForMoves(); });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return history.deleteHistory->size() == 1 && told.size() == 2; }));
+  EXPECT_EQ(restored, 1);
   EXPECT_TRUE(QFileInfo::exists(newestFirst[0] + "/IMG_0001.jpg"));
-  EXPECT_TRUE(QFileInfo::exists(newestFirst[2] + "/IMG_0001.jpg"));
-  // The one that failed keeps its place for a later press.
-  ASSERT_EQ(history.deleteHistory->size(), 2);
-  EXPECT_EQ(history.deleteHistory->first().originalPath, newestFirst[1]);
-  EXPECT_EQ(history.deleteHistory->last().originalPath, newestFirst[3]);
+  EXPECT_TRUE(told[0].contains("目标位置已存在同名项目")) << told[0].toStdString();
+  EXPECT_TRUE(told[1].contains("回收站中已没有这个文件夹")) << told[1].toStdString();
+  // Neither blocks the oldest.
+  EXPECT_EQ(history.deleteHistory->first().originalPath, newestFirst[3]);
 
-  ASSERT_TRUE(QDir(newestFirst[1]).removeRecursively());
-  for (int i = 0; i < 3; ++i) {  // the third finds nothing left to take
+  for (int i = 0; i < 2; ++i) {  // the second finds nothing left to take
     QKeyEvent event(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, "z");
     EXPECT_TRUE(keys.handleKey(&event));
   }
-  FoldCardTrash::waitForMoves();
+  AllowBlocking::call([&] { return FoldCardTrash::waitForMoves(); });
   ASSERT_TRUE(TestSupport::waitUntil([&] { return history.deleteHistory->isEmpty(); }));
   TestSupport::spin(20);
-  EXPECT_EQ(restored, 4);
-  for (const QString& f : folders) EXPECT_TRUE(QFileInfo::exists(f + "/IMG_0001.jpg")) << f.toStdString();
+  EXPECT_EQ(restored, 2);
+  EXPECT_EQ(told.size(), 2);
+  EXPECT_TRUE(QFileInfo::exists(newestFirst[3] + "/IMG_0001.jpg"));
 }
 
 TEST_F(FoldCards, KeysAndConfirmation) {
@@ -330,7 +343,7 @@ TEST_F(FoldCards, TwelveFoldersAtOnceKeepTheTenMovedLast) {
     selection.toggleSelection(QUrl::fromLocalFile(root + QStringLiteral("/f%1").arg(i)));
   }
   keys.requestDelete();
-  FoldCardTrash::waitForMoves();
+  AllowBlocking::call([&] { return FoldCardTrash::waitForMoves(); });
   TestSupport::waitUntil([&] { return history.deleteHistory->size() >= 10; });  // answers come back on the main queue
   EXPECT_EQ(history.deleteHistory->size(), 10);
   EXPECT_EQ(storedHistory().size(), 10);

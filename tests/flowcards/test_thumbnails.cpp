@@ -2,6 +2,7 @@
 // the drawing operation that turns a stored image.
 #include <gtest/gtest.h>
 
+#include "AllowBlocking.h"
 #include "CardsFixtures.h"
 #include "platform/ImageSource.h"
 #include "services/images/ThumbnailDecoders.h"
@@ -9,6 +10,7 @@
 using CardsFixtures::quadrants;
 
 TEST(FlowThumbnails, EveryOrientationIsShownUpright) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("orient");
   for (int o = 1; o <= 8; ++o) {
     SCOPED_TRACE(o);
@@ -22,6 +24,7 @@ TEST(FlowThumbnails, EveryOrientationIsShownUpright) {
 }
 
 TEST(FlowThumbnails, SizeLimitAndStoredOrientation) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("limit");
   // A camera held upright: stored 600 x 400, shown 400 x 600.
   const QString path = dir + "/upright.jpg";
@@ -40,6 +43,7 @@ TEST(FlowThumbnails, SizeLimitAndStoredOrientation) {
 }
 
 TEST(FlowThumbnails, BitmapsAndTiffTurnLikeEveryFormat) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("bitmap");
   const QString tiff = dir + "/SCAN.TIFF";
   ASSERT_TRUE(CardsFixtures::storedFor(CardsFixtures::upright(), 8).save(tiff, "TIFF"));
@@ -55,6 +59,7 @@ TEST(FlowThumbnails, BitmapsAndTiffTurnLikeEveryFormat) {
 }
 
 TEST(FlowThumbnails, FailuresGiveNoImage) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("fail");
   for (const QString& name : {QStringLiteral("missing.jpg"), QStringLiteral("missing.tif")}) {
     SCOPED_TRACE(name.toStdString());
@@ -73,6 +78,7 @@ TEST(FlowThumbnails, FailuresGiveNoImage) {
 }
 
 TEST(FlowThumbnails, OrientationsOutsideTheTableLeaveThePicture) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QImage u = CardsFixtures::upright();
   for (int o : {0, 9, 1000}) {
     SCOPED_TRACE(o);

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "AllowBlocking.h"
 #include "ChannelFixtures.h"
 #include "flow/channels/ChannelStore.h"
 #include "platform/Bookmark.h"
@@ -18,6 +19,13 @@ class ChannelBarModelTest : public ::testing::Test {
   ChannelHost host;
 };
 
+// Where a bookmark leads (the test reads the disk itself).
+QString resolved(const QByteArray& bookmark) {
+  ScopedAllowBlockingForTesting allow;
+  const auto found = Bookmark::resolve(bookmark);
+  return found ? found->path : QString();
+}
+
 }  // namespace
 
 TEST_F(ChannelBarModelTest, AddingTitlesByTheCountBeforeAndStoresABookmark) {
@@ -26,13 +34,13 @@ TEST_F(ChannelBarModelTest, AddingTitlesByTheCountBeforeAndStoresABookmark) {
   const QString folder = TestSupport::makeTempDir("new");
   TestSupport::LogCapture log;
   model->handleFolderSelection({folder + "/"});
-  ASSERT_EQ(host.channels.size(), 4);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.channels.size() == 4; }));
   const ChannelItem& added = host.channels.last();
   EXPECT_EQ(added.title, "CH-3");
   EXPECT_EQ(added.icon, "folder.fill");
   EXPECT_EQ(added.path, QDir::cleanPath(folder));
   ASSERT_TRUE(added.bookmarkData);
-  EXPECT_EQ(Bookmark::resolve(*added.bookmarkData)->path, QDir::cleanPath(folder));
+  EXPECT_EQ(resolved(*added.bookmarkData), QDir::cleanPath(folder));
   EXPECT_FALSE(host.selected);
   EXPECT_TRUE(host.selections.isEmpty());
   EXPECT_EQ(ChannelStore::loadCustomChannels(), host.channels);
@@ -42,6 +50,7 @@ TEST_F(ChannelBarModelTest, AddingTitlesByTheCountBeforeAndStoresABookmark) {
   // the same folder twice gives two channels.
   host.channels.removeAt(0);
   model->handleFolderSelection({folder});
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.channels.size() == 4; }));
   EXPECT_EQ(host.titles(), (QStringList{"b", "c", "CH-3", "CH-3"}));
   EXPECT_NE(host.channels.at(2).id, host.channels.at(3).id);
 }
@@ -50,6 +59,7 @@ TEST_F(ChannelBarModelTest, AFolderWithoutBookmarkAddsNothing) {
   auto model = makeModel();
   TestSupport::LogCapture log;
   model->handleFolderSelection({TestSupport::sandboxRoot() + "/no/such/folder"});
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !log.lines().filter("创建书签失败: ").isEmpty(); }));
   EXPECT_TRUE(host.channels.isEmpty());
   EXPECT_FALSE(UserDefaults::standard().contains("QEL_CustomChannels"));
   const QStringList failures = log.lines().filter("创建书签失败: ");
@@ -180,8 +190,8 @@ TEST_F(ChannelBarModelTest, ChoosingAFolderRepointsTheChannel) {
   model->beginChooseFolder(host.channels.at(1));
   EXPECT_TRUE(model->showingPathChangePicker);
   model->handlePathChange({std::nullopt, {newFolder}});
-  EXPECT_EQ(host.channels.at(1).path, newFolder);
-  EXPECT_EQ(Bookmark::resolve(*host.channels.at(1).bookmarkData)->path, newFolder);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.channels.at(1).path == newFolder; }));
+  EXPECT_EQ(resolved(*host.channels.at(1).bookmarkData), newFolder);
   EXPECT_EQ(host.channels.at(1).title, "b");
   EXPECT_TRUE(host.selections.isEmpty());
   EXPECT_FALSE(model->channelToChangePath);
@@ -189,7 +199,7 @@ TEST_F(ChannelBarModelTest, ChoosingAFolderRepointsTheChannel) {
   // The selected channel: the flow browser is told to open the new folder.
   model->beginChooseFolder(host.channels.at(0));
   model->handlePathChange({std::nullopt, {newFolder}});
-  ASSERT_EQ(host.selections.size(), 1);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return host.selections.size() == 1; }));
   EXPECT_EQ(host.selections.first().path, newFolder);
   EXPECT_EQ(host.selected->path, newFolder);
   EXPECT_EQ(ChannelStore::loadCustomChannels(), host.channels);
@@ -204,12 +214,15 @@ TEST_F(ChannelBarModelTest, ChoosingAFolderRepointsTheChannel) {
 
   model->beginChooseFolder(host.channels.at(0));
   model->handlePathChange({std::nullopt, {TestSupport::sandboxRoot() + "/missing"}});
-  EXPECT_EQ(log.lines().filter("创建书签失败: ").size(), 1);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return log.lines().filter("创建书签失败: ").size() == 1; }));
   EXPECT_EQ(host.channels.at(0).path, newFolder);
 
   const ChannelItem gone = host.channels.takeAt(1);
   const QByteArray before = UserDefaults::standard().data("QEL_CustomChannels");
   model->beginChooseFolder(gone);
   model->handlePathChange({std::nullopt, {newFolder}});
+  // Answered in order: once a later failure is told, the gone channel's answer came.
+  model->handleFolderSelection({TestSupport::sandboxRoot() + "/missing"});
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return log.lines().filter("创建书签失败: ").size() == 2; }));
   EXPECT_EQ(UserDefaults::standard().data("QEL_CustomChannels"), before);
 }

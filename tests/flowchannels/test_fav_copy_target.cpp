@@ -8,6 +8,7 @@
 #include <QTest>
 #include <memory>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "favourites/FavourManager.h"
 #include "favourites/LocalDatabaseManager.h"
@@ -136,6 +137,7 @@ TEST_F(FavCopyTargetTest, TheSelectorShowsAndChangesTheStoredSettings) {
 // The bar shows slot 1 while nothing is stored; the favourite copy must then
 // copy into slot 1 as well, not skip the copy.
 TEST_F(FavCopyTargetTest, EveryReaderTakesSlotOneWhileNothingIsStored) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   auto& d = UserDefaults::standard();
   d.remove(kTarget);
   EXPECT_EQ(FlowViewMemoryManager::shared().favCopyTargetPosition(), 1);
@@ -144,7 +146,7 @@ TEST_F(FavCopyTargetTest, EveryReaderTakesSlotOneWhileNothingIsStored) {
 
   const QString root = TestSupport::makeTempDir("favcopy");
   const QString bundle = root + "/One.kelvra";
-  ASSERT_TRUE(KelvraBundleManager::shared().createBundle(bundle).has_value());
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().createBundle(bundle); }).has_value());
   d.set(kEnabled, true);
   d.set(kToolbar, QVariantList{QVariantMap{{"position", "1"}, {"filePath", bundle}, {"fileName", "One.kelvra"}}});
   QImage image(64, 48, QImage::Format_RGB32);

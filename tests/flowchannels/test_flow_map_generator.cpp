@@ -10,8 +10,10 @@
 
 #include <limits>
 
+#include "AllowBlocking.h"
 #include "FileSizeLimit.h"
 #include "MapFixtures.h"
+#include "OrdinaryUser.h"
 #include "flow/dirmap/views/FlowMapLayout.h"
 #include "flow/dirmap/FlowMapGenerator.h"
 #include "flow/dirmap/FlowMapNode.h"
@@ -35,6 +37,7 @@ const FlowMapNode* child(const FlowMapNode& node, const QString& name) {
 }  // namespace
 
 TEST(FlowMapGenerator, CountsDirectEntriesByExtension) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString root = TestSupport::makeTempDir("map");
   touch(root, {"IMG_0001.JPG", "clip.MOV", "notes.txt", "README", "photo.jpeg.tmp", ".DS_Store", "trailing."});
   for (const char* name : {"b", "A", "c", ".thumbnails", "_index"}) QDir().mkpath(root + "/" + name);
@@ -58,6 +61,7 @@ TEST(FlowMapGenerator, CountsDirectEntriesByExtension) {
 }
 
 TEST(FlowMapGenerator, EveryExtensionOfTheTablesIsCounted) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QStringList images = {"jpg", "jpeg", "png", "heic", "heif", "tif", "tiff", "bmp", "gif", "webp",
                               "raw", "cr2",  "cr3", "nef",  "arw",  "orf", "rw2",  "dng", "raf", "srw",
                               "3fr", "kdc",  "mef", "mrw",  "pef",  "mos", "rwl",  "sr2"};
@@ -76,6 +80,7 @@ TEST(FlowMapGenerator, EveryExtensionOfTheTablesIsCounted) {
 }
 
 TEST(FlowMapGenerator, FollowsLinksButEntersEveryFolderOnce) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString outside = TestSupport::makeTempDir("outside");
   pictures(outside, 3);
   const QString root = TestSupport::makeTempDir("links");
@@ -117,6 +122,7 @@ TEST(FlowMapGenerator, FollowsLinksButEntersEveryFolderOnce) {
 }
 
 TEST(FlowMapGenerator, LinksThatMultiplyTheTreeMapEachFolderOnce) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   // Ten levels, each with one picture, its real sub-folder and two links to
   // that sub-folder; the deepest links back to the root. Followed blindly,
   // every level triples the tree (3^10 copies of the deepest folder).
@@ -170,6 +176,7 @@ QString makeWideTree() {
 }  // namespace
 
 TEST(FlowMapGenerator, TheFolderLimitCutsTheScanAndNothingIsSaved) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   EXPECT_EQ(FlowMapGenerator::folderLimit(), FlowMapGenerator::kDefaultFolderLimit);
   const QString root = makeWideTree();
   const QString cacheFile = root + "/.kelvra_channel_dir.json";
@@ -211,6 +218,7 @@ TEST(FlowMapGenerator, TheFolderLimitCutsTheScanAndNothingIsSaved) {
 }
 
 TEST(FlowMapGenerator, TheCacheIsNeverLeftShortNorWrittenThroughALink) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString root = TestSupport::makeTempDir("short");
   pictures(root + "/one", 1);
   const QString cacheFile = root + "/.kelvra_channel_dir.json";
@@ -269,18 +277,21 @@ TEST(FlowMapGenerator, TheCacheIsNeverLeftShortNorWrittenThroughALink) {
 }
 
 TEST(FlowMapGenerator, AnUnlistableFolderStaysAsAnEmptyChild) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-  const QString root = TestSupport::makeTempDir("locked");
-  pictures(root + "/locked", 4);
-  ::chmod((root + "/locked").toUtf8(), 0);
-  const FlowMapNode node = FlowMapGenerator::buildNodeAt(root);
-  ::chmod((root + "/locked").toUtf8(), 0755);
-  EXPECT_EQ(node.subdirectoryCount, 1);
-  ASSERT_EQ(node.children.size(), 1);
-  EXPECT_EQ(node.children.first().imageCount, 0);
+  TestSupport::runAsOrdinaryUser([] {
+    const ScopedAllowBlockingForTesting callsTheEngine;
+    const QString root = TestSupport::makeTempDir("locked");
+    pictures(root + "/locked", 4);
+    ::chmod((root + "/locked").toUtf8(), 0);
+    const FlowMapNode node = FlowMapGenerator::buildNodeAt(root);
+    ::chmod((root + "/locked").toUtf8(), 0755);
+    EXPECT_EQ(node.subdirectoryCount, 1);
+    ASSERT_EQ(node.children.size(), 1);
+    EXPECT_EQ(node.children.first().imageCount, 0);
+  });
 }
 
 TEST(FlowMapGenerator, GeneratesTheCacheFileAtomicallyWithSortedKeys) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString root = TestSupport::makeTempDir("gen");
   pictures(root + "/Raw", 3, "CR3");
   touch(root + "/Clips", {"a.mp4"});
@@ -311,35 +322,38 @@ TEST(FlowMapGenerator, GeneratesTheCacheFileAtomicallyWithSortedKeys) {
 }
 
 TEST(FlowMapGenerator, NothingForAMissingOrFileRootAndALoggedFailureWhenUnwritable) {
-  const QString base = TestSupport::makeTempDir("roots");
-  touch(base, {"file.jpg"});
-  TestSupport::LogCapture log;
-  EXPECT_FALSE(FlowMapGenerator::generateAndSave(base + "/file.jpg"));
-  EXPECT_FALSE(FlowMapGenerator::generateAndSave(base + "/missing"));
-  EXPECT_FALSE(FlowMapGenerator::buildNode(base + "/file.jpg"));
-  EXPECT_FALSE(FlowMapGenerator::buildNode(base + "/missing"));
-  EXPECT_TRUE(FlowMapGenerator::buildNode(base));
-  EXPECT_TRUE(log.lines().isEmpty());
+  // Root writes into read-only folders: run as an ordinary user.
+  TestSupport::runAsOrdinaryUser([] {
+    const ScopedAllowBlockingForTesting callsTheEngine;
+    const QString base = TestSupport::makeTempDir("roots");
+    touch(base, {"file.jpg"});
+    TestSupport::LogCapture log;
+    EXPECT_FALSE(FlowMapGenerator::generateAndSave(base + "/file.jpg"));
+    EXPECT_FALSE(FlowMapGenerator::generateAndSave(base + "/missing"));
+    EXPECT_FALSE(FlowMapGenerator::buildNode(base + "/file.jpg"));
+    EXPECT_FALSE(FlowMapGenerator::buildNode(base + "/missing"));
+    EXPECT_TRUE(FlowMapGenerator::buildNode(base));
+    EXPECT_TRUE(log.lines().isEmpty());
 
-  // A folder in the cache file's place: the write fails for every user.
-  const QString blocked = base + "/blocked";
-  pictures(blocked, 1);
-  QDir().mkpath(blocked + "/.kelvra_channel_dir.json");
-  EXPECT_FALSE(FlowMapGenerator::generateAndSave(blocked));
-  EXPECT_EQ(log.lines().filter(QRegularExpression("^⚠️ FlowMapGenerator 生成失败: .+")).size(), 1);
+    // A folder in the cache file's place: the write fails for every user.
+    const QString blocked = base + "/blocked";
+    pictures(blocked, 1);
+    QDir().mkpath(blocked + "/.kelvra_channel_dir.json");
+    EXPECT_FALSE(FlowMapGenerator::generateAndSave(blocked));
+    EXPECT_EQ(log.lines().filter(QRegularExpression("^⚠️ FlowMapGenerator 生成失败: .+")).size(), 1);
 
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  log.clear();
-  const QString readOnly = base + "/ro";
-  pictures(readOnly, 2);
-  ASSERT_TRUE(FlowMapGenerator::generateAndSave(readOnly));
-  const QByteArray before = readAll(readOnly + "/.kelvra_channel_dir.json");
-  touch(readOnly, {"new.png"});
-  ::chmod(readOnly.toUtf8(), 0555);
-  EXPECT_FALSE(FlowMapGenerator::generateAndSave(readOnly));
-  ::chmod(readOnly.toUtf8(), 0755);
-  EXPECT_EQ(log.lines().filter(QRegularExpression("^⚠️ FlowMapGenerator 生成失败: .+")).size(), 1);
-  EXPECT_EQ(readAll(readOnly + "/.kelvra_channel_dir.json"), before);
+    log.clear();
+    const QString readOnly = base + "/ro";
+    pictures(readOnly, 2);
+    ASSERT_TRUE(FlowMapGenerator::generateAndSave(readOnly));
+    const QByteArray before = readAll(readOnly + "/.kelvra_channel_dir.json");
+    touch(readOnly, {"new.png"});
+    ::chmod(readOnly.toUtf8(), 0555);
+    EXPECT_FALSE(FlowMapGenerator::generateAndSave(readOnly));
+    ::chmod(readOnly.toUtf8(), 0755);
+    EXPECT_EQ(log.lines().filter(QRegularExpression("^⚠️ FlowMapGenerator 生成失败: .+")).size(), 1);
+    EXPECT_EQ(readAll(readOnly + "/.kelvra_channel_dir.json"), before);
+  });
 }
 
 TEST(FlowMapNodeJson, ReadsOnlyWholeNodes) {

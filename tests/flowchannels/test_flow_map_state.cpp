@@ -4,6 +4,7 @@
 #include <QThread>
 #include <optional>
 
+#include "AllowBlocking.h"
 #include "FileSizeLimit.h"
 #include "HeldFiles.h"
 #include "MapFixtures.h"
@@ -68,7 +69,7 @@ TEST(FlowMapState, TheCacheIsReadOffTheGuiThread) {
   const QString root = TestSupport::makeTempDir("slowcard");
   pictures(root + "/a", 2);
   pictures(root + "/b", 3);
-  ASSERT_TRUE(FlowMapGenerator::generateAndSave(root));
+  ASSERT_TRUE(AllowBlocking::call([&] { return FlowMapGenerator::generateAndSave(root); }));
   FlowMapState state(root);
   bool scanned = false;
   QObject::connect(&state, &FlowMapState::changed, [&] { scanned |= state.isGenerating(); });
@@ -102,7 +103,7 @@ TEST(FlowMapState, RefreshSplicesOneFolderAndRewritesTheCacheCompact) {
   const QString root = TestSupport::makeTempDir("refresh");
   pictures(root + "/a/x", 2);
   pictures(root + "/b", 3);
-  ASSERT_TRUE(FlowMapGenerator::generateAndSave(root));
+  ASSERT_TRUE(AllowBlocking::call([&] { return FlowMapGenerator::generateAndSave(root); }));
   FlowMapState state(root);
   state.loadOrGenerate();
   ASSERT_TRUE(TestSupport::waitUntil([&] { return state.rootNode().has_value(); }));
@@ -126,7 +127,7 @@ TEST(FlowMapState, RefreshSplicesOneFolderAndRewritesTheCacheCompact) {
 
   // The file follows the tree on screen, written compact.
   ASSERT_TRUE(TestSupport::waitUntil([&] {
-    const auto cached = FlowMapGenerator::readCache(root);
+    const auto cached = AllowBlocking::call([&] { return FlowMapGenerator::readCache(root); });
     return cached && cached->mediaCount() == 12;
   }));
   EXPECT_FALSE(readAll(root + "/.kelvra_channel_dir.json").contains('\n'));
@@ -226,7 +227,7 @@ TEST(FlowMapView, SaysWhyTheMapCouldNotBeSaved) {
   {
     const QString root = makeTree(3, 2);
     const QString cacheFile = root + "/.kelvra_channel_dir.json";
-    ASSERT_TRUE(FlowMapGenerator::generateAndSave(root));
+    ASSERT_TRUE(AllowBlocking::call([&] { return FlowMapGenerator::generateAndSave(root); }));
     const QByteArray saved = readAll(cacheFile);
     MapPanel panel(root);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return panel.loaded(); }));
@@ -243,7 +244,7 @@ TEST(FlowMapView, SaysWhyTheMapCouldNotBeSaved) {
 
     panel.state().refreshNode(root + "/000/roll0");
     ASSERT_TRUE(TestSupport::waitUntil([&] { return panel.view.noticeText().isEmpty(); }));
-    EXPECT_EQ(FlowMapGenerator::readCache(root)->folderCountInTree(), 1 + 1 + 3 + 30);
+    EXPECT_EQ(AllowBlocking::call([&] { return FlowMapGenerator::readCache(root); })->folderCountInTree(), 1 + 1 + 3 + 30);
   }
 }
 
@@ -274,6 +275,6 @@ TEST(FlowMapView, ATreeCutAtTheFolderLimitIsShownWithANoticeAndNeverSaved) {
   panel.state().refreshNode(root);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return panel.view.noticeText().isEmpty(); }));
   EXPECT_EQ(panel.state().rootNode()->folderCountInTree(), 1 + 3 + 30);
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return FlowMapGenerator::readCache(root).has_value(); }));
-  EXPECT_EQ(FlowMapGenerator::readCache(root)->folderCountInTree(), 1 + 3 + 30);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return AllowBlocking::call([&] { return FlowMapGenerator::readCache(root); }).has_value(); }));
+  EXPECT_EQ(AllowBlocking::call([&] { return FlowMapGenerator::readCache(root); })->folderCountInTree(), 1 + 3 + 30);
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../support/AllowBlocking.h"
+
 namespace fuzz {
 
 namespace {
@@ -36,6 +38,9 @@ void setUpOnce() {
   static char name[] = "qel-fuzz";
   static char* argv[] = {name, nullptr};
   new QGuiApplication(argc, argv);
+  // The readers are fed one input after another on this thread, the one the
+  // application object made its GUI thread: blocking is what they are here for.
+  new ScopedAllowBlockingForTesting;
   // The readers log every refusal on stdout; thousands of runs a second would drown the report.
   if (!qEnvironmentVariableIsSet("QEL_FUZZ_LOG")) std::freopen("/dev/null", "w", stdout);
 }

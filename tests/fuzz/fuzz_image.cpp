@@ -53,6 +53,7 @@ QList<QByteArray> fuzz::seeds() {
   camera.make = QStringLiteral("QEL Optics");
   camera.model = QStringLiteral("Q-1");
   camera.dateTimeOriginal = QStringLiteral("2026:12:16 21:12:17");
+  camera.offsetTimeOriginal = QStringLiteral("+08:00");
   camera.focalLength = 35;
   const QByteArray jpeg = made(QStringLiteral("camera.jpg"), [&](const QString& p) { return Fixtures::writeJpeg(p, scene, camera); });
   const QByteArray tiff = made(QStringLiteral("turned.tif"), [&](const QString& p) { return Fixtures::writeTiff(p, scene, 8); });

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QUrl>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "state/QELModeState.h"
 #include "hotkeys/HotkeyDispatcher.h"
@@ -37,14 +38,17 @@ inline QString openFolder(QELModeState& state, int count, std::optional<int> sel
   }
   state.setImageFiles(files);
   state.originalFolderPath = dir;
-  state.folderBookmarkData = Bookmark::create(dir);
+  state.folderBookmarkData = AllowBlocking::call([&] { return Bookmark::create(dir); });
   state.selectedImageIndex = selected;
   return dir;
 }
 
-inline QStringList tagsOf(const QString& path) { return TagOperationService::shared().readSystemTags(path); }
+inline QStringList tagsOf(const QString& path) {
+  return AllowBlocking::call([&] { return TagOperationService::shared().readSystemTags(path); });
+}
 
 inline void setTags(const QString& dir, const QString& name, const QStringList& tags) {
+  const ScopedAllowBlockingForTesting writing;
   TagOperationService::shared().setSystemTags(QUrl::fromLocalFile(QDir(dir).filePath(name)), QUrl::fromLocalFile(dir),
                                               tags);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "AllowBlocking.h"
 #include "flow/cards/FoldCardTrash.h"
 #include "HotkeyTestSupport.h"
 #include <QTest>
@@ -22,7 +23,7 @@ namespace {
 // queued have run: they come before the block queued here (the main queue is
 // FIFO).
 void settle(Fixture& f) {
-  ASSERT_TRUE(f.dispatcher.waitForPendingIO(5000));
+  ASSERT_TRUE(AllowBlocking::call([&] { return f.dispatcher.waitForPendingIO(5000); }));
   bool done = false;
   Dispatch::mainAsync([&done] { done = true; });
   ASSERT_TRUE(TestSupport::waitUntil([&] { return done; }));
@@ -74,7 +75,7 @@ TEST(DeleteRestore, FoldCardSelectionGoesThroughTheFlowOnScreen) {
   // One selected card on screen, one selected elsewhere: only the shown one goes.
   cards.selectedFolders = QSet<QUrl>{a, away};
   pressDelete(f, s);
-  FoldCardTrash::waitForMoves();
+  AllowBlocking::call([&] { return FoldCardTrash::waitForMoves(); });
   EXPECT_EQ(asked, QList<int>{1});
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 检测到FOLD-CARD选择模式，执行文件夹删除"));
   EXPECT_FALSE(QDir(a.toLocalFile()).exists());

@@ -3,7 +3,9 @@
 
 #include <QFile>
 
+#include "AllowBlocking.h"
 #include "HotkeyTestSupport.h"
+#include "OrdinaryUser.h"
 #include "services/culling/CullingOperations.h"
 #include "services/files/PermissionManager.h"
 #include "services/navigation/CurrentDirectory.h"
@@ -124,7 +126,7 @@ TEST(HotkeyDispatcher, ColourLabelTogglesOneTag) {
 
   const auto annotate = [&] {
     EXPECT_TRUE(f.dispatcher.dispatch(HotkeyAction::annotateRed, s));
-    Culling::waitForLabelWrites();
+    AllowBlocking::call([&] { return Culling::waitForLabelWrites(); });
     TestSupport::spin(5);
   };
   annotate();
@@ -202,29 +204,53 @@ TEST(HotkeyDispatcher, FolderKeysPressedBackToBackEachStartWhereTheLastEnded) {
 }
 
 TEST(HotkeyDispatcher, FolderWithoutAccessAsksForAGrantAndARefusalStillEndsTheMove) {
-  // root may write anywhere: nothing to grant there.
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
-  QELModeState s;
-  const QString locked = QDir(TestSupport::makeTempDir("roll")).filePath("locked");
-  ASSERT_TRUE(QDir().mkpath(locked));
-  TestSupport::writeBytes(locked + "/a.jpg", "x");
-  ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-  struct Unlock {
-    QString path;
-    ~Unlock() { QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner); }
-  } unlock{locked};
-  LogCapture log;
-  int finished = 0;
-  FolderNavigationUtils::navigateToDirectory(locked, s, [&] { ++finished; });
-  auto& permissions = PermissionManager::shared();
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return permissions.isShowingPermissionDialog.get(); }));
-  ASSERT_TRUE(permissions.currentPermissionRequest.get().has_value());
-  EXPECT_EQ(permissions.currentPermissionRequest.get()->folderPath, locked);
-  EXPECT_EQ(finished, 0);  // the move waits for the answer
-  EXPECT_TRUE(TestSupport::waitUntil([&] { return s.originalFolderPath.get() == std::optional<QString>(locked); }));
+  // Root writes anywhere: an ordinary user's own read-only folder.
+  TestSupport::runAsOrdinaryUser([] {
+    QELModeState s;
+    const QString locked = QDir(TestSupport::makeTempDir("roll")).filePath("locked");
+    ASSERT_TRUE(QDir().mkpath(locked));
+    TestSupport::writeBytes(locked + "/a.jpg", "x");
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    struct Unlock {
+      QString path;
+      ~Unlock() { QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner); }
+    } unlock{locked};
+    LogCapture log;
+    int finished = 0;
+    FolderNavigationUtils::navigateToDirectory(locked, s, [&] { ++finished; });
+    auto& permissions = PermissionManager::shared();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return permissions.isShowingPermissionDialog.get(); }));
+    ASSERT_TRUE(permissions.currentPermissionRequest.get().has_value());
+    EXPECT_EQ(permissions.currentPermissionRequest.get()->folderPath, locked);
+    EXPECT_EQ(finished, 0);  // the move waits for the answer
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return s.originalFolderPath.get() == std::optional<QString>(locked); }));
 
-  permissions.cancelPermissionRequest();
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return finished == 1; }));
-  EXPECT_EQ(log.count("FolderNavigationUtils - 用户未授权，继续以当前权限加载"), 1);
-  EXPECT_EQ(log.count("FolderNavigationUtils - 导航完成，已加载图像和标签"), 1);
+    permissions.cancelPermissionRequest();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return finished == 1; }));
+    EXPECT_EQ(log.count("FolderNavigationUtils - 用户未授权，继续以当前权限加载"), 1);
+    EXPECT_EQ(log.count("FolderNavigationUtils - 导航完成，已加载图像和标签"), 1);
+  });
+}
+
+TEST(HotkeyDispatcher, AFolderOfAnotherUserIsToldNotOfferedForAGrant) {
+  TestSupport::runAsOrdinaryUser(
+      [](const QString& folder) { TestSupport::writeBytes(folder + "/a.jpg", "x"); },
+      [](const QString& folder) {
+        if (!TestSupport::othersFiles()) GTEST_SKIP() << "another user's folder needs the test run as root";
+        QELModeState s;
+        QStringList told;
+        QObject::connect(&s, &QELModeState::folderWriteRefused,
+                         [&](const QString& path, const QString& message) { told << path + "|" + message; });
+        LogCapture log;
+        int finished = 0;
+        FolderNavigationUtils::navigateToDirectory(folder, s, [&] { ++finished; });
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return finished == 1; }));
+        // No grant would change root's folder: no sheet, the reason and what would help instead.
+        EXPECT_FALSE(PermissionManager::shared().isShowingPermissionDialog.get());
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told[0].startsWith(folder + "|文件夹“" + folder + "”属于用户 root，")) << told[0].toStdString();
+        EXPECT_TRUE(told[0].contains("请让 root 或管理员为你加上写入权限")) << told[0].toStdString();
+        EXPECT_EQ(s.imageFiles.get(), QStringList{"a.jpg"});  // opened to be read
+        EXPECT_EQ(log.count("FolderNavigationUtils - 导航完成，已加载图像和标签"), 1);
+      });
 }

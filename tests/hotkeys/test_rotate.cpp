@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "AllowBlocking.h"
 #include "HotkeyTestSupport.h"
 #include "platform/FileAccess.h"
 #include "platform/ImageSource.h"
@@ -96,12 +97,12 @@ TEST(RotateLeft, CapitalJpgIsTurnedOnDiskAndItsThumbnailRenewed) {
   ThumbnailCache::shared().setImage(QImage(4, 4, QImage::Format_RGB32), path);
   LogCapture log;
   f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
-  ASSERT_TRUE(RotationQueue::shared().waitForPending(5000));
+  ASSERT_TRUE(AllowBlocking::call([&] { return RotationQueue::shared().waitForPending(5000); }));
   ASSERT_TRUE(TestSupport::waitUntil([&] { return log.contains("HotkeyDispatcher - 旋转操作完成"); }));
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 图像旋转成功: IMG_1.JPG"));
   EXPECT_TRUE(log.contains("HotkeyDispatcher - 已清除文件缓存: " + path));
   EXPECT_FALSE(ThumbnailCache::shared().image(path));
-  EXPECT_EQ(ImageSource(path).properties().orientation, 8);
+  EXPECT_EQ(AllowBlocking::call([&] { return ImageSource(path).properties().orientation; }), 8);
   EXPECT_EQ(tagsOf(path), QStringList{"红色"});
   // The selection drops and comes back; then the reload is asked for.
   TestSupport::spin(20);
@@ -127,33 +128,45 @@ TEST(RotateLeft, AFileGoneMeanwhileIsToldGoneWithoutAskingForAccess) {
   EXPECT_FALSE(PermissionManager::shared().isShowingPermissionDialog.get());
 }
 
-// A read-only file of another user: the offer to make it writable fails,
-// and the window says the file was not turned rather than nothing.
-TEST(RotateLeft, AGrantThatCannotMakeTheFileWritableIsTold) {
-  Fixture f;
-  QELModeState s;
-  const QString dir = openWith(s, {"IMG_1.JPG"}, 0, true);
-  const QByteArray file = QFile::encodeName(QDir(dir).filePath("IMG_1.JPG"));
-  FileAccess::setAccessProbe([file](const QByteArray& p, int mode) {
-    if (p == file && (mode & W_OK)) return EACCES;
-    return ::access(p.constData(), mode) == 0 ? 0 : errno;
-  });
-  FileAccess::setEffectiveUser(::getuid() + 1);
-  PermissionManager& broker = PermissionManager::shared();
-  broker.cancelPermissionRequest();
-  f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return broker.currentPermissionRequest.get().has_value(); }));
-  EXPECT_EQ(broker.currentPermissionRequest.get()->need, PermissionManager::Need::readOnlyFile);
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return s.isRotateErrorVisible.get(); }));
-  s.isRotateErrorVisible = false;
-  broker.grantAccess(*broker.currentPermissionRequest.get());
-  const bool told = TestSupport::waitUntil([&] { return s.isRotateErrorVisible.get(); });
-  FileAccess::setAccessProbe({});
-  FileAccess::setEffectiveUser(std::nullopt);
-  EXPECT_TRUE(told);
-  EXPECT_TRUE(s.rotateErrorMessage.get().contains(QStringLiteral("文件未改动")));
-  EXPECT_FALSE(broker.currentPermissionRequest.get());
-  EXPECT_EQ(ImageSource(QString::fromLocal8Bit(file)).properties().orientation, 1);
+// A file of another user, a file on a read-only disk: no grant of ours
+// changes either, so no sheet offers one; the window says why, and what would
+// help, and the file is as it was.
+TEST(RotateLeft, AFileNoGrantCanOpenIsToldWithoutTheSheet) {
+  const struct {
+    const char* what;
+    int refusal;
+    bool otherUser;
+    const char* told;
+  } cases[] = {
+      {"another user's file", EACCES, true, "文件或其文件夹属于其他用户，需要其所有者或管理员为你加上写入权限"},
+      {"a read-only file system", EROFS, false, "文件所在的文件系统是只读的，需要以可写方式重新挂载或关闭写保护"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    QELModeState s;
+    const QString dir = openWith(s, {"IMG_1.JPG"}, 0, true);
+    const QByteArray file = QFile::encodeName(QDir(dir).filePath("IMG_1.JPG"));
+    const int refusal = c.refusal;
+    FileAccess::setAccessProbe([file, refusal](const QByteArray& p, int mode) {
+      if (p == file && (mode & W_OK)) return refusal;
+      return ::access(p.constData(), mode) == 0 ? 0 : errno;
+    });
+    if (c.otherUser) FileAccess::setEffectiveUser(::getuid() + 1);
+    PermissionManager& broker = PermissionManager::shared();
+    broker.cancelPermissionRequest();
+    LogCapture log;
+    f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
+    const bool told = TestSupport::waitUntil([&] { return s.isRotateErrorVisible.get(); });
+    FileAccess::setAccessProbe({});
+    FileAccess::setEffectiveUser(std::nullopt);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(s.rotateErrorMessage.get(), QStringLiteral("无法旋转 IMG_1.JPG：%1，文件未改动").arg(c.told));
+    EXPECT_FALSE(broker.currentPermissionRequest.get());
+    EXPECT_FALSE(broker.isShowingPermissionDialog.get());
+    EXPECT_EQ(log.lines().filter("修复权限失败").size(), 0);
+    EXPECT_EQ(AllowBlocking::call([&] { return ImageSource(QString::fromLocal8Bit(file)).properties().orientation; }), 1);
+  }
 }
 
 // After a grant the rotation is retried on the worker; its result decides
@@ -205,13 +218,13 @@ TEST(RotateLeft, TheFileIsTurnedOnOneWorkerOffTheGuiThread) {
   });
   f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
   f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
-  ASSERT_TRUE(RotationQueue::shared().waitForPending(5000));
+  ASSERT_TRUE(AllowBlocking::call([&] { return RotationQueue::shared().waitForPending(5000); }));
   ImageRotateService::shared().setTurnProbe({});
 
   ASSERT_EQ(threads.size(), 2);
   for (QThread* t : threads) EXPECT_NE(t, QCoreApplication::instance()->thread());
   EXPECT_EQ(most.load(), 1);
-  EXPECT_EQ(ImageSource(path).properties().orientation, 3);
+  EXPECT_EQ(AllowBlocking::call([&] { return ImageSource(path).properties().orientation; }), 3);
   // The second answer finds the selection taken away by the first one's
   // refresh; both give the turned file's place back.
   EXPECT_TRUE(TestSupport::waitUntil([&] { return s.selectedImageIndex.get() == std::optional<int>(0); }));

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+#include "AllowBlocking.h"
 #include "HotkeyTestSupport.h"
 #include "services/culling/CullingOperations.h"
 #include "hotkeys/KeyEvents.h"
@@ -161,17 +162,17 @@ TEST(KeyRouting, DispatchModifierRunsTheBoundAction) {
   // The green label bound to another key is dispatched there.
   f.manager.updateHotkey(Hotkey{"g", {}}, HotkeyAction::annotateGreen);
   EXPECT_TRUE(pressOn(&root, Qt::Key_G, Qt::NoModifier, "g"));
-  Culling::waitForLabelWrites();
+  AllowBlocking::call([&] { return Culling::waitForLabelWrites(); });
   TestSupport::spin(5);
   EXPECT_EQ(s.imageAnnotations->value("IMG_2.JPG").color, ImageAnnotation::Color::green);
   EXPECT_TRUE(pressOn(&root, Qt::Key_G, Qt::NoModifier, "g"));
-  Culling::waitForLabelWrites();
+  AllowBlocking::call([&] { return Culling::waitForLabelWrites(); });
   TestSupport::spin(5);
   EXPECT_FALSE(s.imageAnnotations->contains("IMG_2.JPG"));
   f.manager.updateHotkey(Hotkey{"4", {}}, HotkeyAction::annotateGreen);
   modifier.setMode(AppMode::waterfallTamblor);
   EXPECT_TRUE(pressOn(&root, Qt::Key_4, Qt::NoModifier, "4"));
-  Culling::waitForLabelWrites();
+  AllowBlocking::call([&] { return Culling::waitForLabelWrites(); });
   TestSupport::spin(5);
   EXPECT_EQ(s.imageAnnotations->value("IMG_2.JPG").color, ImageAnnotation::Color::green);
 

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include "../classic_mode_and_browse/BrowseFixtures.h"
+#include "AllowBlocking.h"
 #include "ModeHost.h"
 #include "browse/mode4/QELMode4View.h"
 #include "hotkeys/HotkeyDispatcher.h"
@@ -31,7 +32,7 @@ struct KeyRow {
 };
 
 int orientationOf(const QString& path) {
-  const auto props = ImageSource::readProperties(path);
+  const auto props = AllowBlocking::call([&] { return ImageSource::readProperties(path); });
   return props.hasOrientation ? props.orientation : 1;
 }
 
@@ -141,7 +142,7 @@ TEST(WaterfallKeys, TwelveActionsActAndTheOtherKeysDoNothing) {
         TestSupport::LogCapture log;
         host.press(row.key, row.mods);
         // Whatever the key might have queued has run by now.
-        ASSERT_TRUE(HotkeyDispatcher::shared().waitForPendingIO(5000));
+        ASSERT_TRUE(AllowBlocking::call([&] { return HotkeyDispatcher::shared().waitForPendingIO(5000); }));
         host.settle();
         EXPECT_TRUE(snapshot(host, dir) == before);
         EXPECT_FALSE(log.contains("WindowManagementService -"));

@@ -7,10 +7,16 @@
 #include <QImageWriter>
 #include <QtEndian>
 
+#include "AllowBlocking.h"
+#include "ImageFixtures.h"
 #include "TestSupport.h"
 #include "platform/ImageBytes.h"
+#include "platform/ImageMetadataWriter.h"
 #include "platform/ImageSource.h"
+#include "platform/ImageSourcePrivate.h"
 #include "platform/UserDefaults.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using TestSupport::LogCapture;
 
@@ -94,6 +100,16 @@ qint64 statusKb(const char* field) {
 bool resetPeak() {
   QFile f("/proc/self/clear_refs");
   return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+// The first JPEG frame header at or after `from`: its height and width
+// rewritten (baseline, as Qt writes).
+bool claimSize(QByteArray& bytes, qsizetype from, quint16 width, quint16 height) {
+  const qsizetype sof = bytes.indexOf(QByteArray("\xFF\xC0", 2), from);
+  if (sof < 0) return false;
+  qToBigEndian(height, bytes.data() + sof + 5);
+  qToBigEndian(width, bytes.data() + sof + 7);
+  return true;
 }
 
 struct BudgetScope {
@@ -203,4 +219,84 @@ TEST(DecompressionBombs, ScaledJpegDecodeFollowsTheOutputSize) {
   ASSERT_FALSE(thumb.isNull());
   EXPECT_EQ(thumb.size(), QSize(160, 120));
   EXPECT_LT(statusKb("VmHWM:") - before, 24 * 1024) << "kB; the whole picture is 47 MB even in grey";
+}
+
+// A camera file's preview is weighed by what its JPEG stream says, not by
+// the size the file's IFD gives it: a small DNG whose preview's frame header
+// claims 16000x16000 gets what that JPEG alone gets as a .jpg (refused), and
+// the picture falls back to the sensor data.
+TEST(DecompressionBombs, EmbeddedPreviewIsBudgetedByItsOwnHeader) {
+  const QString dir = TestSupport::makeTempDir("preview-bomb");
+  const QString dng = dir + "/small.dng";
+  ASSERT_TRUE(Fixtures::writeDng(dng, QSize(48, 36), Fixtures::scene(QSize(240, 180)), 1));
+  QByteArray bytes = Fixtures::readAll(dng);
+  const qsizetype jpegStart = bytes.indexOf(QByteArray("\xFF\xD8\xFF", 3));
+  ASSERT_GE(jpegStart, 0);
+  ASSERT_TRUE(claimSize(bytes, jpegStart, 16000, 16000));
+  write(dng, bytes);
+  const qsizetype jpegEnd = bytes.indexOf(QByteArray("\xFF\xD9", 2), jpegStart);
+  ASSERT_GT(jpegEnd, jpegStart);
+  const QString jpg = write(dir + "/same-preview.jpg", bytes.mid(jpegStart, jpegEnd + 2 - jpegStart));
+
+  EXPECT_TRUE(ImageSource::createThumbnail(jpg, 160).isNull()) << "the JPEG alone";
+  const bool peakKnown = resetPeak();
+  const qint64 before = statusKb("VmRSS:");
+  LogCapture log;
+  for (const QImage& picture : {ImageSource::decode(dng), ImageSource::createThumbnail(dng, 160)}) {
+    EXPECT_LE(std::max(picture.width(), picture.height()), 48) << "the preview was decoded";
+  }
+  EXPECT_EQ(log.count("ImageSource - ⚠️ 图像像素过多，不生成缩略图和预览: " + dng + " (16000×16000)"), 1)
+      << log.lines().join('\n').toStdString();
+  if (peakKnown && before > 0) { EXPECT_LT(statusKb("VmHWM:") - before, 64 * 1024) << "kB above the start"; }
+}
+
+// A HEIF decoder allocates what the coded stream declares; the item's 'ispe'
+// box may say less. A 200x100 picture is coded as 200x104 (whole 8-pixel
+// blocks), so a budget between the two refuses it.
+TEST(DecompressionBombs, HeifIsBudgetedByItsCodedStream) {
+  const QString path = TestSupport::makeTempDir("heif-coded") + "/a.heic";
+  if (!Fixtures::writeHeic(path, Fixtures::scene(QSize(200, 100)))) GTEST_SKIP() << "no HEVC encoder";
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(imagesource::heifCodedSize(file), QSize(200, 104));
+  {
+    BudgetScope budget(200 * 104 - 1);
+    ImageSource source(path);
+    EXPECT_EQ(QSize(source.properties().pixelWidth, source.properties().pixelHeight), QSize(200, 100));
+    EXPECT_TRUE(source.image().isNull());
+    EXPECT_TRUE(source.errorString().startsWith("the picture is too large to decode")) << source.errorString().toStdString();
+    EXPECT_TRUE(source.thumbnail(16).isNull());
+  }
+  BudgetScope budget(200 * 104);
+  EXPECT_EQ(ImageSource::decode(path).size(), QSize(200, 100));
+}
+
+// AV1's sequence header as an 'av1C' box carries it: a reduced still-picture
+// header with 16-bit frame sizes.
+TEST(DecompressionBombs, Av1SequenceHeaderSizes) {
+  const auto av1C = [](quint32 widthMinus1, quint32 heightMinus1) {
+    // seq_profile 0, still_picture 1, reduced header 1, level 0, then 16-bit sizes.
+    const quint64 bits = (quint64(0b00011) << 45) | (quint64(15) << 36) | (quint64(15) << 32) |
+                         (quint64(widthMinus1) << 16) | heightMinus1;
+    QByteArray header;
+    for (int i = 6; i >= 0; --i) header.append(char((bits << 6) >> (8 * i)));  // 50 bits, left-aligned in 7 bytes
+    return QByteArray("\x81\x00\x00\x00", 4) + char(0x0A) + char(header.size()) + header;
+  };
+  EXPECT_EQ(imagesource::av1ConfigSize(av1C(15999, 15999)), QSize(16000, 16000));
+  EXPECT_EQ(imagesource::av1ConfigSize(av1C(639, 479)), QSize(640, 480));
+  EXPECT_EQ(imagesource::av1ConfigSize(av1C(639, 479).chopped(2)), std::nullopt) << "cut short";
+  EXPECT_EQ(imagesource::av1ConfigSize(QByteArray("\x81\x00\x00\x00", 4)), QSize(0, 0)) << "no header stated";
+}
+
+// Turning a picture with no orientation entry rewrites the file, and the
+// rewrite is decoded to check it: that decode keeps the budget too, and the
+// file stays as it was.
+TEST(DecompressionBombs, AnOrientationRewriteKeepsTheBudget) {
+  const QString path = write(TestSupport::makeTempDir("turn-bomb") + "/claims.jpg", jpegBomb(2000, 2000));
+  const QByteArray before = Fixtures::readAll(path);
+  BudgetScope budget(1'000'000);
+  QString error;
+  EXPECT_FALSE(ImageMetadataWriter::writeOrientation(path, 6, &error));
+  EXPECT_TRUE(error.contains("the picture is too large to decode")) << error.toStdString();
+  EXPECT_EQ(Fixtures::readAll(path), before);
 }

@@ -241,3 +241,28 @@ TEST(ImageSource, ApplyOrientationMatchesTheCodes) {
     EXPECT_TRUE(looksUpright(ImageSource::applyOrientation(Fixtures::storedFor(upright, o), o)));
   }
 }
+
+TEST(ImageSource, ExifDatesTakeOnlyOffsetsAClockKeeps) {
+  const struct {
+    const char* offset;
+    std::optional<int> secondsAhead;  // none: local time
+  } cases[] = {
+      {"+08:00", 8 * 3600}, {"-03:30", -(3 * 3600 + 1800)}, {"+14:00", 14 * 3600}, {" +05:45 ", 5 * 3600 + 2700},
+      {"", std::nullopt},   {"+99:00", std::nullopt},       {"+-1:30", std::nullopt}, {"+08:75", std::nullopt},
+      {"+ 8:00", std::nullopt}, {"08:00", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    const auto date = ImageSource::exifDate("2026:12:16 21:12:17", c.offset);
+    ASSERT_TRUE(date);
+    EXPECT_EQ(date->time(), QTime(21, 12, 17));
+    if (c.secondsAhead) {
+      EXPECT_EQ(date->timeSpec(), Qt::OffsetFromUTC);
+      EXPECT_EQ(date->offsetFromUtc(), *c.secondsAhead);
+    } else {
+      EXPECT_EQ(date->timeSpec(), Qt::LocalTime);
+    }
+  }
+  EXPECT_FALSE(ImageSource::exifDate("2026:13:16 21:12:17", "+08:00"));
+  EXPECT_FALSE(ImageSource::exifDate("    :  :     :  :  ", ""));
+}

@@ -7,17 +7,22 @@
 #include <QMutex>
 #include <QRegularExpression>
 
+#include "AllowBlocking.h"
 #include "IndexToolsFixtures.h"
 #include "Leftovers.h"
+#include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "analysis/vision/BoardComposer.h"
 #include "analysis/vision/BoardIndexService.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using namespace IndexToolsFixtures;
 
 namespace {
 struct BoardRun {
   QStringList boards;
+  QString error;
   std::vector<std::pair<int, int>> progress;  // handled, total
   int completions = 0;
 };
@@ -27,8 +32,9 @@ BoardRun runBoards(const QString& folder, const QStringList& names) {
   auto run = std::make_shared<BoardRun>();
   service.generateAsync(
       folder, names, [run](int h, int t) { run->progress.emplace_back(h, t); },
-      [run](const QStringList& boards) {
+      [run](const QStringList& boards, const QString& error) {
         run->boards = boards;
+        run->error = error;
         ++run->completions;
       });
   EXPECT_TRUE(TestSupport::waitUntil([&] { return run->completions > 0; }, 60000));
@@ -183,8 +189,29 @@ TEST(BoardIndexRun, WritesNumberedBoardsIntoTheIndexFolder) {
   const QString other = TestSupport::makeTempDir();
   QDir().mkpath(QDir(other).filePath("f"));
   touch(QDir(other).filePath("_index"));
-  EXPECT_TRUE(runBoards(QDir(other).filePath("f"), names).boards.isEmpty());
+  const BoardRun blocked = runBoards(QDir(other).filePath("f"), names);
+  EXPECT_TRUE(blocked.boards.isEmpty());
   EXPECT_TRUE(log.contains("BOARD_INDEX - _index 路径存在但不是目录"));
+  EXPECT_TRUE(blocked.error.startsWith("无法在“" + other + "”中创建 _index 文件夹（")) << blocked.error.toStdString();
+}
+
+// An `_index` of another user (root's, as root) is there but takes nothing:
+// the run says so before drawing any board, naming the folder and whose it is.
+TEST(BoardIndexRun, AnIndexFolderOfAnotherUserIsToldBeforeAnyBoard) {
+  TestSupport::runAsOrdinaryUser(
+      [](const QString& folder) {
+        QDir().mkpath(folder + "/_index");
+        QDir().mkpath(folder + "/shoot");
+        writeJpeg(folder + "/shoot", "IMG_1.jpg", {300, 200});
+      },
+      [](const QString& folder) {
+        if (!TestSupport::othersFiles()) GTEST_SKIP() << "another user's folder needs the test run as root";
+        const BoardRun run = runBoards(folder + "/shoot", {"IMG_1.jpg"});
+        EXPECT_TRUE(run.boards.isEmpty());
+        EXPECT_TRUE(run.progress.empty());
+        EXPECT_EQ(run.error, "_index 文件夹“" + folder + "/_index”已存在，但不能写入（它属于用户 root，当前用户没有写入权限）。\n"
+                             "板图索引没有生成：请让它的所有者或管理员为你加上写入权限，或把文件夹复制到可写的位置后再试。");
+      });
 }
 
 // A board run killed mid-write leaves hidden temporaries in `_index`; the

@@ -87,7 +87,7 @@ TEST(QuitMidRunDeathTest, TheDrainReturnsAndLeavesNothingHalfWritten) {
                                   [&warmed](std::shared_ptr<BoardComposer::BoardCanvas>) { warmed = true; });
          if (!TestSupport::waitUntil([&] { return warmed; })) std::_Exit(4);
          static BoardIndexService service;
-         service.generateAsync(folder, names, [progressed](int, int) { progressed(); }, [](const QStringList&) {});
+         service.generateAsync(folder, names, [progressed](int, int) { progressed(); }, [](const QStringList&, const QString&) {});
        }},
       {"a watermark reading", 120,
        [](const QString& folder, const QStringList& names, std::function<void()> progressed) {

@@ -7,7 +7,7 @@
 # what it reads in a real build.
 # Usage: catches-folder-circles.sh CHECK-LAYERS.SH BUILD-FOLDER
 set -u
-check="$1"
+check="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 build="$(cd "$2" && pwd)"
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -66,10 +66,6 @@ row platform/HostName.h '#pragma once
 #include <QString>
 namespace HostName { QString localizedName(); }'
 row platform/ReaderPrivate.h '#pragma once'
-# An engine function that reads the disk where it is called.
-row services/navigation/FolderNavigationUtils.h '#pragma once
-#include <QString>
-namespace FolderNavigationUtils { bool hasSubfolders(const QString& folder); }'
 
 # Includes: the engine's layers point down, no circles, private headers stay
 # private, the views above all.
@@ -165,8 +161,6 @@ void rowPlatform(QStringList& tags) {
   Workspace::showFolder("/tmp");
   HostName::localizedName();
 }'
-row browse/FolderTree.cpp '#include "services/navigation/FolderNavigationUtils.h"
-bool rowSubfolders() { return FolderNavigationUtils::hasSubfolders("/tmp"); }  //! (FolderNavigationUtils::hasSubfolders('
 row flow/views/Files.cpp '#include <QDir>
 #include <QFile>  //! Qt Core classes
 #include <QFileInfo>
@@ -272,8 +266,13 @@ batch() {  # batch TARGET FILES...: one translation unit of FILES, its object an
   # shellcheck disable=SC2086 # the build's flags, one word each
   $flags -O0 -g1 -w -o "$unit.o" -c "$unit" && ar rcs "$fake/lib$target.a" "$unit.o"
 }
-mapfile -t views < <(cd "$src" && find . -name '*.cpp' | sed 's|^\./||' | grep -E '^(ui|browse|app)/|/views/' | sed "s|^|$src/|")
-mapfile -t engine < <(cd "$src" && find . -name '*.cpp' | sed 's|^\./||' | grep -vE '^(ui|browse|app)/|/views/' | sed "s|^|$src/|")
+# Views and engine as the layer check tells them apart.
+side() {  # side 1|0: the planted views' or the engine's files
+  (cd "$src" && find . -name '*.cpp' | sed 's|^\./||' |
+    perl -I"$(dirname "$check")" -MCheckLayers=isView -ne "chomp; print \"$src/\$_\\n\" if !isView(\$_) == !$1")
+}
+mapfile -t views < <(side 1)
+mapfile -t engine < <(side 0)
 batch qelviews "${views[@]}" &
 batch qelengine "${engine[@]}" || exit 2
 wait $! || exit 2

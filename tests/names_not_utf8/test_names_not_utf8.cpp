@@ -18,10 +18,12 @@
 #include <QTimer>
 #include <memory>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "analysis/vision/NameWork.h"
 #include "app/QELApp.h"
 #include "cards/CardImportService.h"
+#include "cards/views/StorageTexts.h"
 #include "flow/FlowFolderLoader.h"
 #include "flow/dirmap/FlowMapGenerator.h"
 #include "repertoire/KelvraBundleManager.h"
@@ -101,7 +103,7 @@ TEST(NamesNotUtf8, EveryPlaceShowsAndUsesOrTellsNeverMissing) {
   {
     SCOPED_TRACE("the flow: the picture and the folder card left out and told; the folder opened is told");
     std::optional<FlowFolderLoader::Result> loaded;
-    FlowFolderLoader::load(shoot.dir, CancelToken(), [&](std::optional<FlowFolderLoader::Result> r) { loaded = r; });
+    AllowBlocking::call([&] { return FlowFolderLoader::load(shoot.dir, CancelToken(), [&](std::optional<FlowFolderLoader::Result> r) { loaded = r; }); });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded.has_value(); }));
     EXPECT_TRUE(loaded->ok) << loaded->error.toStdString();
     EXPECT_EQ(loaded->imageItems.size(), 1);
@@ -110,7 +112,7 @@ TEST(NamesNotUtf8, EveryPlaceShowsAndUsesOrTellsNeverMissing) {
     EXPECT_EQ(loaded->leftOutFolders, 1);
     EXPECT_TRUE(FolderLoad::leftOutNote(shoot.dir, 1, 1).startsWith("1 张图像和 1 个文件夹未显示：名称不是有效的 UTF-8"));
     QString error;
-    EXPECT_FALSE(FlowFolderLoader::list(shoot.badFolder, &error));
+    EXPECT_FALSE(AllowBlocking::call([&] { return FlowFolderLoader::list(shoot.badFolder, &error); }));
     EXPECT_TRUE(error.contains("不是有效的 UTF-8")) << error.toStdString();
     EXPECT_FALSE(error.contains("不存在")) << error.toStdString();
   }
@@ -139,7 +141,7 @@ TEST(NamesNotUtf8, EveryPlaceShowsAndUsesOrTellsNeverMissing) {
   {
     SCOPED_TRACE("the repertoire: a category folder and a favourite left out and told");
     const QString bundle = TestSupport::makeTempDir("repertoire") + "/Mine.kelvra";
-    ASSERT_TRUE(KelvraBundleManager::shared().createBundle(bundle));
+    ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().createBundle(bundle); }));
     const QByteArray data = QFile::encodeName(bundle) + "/Contents/Data";
     ASSERT_TRUE(QDir().mkpath(QFile::decodeName(data) + "/fav-Street"));
     ASSERT_EQ(::mkdir((data + "/" + kBadFolder).constData(), 0755), 0);
@@ -161,8 +163,13 @@ TEST(NamesNotUtf8, EveryPlaceShowsAndUsesOrTellsNeverMissing) {
     EXPECT_TRUE(SplitTool::statusText(splitResult).contains("不是有效的 UTF-8")) << SplitTool::statusText(splitResult).toStdString();
     EXPECT_EQ(::access((split.bytes + "/" + kBadFile).constData(), F_OK), 0);
 
-    // Merge: a folder below that no path reaches refuses the run, told.
+    // Merge: the analysis says which folder it could not count, a folder
+    // below that no path reaches refuses the run, told, and the run leaves
+    // no empty output folder behind.
     const NotUtf8Shoot merge;
+    const MergeFolders::Analysis counted = MergeFolders::analyze(merge.dir);
+    EXPECT_EQ(counted.imageFileCount, 2);
+    EXPECT_TRUE(counted.unreadable.contains("不是有效的 UTF-8")) << counted.unreadable.toStdString();
     const auto output = MergeFolders::makeOutputFolder(merge.dir);
     ASSERT_TRUE(output.ok());
     std::optional<MergeFolders::Result> merged;
@@ -171,6 +178,8 @@ TEST(NamesNotUtf8, EveryPlaceShowsAndUsesOrTellsNeverMissing) {
     ASSERT_TRUE(TestSupport::waitUntil([&] { return merged.has_value(); }, 20000));
     EXPECT_FALSE(merged->complete());
     EXPECT_TRUE(MergeFolders::doneText(*merged).contains("不是有效的 UTF-8")) << MergeFolders::doneText(*merged).toStdString();
+    EXPECT_TRUE(merged->outputRemoved);
+    EXPECT_FALSE(QFileInfo::exists(output.path)) << "an empty output folder stays after the refusal";
 
     // RAW pick and clean-up: left out of the match, counted for the screen.
     const NotUtf8Shoot raws;
@@ -195,11 +204,19 @@ TEST(NamesNotUtf8, EveryPlaceShowsAndUsesOrTellsNeverMissing) {
     EXPECT_EQ(card.files, QStringList{shoot.dir + "/IMG_0001.jpg"});
     ASSERT_EQ(card.unreadable.size(), 2);
     for (const auto& problem : card.unreadable) EXPECT_EQ(problem.reason, FolderLoad::notUtf8Reason());
+    // Told with the other tools' words, never as a folder that cannot be read.
+    CardImportService::NewFileInfo scanned;
+    scanned.unreadable = card.unreadable;
+    const QString told = StorageTexts::importNotes(shoot.dir, scanned).join('\n') + '\n' +
+                         StorageTexts::partialImportText(shoot.dir, card.unreadable) + '\n' +
+                         CardImportService::partialStatus(card.unreadable);
+    EXPECT_EQ(told.count("名称不是有效的 UTF-8"), 3) << told.toStdString();
+    EXPECT_FALSE(told.contains("无法读取")) << told.toStdString();
   }
   {
     SCOPED_TRACE("the command line: a bundle there under a name that is not UTF-8 is told as that");
     const QString dir = TestSupport::makeTempDir("bundles");
-    ASSERT_TRUE(KelvraBundleManager::shared().createBundle(dir + "/made.kelvra"));
+    ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().createBundle(dir + "/made.kelvra"); }));
     const QByteArray raw = QFile::encodeName(dir) + "/" + kBadFolder + ".kelvra";
     ASSERT_EQ(::rename(QFile::encodeName(dir + "/made.kelvra").constData(), raw.constData()), 0);
     QELApp app;

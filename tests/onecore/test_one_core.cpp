@@ -15,6 +15,7 @@
 #include <atomic>
 #include <thread>
 
+#include "AllowBlocking.h"
 #include "ReportFixtures.h"
 #include "TestSupport.h"
 #include "analysis/vision/NameWork.h"
@@ -32,6 +33,8 @@
 #include "services/images/PreviewDecoder.h"
 #include "tools/FolderDrop.h"
 #include "tools/MergeFolders.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "platform/FolderListing.h"
 #include "platform/FolderPaths.h"
@@ -143,15 +144,24 @@ TEST(FolderListing, FolderThatCannotBeReadIsAnErrorNotAnEmptyFolder) {
 }
 
 TEST(FolderListing, FolderWithoutReadPermissionIsAnError) {
-  const QString dir = TestSupport::makeTempDir("locked");
-  touchRaw(QFile::encodeName(dir + "/inside.jpg"));
-  ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0), 0);
-  const bool holds = ::access(QFile::encodeName(dir).constData(), R_OK) != 0;
-  const FolderListing::Listing listing = FolderListing::list(dir);
-  ::chmod(QFile::encodeName(dir).constData(), 0755);
-  if (!holds) GTEST_SKIP() << "permission bits do not stop this user (root)";
-  EXPECT_EQ(listing.error, EACCES);
-  EXPECT_TRUE(listing.entries.isEmpty());
+  TestSupport::runAsOrdinaryUser(
+      [](const QString& folder) {
+        // Another user's folder (root's, as root) and one of the user's own, both closed.
+        touchRaw(QFile::encodeName(folder + "/inside.jpg"));
+        ::chmod(QFile::encodeName(folder).constData(), 0711);
+      },
+      [](const QString& folder) {
+        const QString own = TestSupport::makeTempDir("locked");
+        touchRaw(QFile::encodeName(own + "/inside.jpg"));
+        ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0), 0);
+        for (const QString& dir : {own, TestSupport::othersFiles() ? folder : own}) {
+          const FolderListing::Listing listing = FolderListing::list(dir);
+          EXPECT_EQ(listing.error, EACCES) << dir.toStdString();
+          EXPECT_TRUE(listing.entries.isEmpty());
+          EXPECT_FALSE(listing.errorText().isEmpty());
+        }
+        ::chmod(QFile::encodeName(own).constData(), 0755);
+      });
 }
 
 TEST(FolderListing, OpenFolderIsReadFromItsStartAndStaysOpen) {

@@ -214,3 +214,29 @@ TEST(UserDefaults, AHeldKeysChangesAreWrittenTogetherOffTheCallersThread) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_TRUE(f.readAll().contains("kept"));
 }
+
+// Another program's keys written between two saves stay through every later
+// save of ours (not only the first), and a key it removed stays removed; a
+// key changed here meanwhile keeps our value.
+TEST(UserDefaults, AnotherProgramsKeysOutliveEveryLaterSave) {
+  const QString path = TestSupport::makeTempDir() + "/defaults.plist";
+  UserDefaults d(path);
+  d.set("ours", 1);
+  d.set("theirsToGo", 2);
+  ASSERT_TRUE(d.flush());
+  {
+    UserDefaults other(path);  // another copy of the app, or a script
+    other.set("theirs", QStringLiteral("kept"));
+    other.remove("theirsToGo");
+    ASSERT_TRUE(other.flush());
+  }
+  for (int save = 1; save <= 3; ++save) {
+    d.set("ours", save + 1);
+    ASSERT_TRUE(d.flush());
+    const UserDefaults reread(path);
+    EXPECT_EQ(reread.string("theirs"), "kept") << "save " << save;
+    EXPECT_FALSE(reread.contains("theirsToGo")) << "save " << save;
+    EXPECT_EQ(reread.integer("ours"), save + 1);
+  }
+  EXPECT_EQ(d.string("theirs"), "kept") << "what the file holds is what we read";
+}

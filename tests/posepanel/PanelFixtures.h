@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "analysis/pose/PoseCompositionAnalyzer.h"
 #include "platform/vision/VisionTypes.h"
@@ -52,6 +53,11 @@ struct FakeAnalyzer {
       for (int i = 0; i < people; ++i) out.push_back(standing((i - (people - 1) / 2.0) * 0.25));
       return out;
     });
+  }
+  // The analyzer waits for its lanes as it goes: the test's own wait.
+  ~FakeAnalyzer() {
+    const ScopedAllowBlockingForTesting ending;
+    analyzer.reset();
   }
 };
 

@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <unistd.h>
 
+#include "AllowBlocking.h"
 #include "PanelFixtures.h"
 #include "TestSupport.h"
 #include "analysis/pose/panel/views/PoseAnnotationLayer.h"
@@ -55,6 +56,7 @@ TEST(PosePanelExportNames, StemsAndBoardColumns) {
 }
 
 TEST(PosePanelExportFiles, NeverReplacesAndRefusesAFileInPlaceOfTheIndexFolder) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir();
   QFile existing(QDir(dir).filePath("a.jpg"));
   ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
@@ -114,6 +116,7 @@ TEST(PosePanelExportRender, SnapshotMatchesThePanelsPictureArea) {
 }
 
 TEST(PosePanelExportRender, SingleExportIsA448JpegInTheIndexFolder) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   panelfix::FakeAnalyzer fake;
   const QString folder = QDir(TestSupport::makeTempDir()).filePath("shoot");
   QDir().mkpath(folder);
@@ -275,6 +278,8 @@ namespace {
                            [](const QStringList&) { std::_Exit(5); });
   if (!TestSupport::waitUntil([&] { return started->load() >= 40; }, 60000)) std::_Exit(3);
   started.reset();
+  // The quit's drain, and the analyzer's own wait after it, as a quit has them.
+  const ScopedAllowBlockingForTesting quitting;
   WorkerPools::shutdown();
   const QString index = VisionIndexFolder::indexFolderPath(folder);
   const QStringList atQuit = QDir(index).entryList(QDir::Files | QDir::Hidden);

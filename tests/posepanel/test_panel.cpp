@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../pose/PoseFixtures.h"
+#include "AllowBlocking.h"
 #include "HeldFiles.h"
 #include "PanelFixtures.h"
 #include "TestSupport.h"
@@ -291,7 +292,7 @@ TEST(PoseRuleContent, LinesForEachKindOfResult) {
 }
 
 TEST(PosePanelOverlay, RealPhotosShowEveryPerson) {
-  if (!vision::BodyPoseDetector::shared().isAvailable()) GTEST_SKIP() << "pose model not installed";
+  if (!AllowBlocking::call([&] { return vision::BodyPoseDetector::shared().isAvailable(); })) GTEST_SKIP() << "pose model not installed";
   // Seven pedestrians in a street; one footballer when the sample photos are installed.
   const QString folder = TestSupport::makeTempDir();
   QFile::copy(QDir::cleanPath(QStringLiteral(QEL_TEST_DATA "/../vision/data/street.jpg")), QDir(folder).filePath("street.jpg"));

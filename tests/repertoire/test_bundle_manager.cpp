@@ -7,10 +7,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "AllowBlocking.h"
 #include "FileSizeLimit.h"
+#include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/KelvraBundleManager.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 namespace {
 
@@ -121,6 +125,39 @@ TEST(KelvraBundleManager, CreationRefusesExistingTargetsAndReportsFailures) {
     ASSERT_EQ(log.lines().size(), 1);
     EXPECT_TRUE(log.lines()[0].startsWith("KelvraBundleManager - Bundle 创建失败: ")) << log.lines()[0].toStdString();
   }
+}
+
+// Each refusal names the place and why: a taken name is not what a folder of
+// another user gives.
+TEST(KelvraBundleManager, ARefusedCreationSaysWhereAndWhy) {
+  TestSupport::runAsOrdinaryUser(
+      [](const QString& folder) { QDir().mkpath(folder + "/locked"); },
+      [](const QString& folder) {
+        const QString locked = folder + "/locked";
+        if (!TestSupport::othersFiles()) {
+          ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        KelvraBundleManager manager;
+        const QString taken = TestSupport::makeTempDir() + "/Taken.kelvra";
+        ASSERT_TRUE(manager.createBundle(taken).has_value());
+        const struct {
+          QString path;
+          QString why;
+        } cases[] = {
+            {taken, "“" + taken + "”已存在"},
+            {locked + "/New.kelvra", "无法在“" + locked + "”中创建“New.kelvra”：没有权限"},
+            {locked + "/deeper/New.kelvra", "无法在“" + locked + "”中创建“deeper”：没有权限"},
+        };
+        for (const auto& c : cases) {
+          QString why;
+          EXPECT_FALSE(manager.createBundle(c.path, std::nullopt, &why).has_value()) << c.path.toStdString();
+          EXPECT_EQ(why, c.why);
+        }
+        EXPECT_TRUE(QDir(locked).isEmpty());
+        if (!TestSupport::othersFiles()) {
+          QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+      });
 }
 
 // A creation that fails half-way takes back what it made (the bundle's

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "platform/NotificationCenter.h"
 #include "repertoire/KelvraBundleManager.h"
@@ -44,7 +45,7 @@ struct Fixture {
   QString png(int i) const { return data + QStringLiteral("/fav-Portrait/fav-20250304-1020%1-000.png").arg(30 + i); }
   Fixture() {
     bundle = TestSupport::makeTempDir(QStringLiteral("item")) + QStringLiteral("/Shoot.kelvra");
-    EXPECT_TRUE(KelvraBundleManager::shared().createBundle(bundle).has_value());
+    EXPECT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().createBundle(bundle); }).has_value());
     data = bundle + QStringLiteral("/Contents/Data");
     QDir().mkpath(data + "/Street");
     for (int i = 0; i < 3; ++i) {
@@ -54,7 +55,7 @@ struct Fixture {
     KelvraBundleManager::BundleManifest manifest;
     manifest.folders.append({"Portrait", "Portrait", made.toUTC()});
     manifest.folders.append({"Travel", "Travel", made.toUTC()});
-    EXPECT_TRUE(KelvraBundleManager::shared().updateManifest(manifest, bundle));
+    EXPECT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().updateManifest(manifest, bundle); }));
   }
 };
 
@@ -189,7 +190,7 @@ TEST_F(ItemPage, ACutTabStripShowsArrowsThatReachEveryTab) {
 
 TEST_F(ItemPage, ABundleWithoutCategoriesShowsNoStripAndNothingToShow) {
   const QString bundle = TestSupport::makeTempDir(QStringLiteral("empty")) + QStringLiteral("/Empty.zelmar");
-  ASSERT_TRUE(KelvraBundleManager::shared().createBundle(bundle).has_value());
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().createBundle(bundle); }).has_value());
   RepertoireItemView page(QStringLiteral("Empty"), bundle, false);
   page.show();
   ASSERT_TRUE(waitForLoads(page, 1));

@@ -9,9 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "AllowBlocking.h"
+#include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "repertoire/FavouriteMove.h"
 #include "repertoire/KelvraBundleManager.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 namespace {
 
@@ -196,21 +200,21 @@ TEST(FavouriteMove, AFailedFavouriteMovePutsThePngBack) {
 }
 
 TEST(FavouriteMove, AContentFolderThatCannotBeReadKeepsThePngWithIt) {
-  const Bundle b = newBundle();
-  writeAll(b.fav("Portrait") + "/" + kPng, "png");
-  writeDated(b.content("Portrait") + "/IMG.jpg", "img", kMade);
-  const QByteArray content = QFile::encodeName(b.content("Portrait"));
-  ASSERT_EQ(::chmod(content.constData(), 0300), 0);
-  const bool holds = ::access(content.constData(), R_OK) != 0;
-  const auto result = holds ? handleDrop(b.fav("Portrait") + "/" + kPng, b.path, "Street") : Result{};
-  ::chmod(content.constData(), 0755);
-  if (!holds) GTEST_SKIP() << "permission bits do not stop this user (root)";
-  // Its favourite may be in there: the PNG does not go alone.
-  EXPECT_EQ(result.outcome, Outcome::failed);
-  EXPECT_TRUE(result.error.startsWith(b.content("Portrait") + ": ")) << result.error.toStdString();
-  EXPECT_EQ(readAll(b.fav("Portrait") + "/" + kPng), "png");
-  EXPECT_EQ(entries(b.fav("Street")), QStringList());
-  EXPECT_EQ(readAll(b.content("Portrait") + "/IMG.jpg"), "img");
+  TestSupport::runAsOrdinaryUser([] {
+    const Bundle b = newBundle();
+    writeAll(b.fav("Portrait") + "/" + kPng, "png");
+    writeDated(b.content("Portrait") + "/IMG.jpg", "img", kMade);
+    const QByteArray content = QFile::encodeName(b.content("Portrait"));
+    ASSERT_EQ(::chmod(content.constData(), 0300), 0);
+    const auto result = handleDrop(b.fav("Portrait") + "/" + kPng, b.path, "Street");
+    ::chmod(content.constData(), 0755);
+    // Its favourite may be in there: the PNG does not go alone.
+    EXPECT_EQ(result.outcome, Outcome::failed);
+    EXPECT_TRUE(result.error.startsWith(b.content("Portrait") + ": ")) << result.error.toStdString();
+    EXPECT_EQ(readAll(b.fav("Portrait") + "/" + kPng), "png");
+    EXPECT_EQ(entries(b.fav("Street")), QStringList());
+    EXPECT_EQ(readAll(b.content("Portrait") + "/IMG.jpg"), "img");
+  });
 }
 
 TEST(FavouriteMove, RefusedDropsMoveNothing) {

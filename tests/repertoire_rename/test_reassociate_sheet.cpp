@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "repertoire/KelvraBundleManager.h"
 #include "repertoire/views/ReassociateFileView.h"
@@ -40,7 +41,7 @@ class ReassociateSheet : public ::testing::Test {
   QString bundle(const QString& relative) {
     const QString path = dir + "/" + relative;
     QDir().mkpath(QFileInfo(path).path());
-    EXPECT_TRUE(KelvraBundleManager().createBundle(path));
+    EXPECT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager().createBundle(path); }));
     return path;
   }
 

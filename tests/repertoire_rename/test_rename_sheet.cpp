@@ -13,8 +13,10 @@
 #include <atomic>
 #include <memory>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "repertoire/KelvraBundleManager.h"
+#include "repertoire/RepertoireDisk.h"
 #include "repertoire/views/RenameRepertoireView.h"
 
 namespace {
@@ -29,9 +31,9 @@ class RenameSheet : public ::testing::Test {
   void SetUp() override {
     dir = TestSupport::makeTempDir(QStringLiteral("rename"));
     current = dir + "/PORTRAIT_A.kelvra";
-    ASSERT_TRUE(KelvraBundleManager().createBundle(current));
+    ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager().createBundle(current); }));
   }
-  void TearDown() override { RenameRepertoireView::setExistenceProbe({}); }
+  void TearDown() override { RepertoireDisk::setExistenceProbeForTesting({}); }
 
   // A shown sheet on `path` whose callback records into `handed`.
   std::unique_ptr<RenameRepertoireView> sheetFor(const QString& path, const QString& name) {
@@ -113,7 +115,7 @@ TEST_F(RenameSheet, RefusesTheNineCharactersAndDotNamesAndTakesOrdinaryNames) {
 }
 
 TEST_F(RenameSheet, ATakenNameIsRefusedAlsoWhenOnlyItsTrimmedFormIsTaken) {
-  ASSERT_TRUE(KelvraBundleManager().createBundle(dir + "/STREET_B.kelvra"));
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager().createBundle(dir + "/STREET_B.kelvra"); }));
   QFile plain(dir + "/NOTE.kelvra");
   ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
   plain.close();
@@ -126,7 +128,7 @@ TEST_F(RenameSheet, ATakenNameIsRefusedAlsoWhenOnlyItsTrimmedFormIsTaken) {
     EXPECT_TRUE(errorShown(*sheet)) << name.toStdString();
   }
   // Same name under the other extension is free: the extension is never the user's.
-  ASSERT_TRUE(KelvraBundleManager().createBundle(dir + "/OTHER.zelmar"));
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager().createBundle(dir + "/OTHER.zelmar"); }));
   type(*sheet, "OTHER");
   EXPECT_TRUE(sheet->isValid());
 }
@@ -194,7 +196,7 @@ TEST_F(RenameSheet, ALateAnswerForOlderTextNeverWins) {
   };
   auto gate = std::make_shared<Gate>();
   const auto open = qScopeGuard([gate] { gate->release.release(); });
-  RenameRepertoireView::setExistenceProbe([gate](const QString& path) {
+  RepertoireDisk::setExistenceProbeForTesting([gate](const QString& path) {
     if (path.endsWith("/SLOW.kelvra")) {
       gate->release.acquire();
       gate->slowAnswered = 1;

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/KelvraBundleManager.h"
@@ -43,7 +44,7 @@ class RowSheets : public ::testing::Test {
 
 TEST_F(RowSheets, RenamingThroughTheSheetMovesTheBundleAndUpdatesTheStore) {
   const QString path = dir + "/PORTRAIT_A.kelvra";
-  ASSERT_TRUE(KelvraBundleManager().createBundle(path));
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager().createBundle(path); }));
   RepertoireStore store;
   store.appendRepertoire(path, "PORTRAIT");
   store.addToToolbar(path, "PORTRAIT_A", 1);
@@ -69,7 +70,7 @@ TEST_F(RowSheets, RenamingThroughTheSheetMovesTheBundleAndUpdatesTheStore) {
     return !entries.isEmpty() && entries.first().value("path") == renamed;
   }));
   EXPECT_TRUE(sheet.isNull());  // closed and gone
-  EXPECT_TRUE(KelvraBundleManager().isBundle(renamed));
+  EXPECT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager().isBundle(renamed); }));
   EXPECT_FALSE(QFileInfo::exists(path));
   ASSERT_EQ(RepertoireStore().toolbarItems().size(), 1);
   EXPECT_EQ(RepertoireStore().toolbarItems().first().filePath, renamed);
@@ -81,7 +82,7 @@ TEST_F(RowSheets, ReassociatingThroughTheSheetPointsTheEntryAtTheChosenBundle) {
   const QString gone = dir + "/old/STREET_B.kelvra";
   const QString moved = dir + "/new/STREET_B.kelvra";
   ASSERT_TRUE(QDir().mkpath(dir + "/new"));
-  ASSERT_TRUE(KelvraBundleManager().createBundle(moved));
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager().createBundle(moved); }));
   RepertoireStore().appendRepertoire(gone, "STREET");
   ReassociateFileView::setChooser([&](QWidget*) { return std::optional<QString>(moved); });
 

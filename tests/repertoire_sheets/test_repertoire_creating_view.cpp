@@ -12,6 +12,7 @@
 #include <QTest>
 #include <memory>
 
+#include "AllowBlocking.h"
 #include "Reachable.h"
 #include "TestSupport.h"
 #include "platform/NotificationCenter.h"
@@ -255,8 +256,8 @@ TEST_F(CreatingSheet, CreatesOnAWorkerThenShowsTheResult) {
 
   const QString bundle = dir + "/PORTRAIT.zelmar";
   EXPECT_EQ(sheet->createdBundlePath(), bundle);
-  EXPECT_TRUE(KelvraBundleManager().isBundle(bundle));
-  const auto metadata = KelvraBundleManager().readMetadata(bundle);
+  EXPECT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager().isBundle(bundle); }));
+  const auto metadata = AllowBlocking::call([&] { return KelvraBundleManager().readMetadata(bundle); });
   ASSERT_TRUE(metadata.has_value());
   EXPECT_EQ(metadata->description.value_or(""), "Repertoire: PORTRAIT");
 
@@ -288,7 +289,7 @@ TEST_F(CreatingSheet, CreatesOnAWorkerThenShowsTheResult) {
 }
 
 TEST_F(CreatingSheet, AFailedCreationRecordsNothing) {
-  ASSERT_TRUE(KelvraBundleManager().createBundle(dir + "/TAKEN.kelvra"));
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager().createBundle(dir + "/TAKEN.kelvra"); }));
   UserDefaults::standard().set(RepertoireStore::kRepertoiresKey,
                                QVariantList{QVariantMap{{"path", "/elsewhere/A.kelvra"},
                                                         {"category", ""},
@@ -300,7 +301,7 @@ TEST_F(CreatingSheet, AFailedCreationRecordsNothing) {
   click(sheet->createButton());
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !alerts.isEmpty(); }));
   EXPECT_EQ(alerts[0].title, "错误");
-  EXPECT_EQ(alerts[0].message, "创建失败，文件可能已存在");
+  EXPECT_EQ(alerts[0].message, "创建失败：“" + dir + "/TAKEN.kelvra”已存在");
   EXPECT_EQ(alerts[0].style, ModalAlert::Style::warning);
   EXPECT_FALSE(sheet->isCreating());
   EXPECT_FALSE(sheet->showResultView());

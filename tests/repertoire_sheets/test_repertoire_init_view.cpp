@@ -9,6 +9,7 @@
 #include <QTest>
 #include <memory>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "repertoire/KelvraBundleManager.h"
 #include "repertoire/RepertoireCategories.h"
@@ -43,7 +44,7 @@ class InitSheet : public ::testing::Test {
     resources = dir + "/resources";
     QDir().mkpath(resources);
     bundle = dir + "/B.kelvra";
-    ASSERT_TRUE(KelvraBundleManager().createBundle(bundle));
+    ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager().createBundle(bundle); }));
   }
   void TearDown() override {
     ModalAlert::setAnswerer({});
@@ -207,7 +208,7 @@ TEST_F(InitSheet, CreatesTheTickedFoldersInTheBundle) {
   EXPECT_TRUE(QFileInfo(data + "/a").isDir());
   EXPECT_FALSE(QFileInfo::exists(data + "/夜景"));
   EXPECT_TRUE(QFileInfo::exists(data + "/棚拍/keep.jpg"));
-  auto manifest = KelvraBundleManager().readManifest(bundle);
+  auto manifest = AllowBlocking::call([&] { return KelvraBundleManager().readManifest(bundle); });
   ASSERT_TRUE(manifest.has_value());
   QStringList names;
   for (const auto& folder : manifest->folders) {
@@ -222,7 +223,7 @@ TEST_F(InitSheet, CreatesTheTickedFoldersInTheBundle) {
   QTest::mouseClick(chip(*again, "夜景"), Qt::LeftButton);
   QTest::mouseClick(again->confirmButton(), Qt::LeftButton);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return completions == 2; }));
-  EXPECT_EQ(KelvraBundleManager().readManifest(bundle)->folders, manifest->folders);
+  EXPECT_EQ(AllowBlocking::call([&] { return KelvraBundleManager().readManifest(bundle); })->folders, manifest->folders);
   EXPECT_TRUE(alerts.isEmpty());
 }
 

@@ -5,12 +5,15 @@
 #include <QDir>
 #include <memory>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/KelvraBundleManager.h"
 #include "repertoire/RepertoireDisk.h"
 #include "repertoire/RepertoireStore.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 namespace {
 QStringList listedPaths() {

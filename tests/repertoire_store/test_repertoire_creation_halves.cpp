@@ -77,13 +77,13 @@ TEST(RepertoireWorkOutlivingItsScreen, ACreationIsRecordedAndAnsweredOnlyWhileTh
   {
     QObject screen;
     N::createRepertoireInBackground(folder, "GONE_1", ".kelvra", "STREET", &screen,
-                                    [&](const std::optional<QString>&, qint64) { ++answers; });
+                                    [&](const std::optional<QString>&, qint64, const QString&) { ++answers; });
   }
   ASSERT_TRUE(TestSupport::waitUntil([&] { return listed(folder + "/GONE_1.kelvra"); }));
 
   QObject screen;
   N::createRepertoireInBackground(folder, "KEPT_1", ".kelvra", "STREET", &screen,
-                                  [&](const std::optional<QString>& made, qint64 n) {
+                                  [&](const std::optional<QString>& made, qint64 n, const QString&) {
                                     answered = made;
                                     count = n;
                                   });

@@ -18,7 +18,9 @@ namespace {
 // Records the requests instead of touching the disk.
 class RecordingManager : public KelvraBundleManager {
  public:
-  std::optional<QString> createBundle(const QString& path, const std::optional<QString>& description) override {
+  std::optional<QString> createBundle(const QString& path, const std::optional<QString>& description,
+                                      QString* why) override {
+    if (fail && why) *why = "refused";
     requests << path;
     descriptions << description.value_or("<none>");
     return fail ? std::nullopt : std::optional<QString>(path);

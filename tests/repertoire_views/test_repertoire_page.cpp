@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QTextDocument>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -95,8 +96,8 @@ TEST_F(RepertoirePage, ListShowsNewestFirstAndReloadsOnDidCreate) {
 
 TEST_F(RepertoirePage, PinningFromARowUpdatesTheLeftToolbar) {
   const QString a = dir + "/PORTRAIT_A.kelvra", b = dir + "/STREET_B.kelvra";
-  ASSERT_TRUE(KelvraBundleManager().createBundle(a));
-  ASSERT_TRUE(KelvraBundleManager().createBundle(b));
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager().createBundle(a); }));
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager().createBundle(b); }));
   UserDefaults::standard().set(RepertoireStore::kRepertoiresKey,
                                QVariantList{entry(a, "2025-01-01T00:00:00Z"), entry(b, "2025-02-01T00:00:00Z")});
   RepertoireView page;
@@ -179,7 +180,7 @@ TEST_F(RepertoirePage, NamesWithMarkupShowTheirBrackets) {
 // (a name taken meanwhile) changes nothing and says why.
 TEST_F(RepertoirePage, ARenameUpdatesTheStoreEvenWhenItsTileIsGone) {
   const QString from = dir + "/OLD.kelvra", to = dir + "/NEW.kelvra";
-  ASSERT_TRUE(KelvraBundleManager::shared().createBundle(from).has_value());
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().createBundle(from); }).has_value());
   RepertoireStore store;
   store.appendRepertoire(from, "OLD");
   store.addToToolbar(from, "OLD", 1);
@@ -188,7 +189,7 @@ TEST_F(RepertoirePage, ARenameUpdatesTheStoreEvenWhenItsTileIsGone) {
   tile->renameFile(to, "NEW");
   delete tile;
   ASSERT_TRUE(TestSupport::waitUntil([&] { return store.repertoires().value(0).path == to; }));
-  EXPECT_TRUE(KelvraBundleManager::shared().isBundle(to));
+  EXPECT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().isBundle(to); }));
   EXPECT_FALSE(QFileInfo::exists(from));
   ASSERT_EQ(store.toolbarItems().size(), 1);
   EXPECT_EQ(store.toolbarItems().at(0).filePath, to);
@@ -205,5 +206,5 @@ TEST_F(RepertoirePage, ARenameUpdatesTheStoreEvenWhenItsTileIsGone) {
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !alerts.isEmpty(); }));
   EXPECT_EQ(alerts, QStringList{"重命名失败"});
   EXPECT_EQ(store.repertoires().value(0).path, to);
-  EXPECT_TRUE(KelvraBundleManager::shared().isBundle(to));
+  EXPECT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().isBundle(to); }));
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "AllowBlocking.h"
 #include "HandMadePng.h"
 #include "TestSupport.h"
 #include "platform/UserDefaults.h"
@@ -285,6 +286,7 @@ TEST_F(FavPNGWaterfall, DragCarriesTheFileUrlLogsAndShowsAPreview) {
 }
 
 TEST(FavPNGThumbnailFiles, TagsNameTheFrameAndTargetsFitTheItem) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const FavPNGThumbnails::Header a{QSize(400, 800), 1000, 5000};
   const QSize target = FavPNGThumbnails::targetPixels(a.pixelSize, 210, 2);
   EXPECT_EQ(target, QSize(420, 840));
@@ -300,6 +302,7 @@ TEST(FavPNGThumbnailFiles, TagsNameTheFrameAndTargetsFitTheItem) {
 
 // Fav PNGs are read through the image layer: its pixel budget holds here too.
 TEST(FavPNGThumbnailFiles, ThumbnailsComeThroughTheImageLayerAndItsBudget) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir(QStringLiteral("favthumb"));
   QImage png(400, 800, QImage::Format_RGB32);
   png.fill(QColor(30, 140, 60));
@@ -322,6 +325,7 @@ using TestSupport::handMadePng;
 // Two-colour pictures come as 1-bit palette PNGs: their thumbnails show the
 // picture's own colours in solid halves at every palette depth, scaled or not.
 TEST(FavPNGThumbnailFiles, PalettePngsOfEveryDepthKeepTheirColours) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir(QStringLiteral("favdepth"));
   struct Case {
     int bitDepth;
@@ -359,6 +363,7 @@ TEST(FavPNGThumbnailFiles, PalettePngsOfEveryDepthKeepTheirColours) {
 }
 
 TEST(FavPNGThumbnailFiles, GreyPngsWithAlphaKeepTheirGreyAndAlpha) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir(QStringLiteral("favgrey"));
   const QString path = writeBytes(dir, QStringLiteral("fav-grey.png"),
                                   handMadePng(40, 20, 4, 8, {}, [](int x, int) { return x < 20 ? 0x40FF : 0xC080; }));

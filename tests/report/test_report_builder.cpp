@@ -13,12 +13,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "AllowBlocking.h"
 #include "ReportFixtures.h"
 #include "TestSupport.h"
 #include "platform/Background.h"
 #include "platform/FileTags.h"
 #include "platform/WorkerPools.h"
 #include "report/AssistantReportData.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using namespace AssistantReport;
 using ReportFixtures::Exif;
@@ -93,6 +96,12 @@ TEST(AssistantReportBuilder, WorkedExampleFromFiles) {
   const ShootDates dates = shootDates(shoot.folder, shoot.names);
   EXPECT_EQ(dates.start, local(2025, 3, 5, 14, 0));
   EXPECT_EQ(dates.end, local(2025, 3, 5, 15, 10));
+  // The clock spans the earliest to the latest capture, whatever the names' order.
+  QStringList byNameAfterAReimport = shoot.names;
+  std::reverse(byNameAfterAReimport.begin(), byNameAfterAReimport.end());
+  const ShootDates reordered = shootDates(shoot.folder, byNameAfterAReimport);
+  EXPECT_EQ(reordered.start, local(2025, 3, 5, 14, 0));
+  EXPECT_EQ(reordered.end, local(2025, 3, 5, 15, 10));
   EXPECT_FALSE(shootDates(std::nullopt, shoot.names).start.has_value());
   EXPECT_FALSE(shootDates(shoot.folder, {}).end.has_value());
 }

@@ -14,8 +14,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "AllowBlocking.h"
 #include "ReportFixtures.h"
 #include "TestSupport.h"
+#include "ui/ModalAlert.h"
 #include "analysis/vision/views/VisionIndexTagView.h"
 #include "state/QELModeState.h"
 #include "platform/FileTags.h"
@@ -172,11 +174,11 @@ TEST(AssistantOverlay, SaveAndCopyTakeTheLabelsAsTheyAreNow) {
   ReportFixtures::Exif exif;
   exif.focalLength = 24;
   ASSERT_TRUE(ReportFixtures::writeJpeg(roll + "/IMG_0001.JPG", exif));
-  ASSERT_TRUE(FileTags::writeTags(roll + "/IMG_0001.JPG", {"红色"}));
+  ASSERT_TRUE(AllowBlocking::call([&] { return FileTags::writeTags(roll + "/IMG_0001.JPG", {"红色"}); }));
   Host host(roll, {"IMG_0001.JPG"});
   ASSERT_TRUE(host.ready());
   ASSERT_EQ(host.overlay->report()->lensRed.coveredCount, 1);
-  ASSERT_TRUE(FileTags::writeTags(roll + "/IMG_0001.JPG", {}));
+  ASSERT_TRUE(AllowBlocking::call([&] { return FileTags::writeTags(roll + "/IMG_0001.JPG", {}); }));
 
   QGuiApplication::clipboard()->setText("before");
   host.overlay->copyReport();
@@ -246,8 +248,14 @@ TEST(AssistantOverlay, IndexAnswersSwitchTheHeader) {
   Host host(roll, names);
   ASSERT_TRUE(host.ready());
 
-  host.overlay->boardIndexDidFinish({});
+  QStringList notices;
+  ModalAlert::setAnswerer([&](const ModalAlert& a) {
+    notices << a.title + "|" + a.message;
+    return 0;
+  });
+  host.overlay->boardIndexDidFinish({}, "_index 不能写入");
   EXPECT_TRUE(log.contains("BOARD_INDEX - 索引生成失败"));
+  EXPECT_EQ(notices, QStringList{"板图索引没有生成|_index 不能写入"});
   EXPECT_TRUE(host.overlay->boardButton()->isVisible());
   host.overlay->boardIndexDidFinish({"/x/_index/a.jpg", "/x/_index/b.jpg"});
   EXPECT_TRUE(log.contains("BOARD_INDEX - 索引生成完成: 共 2 个文件"));
@@ -258,7 +266,10 @@ TEST(AssistantOverlay, IndexAnswersSwitchTheHeader) {
   EXPECT_FALSE(host.overlay->tagButton()->isVisible());
   host.overlay->visionIndexDidFinish(std::nullopt, "磁盘已满");
   EXPECT_TRUE(log.contains("VISION_INDEX - 识别失败"));
-  EXPECT_EQ(host.overlay->bannerText(), "磁盘已满");
+  // Told in a box that stays until closed, not in the banner's few seconds.
+  EXPECT_EQ(notices.value(1), "Vision 索引没有生成|磁盘已满");
+  EXPECT_TRUE(host.overlay->bannerText().isEmpty());
+  ModalAlert::setAnswerer({});
   EXPECT_TRUE(host.overlay->visionButton()->isVisible());
   host.overlay->visionIndexDidFinish(QString("/x/_index/vision_index.json"));
   EXPECT_TRUE(log.contains("VISION_INDEX - 识别完成: /x/_index/vision_index.json"));
@@ -297,8 +308,8 @@ TEST(AssistantOverlay, Screenshot) {
   QStringList names;
   if (roll.isEmpty()) {
     roll = makeRoll("ovl-shot", &names);
-    FileTags::writeTags(roll + "/" + names[1], {"红色"});
-    FileTags::writeTags(roll + "/" + names[2], {"红色", "蓝色"});
+    AllowBlocking::call([&] { return FileTags::writeTags(roll + "/" + names[1], {"红色"}); });
+    AllowBlocking::call([&] { return FileTags::writeTags(roll + "/" + names[2], {"红色", "蓝色"}); });
   } else {
     names = QDir(roll).entryList({"*.JPG", "*.jpg"}, QDir::Files, QDir::Name);
   }

@@ -18,12 +18,16 @@
 #include <chrono>
 #include <future>
 
+#include "AllowBlocking.h"
+#include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "account/LoginManager.h"
 #include "platform/Dispatch.h"
 #include "platform/UserDefaults.h"
 #include "roll/client/RollBinding.h"
 #include "roll/client/RollManagerService.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using TestSupport::LogCapture;
 using TestSupport::makeTempDir;
@@ -75,8 +79,10 @@ std::optional<RollResult<QString>> getOrCreate(RollReqNewAction& action, const Q
   return result;
 }
 
-bool isCannotSave(const std::optional<RollResult<QString>>& r) {
-  return r && !r->ok() && r->failure().error == RollSyncError::fileError(QStringLiteral("无法写入 RollId 文件"));
+// Refused for the file of `folder`, named with why.
+bool isCannotSave(const std::optional<RollResult<QString>>& r, const QString& folder) {
+  if (!r || r->ok() || !r->failure().error || r->failure().error->kind() != RollSyncError::Case::fileError) return false;
+  return r->failure().error->message().startsWith("无法写入 RollId 文件“" + RollReqNewAction::rollIdFilePath(folder) + "”：");
 }
 
 // A loopback HTTP server with scripted replies, one per request.
@@ -300,29 +306,47 @@ TEST(RollBinding, ANewRollIsSavedReadBackAndMappedBothWays) {
 TEST(RollBinding, NoRollIsRequestedWhenTheParentCannotKeepTheId) {
   RollManagerService core(QString{});
   FakeCreate action(core);
-  // Running as root makes permission bits ineffective, so the cases that hold
-  // for everyone are a parent that is a file, a missing parent and a folder at
-  // the file's name; the read-only folder runs only for other users.
-  const QString base = makeTempDir("unwritable");
-  ASSERT_TRUE(writeBytes(base + "/file", "x"));
-  ASSERT_TRUE(QDir().mkpath(base + "/taken/.idx_rollid"));
-  ASSERT_TRUE(QDir().mkpath(base + "/linked"));
-  ASSERT_TRUE(QFile::link(base + "/elsewhere", base + "/linked/.idx_rollid"));
-  QStringList folders{base + "/file/sub", base + "/missing/sub", base + "/taken/sub", base + "/linked/sub"};
-  if (geteuid() != 0) {
-    ASSERT_TRUE(QDir().mkpath(base + "/readonly"));
-    ASSERT_TRUE(QFile::setPermissions(base + "/readonly", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    folders << base + "/readonly/sub";
-  }
-  for (const QString& folder : folders) {
-    LogCapture log;
-    const auto r = getOrCreate(action, folder);
-    EXPECT_TRUE(isCannotSave(r)) << qPrintable(folder);
-    EXPECT_EQ(log.lines().filter("❌ [RollReqNewAction] 无法写入 RollId 文件: ").size(), 1) << qPrintable(folder);
-  }
-  EXPECT_EQ(action.requests, 0);
-  EXPECT_FALSE(QFileInfo::exists(base + "/elsewhere"));
-  QFile::setPermissions(base + "/readonly", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  // A parent that is a file, a missing parent, a folder at the file's name, a
+  // folder the user made read-only and one of another user (root's, when
+  // the test runs as root).
+  TestSupport::runAsOrdinaryUser(
+      [](const QString& folder) { QDir().mkpath(folder + "/others/sub"); },
+      [&](const QString& prepared) {
+        const QString base = makeTempDir("unwritable");
+        ASSERT_TRUE(writeBytes(base + "/file", "x"));
+        ASSERT_TRUE(QDir().mkpath(base + "/taken/.idx_rollid"));
+        ASSERT_TRUE(QDir().mkpath(base + "/linked"));
+        ASSERT_TRUE(QFile::link(base + "/elsewhere", base + "/linked/.idx_rollid"));
+        ASSERT_TRUE(QDir().mkpath(base + "/readonly"));
+        ASSERT_TRUE(QFile::setPermissions(base + "/readonly", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const struct {
+          QString folder;
+          QString why;
+        } cases[] = {
+            {base + "/file/sub", "上级文件夹不存在: " + base + "/file"},
+            {base + "/missing/sub", "上级文件夹不存在: " + base + "/missing"},
+            {base + "/taken/sub", "已有非文件占用: " + base + "/taken/.idx_rollid"},
+            {base + "/linked/sub", "已有非文件占用: " + base + "/linked/.idx_rollid"},
+            {base + "/readonly/sub", "没有权限"},
+            {prepared + "/others/sub", TestSupport::othersFiles()
+                                           ? "文件夹“" + prepared + "/others”属于用户 root，当前用户没有写入权限"
+                                           : QString()},
+        };
+        for (const auto& c : cases) {
+          if (c.why.isEmpty()) continue;  // the user's own folder: it takes the file
+          LogCapture log;
+          const auto r = getOrCreate(action, c.folder);
+          EXPECT_TRUE(isCannotSave(r, c.folder)) << qPrintable(c.folder);
+          if (r && !r->ok() && r->failure().error) {
+            const QString told = r->failure().error->message();
+            EXPECT_TRUE(told.endsWith("”：" + c.why)) << qPrintable(told);
+          }
+          EXPECT_EQ(log.lines().filter("❌ [RollReqNewAction] 无法写入 RollId 文件: ").size(), 1) << qPrintable(c.folder);
+        }
+        EXPECT_EQ(action.requests, 0);
+        EXPECT_FALSE(QFileInfo::exists(base + "/elsewhere"));
+        QFile::setPermissions(base + "/readonly", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+      });
 }
 
 TEST(RollBinding, AnIdThatCannotBeSavedIsNotReportedNorMapped) {
@@ -336,7 +360,7 @@ TEST(RollBinding, AnIdThatCannotBeSavedIsNotReportedNorMapped) {
   };
   LogCapture log;
   const auto r = getOrCreate(action, parent + "/c");
-  EXPECT_TRUE(isCannotSave(r));
+  EXPECT_TRUE(isCannotSave(r, parent + "/c"));
   EXPECT_EQ(action.requests, 1);
   EXPECT_FALSE(UserDefaults::standard().contains("rollId_R-lost"));
   EXPECT_EQ(log.lines().filter("⚠️ [RollReqNewAction] 保存 RollId 失败: ").size(), 1);

@@ -333,7 +333,8 @@ TEST(RollIndexRun, EarlyFailuresLeaveTheStreamOpen) {
   {
     const RunResult r = runAndWait("E2", empty);
     ASSERT_TRUE(r.error.has_value());
-    EXPECT_EQ(*r.error, RollSyncError::fileError("无法创建索引目录"));
+    EXPECT_EQ(*r.error, RollSyncError::fileError("无法创建索引目录“" + parent + "/E2-IDX-DIR/Empty”：“" + parent +
+                                                 "/E2-IDX-DIR”已存在，但不是文件夹"));
     EXPECT_FALSE(r.finished);
     EXPECT_TRUE(r.counts.isEmpty());
   }

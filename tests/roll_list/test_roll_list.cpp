@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "core/Prompter.h"
 #include "platform/Dispatch.h"
@@ -16,6 +17,8 @@
 #include "roll/client/RollManagerService.h"
 #include "roll/session/RollListActions.h"
 #include "roll/session/RollListModel.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using TestSupport::LogCapture;
 using TestSupport::makeTempDir;

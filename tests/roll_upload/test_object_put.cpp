@@ -8,10 +8,15 @@
 #include <QTimer>
 #include <memory>
 #include <optional>
+#include <tuple>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "account/api/AccountHttp.h"
+#include "roll/client/HttpReplyReader.h"
 #include "roll/client/ObjectPutClient.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 namespace {
 
@@ -192,6 +197,29 @@ TEST_F(ObjectPuts, OversizedAndBrokenRepliesEndTheCall) {
     EXPECT_FALSE(got->transportOk);
     if (!c.error.isEmpty()) {
       EXPECT_EQ(got->errorString, c.error);
+    }
+  }
+}
+
+// A head or a line of framing over its limit fails alike whether it came in
+// one read or in many.
+TEST(HttpReplyReader, LimitsHoldHoweverTheBytesArrive) {
+  const QByteArray longHead = "HTTP/1.1 200 OK\r\nX-Pad: " + QByteArray(70000, 'x') + "\r\nContent-Length: 2\r\n\r\nhi";
+  const QByteArray longChunkLine =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;" + QByteArray(9000, 'x') + "\r\nhi\r\n0\r\n\r\n";
+  const QByteArray longTrailer =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\nX: " + QByteArray(9000, 'x') + "\r\n\r\n";
+  for (const auto& [what, reply, error] :
+       {std::tuple{"head", longHead, QStringLiteral("Reply header too large")},
+        std::tuple{"chunk size line", longChunkLine, QStringLiteral("Malformed reply")},
+        std::tuple{"trailer", longTrailer, QStringLiteral("Malformed reply")}}) {
+    SCOPED_TRACE(what);
+    for (const qsizetype piece : {reply.size(), qsizetype(1000), qsizetype(1)}) {
+      HttpReplyReader reader(1 << 20, false);
+      for (qsizetype at = 0; at < reply.size() && reader.state() == HttpReplyReader::State::reading; at += piece)
+        reader.feed(reply.mid(at, piece));
+      EXPECT_EQ(reader.state(), HttpReplyReader::State::failed) << "in pieces of " << piece;
+      EXPECT_EQ(reader.error(), error);
     }
   }
 }

@@ -430,3 +430,21 @@ TEST(RollListView, AKeptRowShowsItsRollsTimeAsOfTheReload) {
   const QString shown = row->timeLabel()->text();
   EXPECT_TRUE(shown == before || shown == after) << shown.toStdString() << " after " << before.toStdString();
 }
+
+// The status menu carries its title "状态" in sight, before it.
+TEST(RollListView, TheStatusMenuShowsItsTitle) {
+  FakeRollService service;
+  service.listAnswers = {std::vector<Roll>{}};
+  RollListView view(service);
+  view.resize(800, 500);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  QLabel* title = nullptr;
+  for (QLabel* label : view.findChildren<QLabel*>())
+    if (label->text() == QStringLiteral("状态") && label->isVisible()) title = label;
+  ASSERT_NE(title, nullptr);
+  auto* menu = qobject_cast<QComboBox*>(title->buddy());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->itemText(0), "全部");
+  EXPECT_LT(title->mapTo(&view, QPoint()).x(), menu->mapTo(&view, QPoint()).x());
+}

@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <memory>
 
+#include "AllowBlocking.h"
 #include "FakeRollServices.h"
 #include "TestSupport.h"
 #include "platform/NotificationCenter.h"
@@ -205,7 +206,7 @@ TEST(RollPanel, TheRollIdFileIsWrittenByTheBindingsRules) {
   Fixture f(std::nullopt);
   post({{"folderPath", parent + "/JPG"}, {"rollId", "R-1"}, {"isExistingRoll", true}});
   drainBinding();
-  EXPECT_EQ(RollReqNewAction::shared().readExistingRollId(parent + "/JPG"), QStringLiteral("R-1"));
+  EXPECT_EQ(AllowBlocking::call([&] { return RollReqNewAction::shared().readExistingRollId(parent + "/JPG"); }), QStringLiteral("R-1"));
   EXPECT_EQ(read(parent + "/.idx_rollid"), "R-1");
 }
 

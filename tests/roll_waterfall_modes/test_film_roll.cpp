@@ -109,6 +109,27 @@ TEST(FilmRollLayout, FrameSizeThreshold) {
   EXPECT_EQ(FilmRollLayout::frameSize(400), FilmRollLayout::kLeastFrame);
 }
 
+// Narrower than six least frames, the roll holds fewer a row (two at
+// least), each row as wide as its frames; a full roll takes more rows.
+TEST(FilmRollLayout, ANarrowRollHoldsFewerFramesARow) {
+  const struct {
+    double width;
+    int perRow, frame;
+  } cases[] = {{1048, 6, 160}, {520, 6, 72}, {519, 5, 87}, {600, 6, 85}, {440, 5, 72}, {280, 3, 72},
+               {300, 3, 78},   {200, 2, 72}, {120, 2, 72}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "width " << c.width);
+    const int perRow = FilmRollLayout::framesPerRow(c.width);
+    EXPECT_EQ(perRow, c.perRow);
+    EXPECT_EQ(FilmRollLayout::frameSize(c.width, perRow), c.frame);
+    if (perRow > FilmRollLayout::kLeastPerRow) EXPECT_LE(FilmRollLayout::leastWidth(perRow), c.width);
+  }
+  const auto full = FilmRollLayout::placeFiles(numbered({{1, 42}}));
+  EXPECT_EQ(FilmRollLayout::rowCount(full, 6), 7);
+  EXPECT_EQ(FilmRollLayout::rowCount(full, 4), 11);
+  EXPECT_EQ(FilmRollLayout::rowCount(FilmRollLayout::placeFiles(numbered({{1, 10}})), 4), 3);
+}
+
 TEST(FilmRollLayout, FilesPastTheBaseLandOnTheirOwnSlots) {
   // File 11 of 1..10 + 100..105 is IMG_0105 in slot 36 (row 6): far from row 1.
   const auto roll = FilmRollLayout::placeFiles(numbered({{1, 10}, {100, 105}}));

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 
 #include "../classic_mode_and_browse/BrowseFixtures.h"
+#include "AllowBlocking.h"
 #include "GridWalk.h"
 #include "ModeHost.h"
 #include "browse/common/ProfessionalStatusBar.h"
@@ -206,8 +207,8 @@ TEST(Mode3Roll, HeaderDateIsTheCaptureDay) {
   // Without a capture time: the file's creation day where the disk keeps one.
   const QString plain = QDir(other).filePath("IMG_0002.JPG");
   const QDateTime born = QFileInfo(plain).birthTime();
-  EXPECT_EQ(RollDate::of(plain), born.isValid() ? born.toLocalTime().toString("yyyy-MM-dd") : QString());
-  EXPECT_EQ(RollDate::of(QDir(other).filePath("gone.JPG")), QString());
+  EXPECT_EQ(AllowBlocking::call([&] { return RollDate::of(plain); }), born.isValid() ? born.toLocalTime().toString("yyyy-MM-dd") : QString());
+  EXPECT_EQ(AllowBlocking::call([&] { return RollDate::of(QDir(other).filePath("gone.JPG")); }), QString());
 }
 
 TEST(Mode3Roll, TheSelectedFrameStaysOnScreenInEveryWindow) {

@@ -4,11 +4,14 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
 #include <QTest>
 
+#include "AllowBlocking.h"
+#include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "core/FeatureLogManager.h"
 #include "hotkeys/views/HotkeySettingsView.h"
@@ -80,6 +83,7 @@ TEST(SettingsWindow, OpensOnAboutAndSwitchesSections) {
 }
 
 TEST(SettingsWindow, BrowseModePageSwitchesAndLogSwitches) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   UserDefaults store(storePath("modespage"));
   store.set(BrowseModeSettings::kEnabledModesKey, QByteArray("[2,7,11,11]"));
   Mode11Preferences prefs(store);
@@ -125,6 +129,7 @@ TEST(SettingsWindow, BrowseModePageSwitchesAndLogSwitches) {
 // The log switches' labels start at their switch's leading edge: narrower
 // than the label, the label ends in "…" instead of losing its beginning.
 TEST(SettingsWindow, BrowseModePageLabelsKeepTheirStartWhenNarrow) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   UserDefaults store(storePath("modesnarrow"));
   Mode11Preferences prefs(store);
   auto* settings = new BrowseModeSettings(store);
@@ -152,6 +157,7 @@ TEST(SettingsWindow, BrowseModePageLabelsKeepTheirStartWhenNarrow) {
 }
 
 TEST(SettingsWindow, LocalWorkPageEditsTheSharedSettings) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   UserDefaults store(storePath("localpage"));
   LocalWorkSettingsManager manager(store);
   manager.setAuthorPrefix("studio");
@@ -170,18 +176,21 @@ TEST(SettingsWindow, LocalWorkPageEditsTheSharedSettings) {
   for (QAbstractButton* b : {page.saveButton(), page.applyButton()}) EXPECT_EQ(b->toolTip(), "请先选择工作文件夹");
   EXPECT_EQ(page.pathPreviewText(), manager.namingPrefix());
 
-  page.folderChosen(QString("/W"));
-  EXPECT_EQ(page.folderField()->text(), "/W");
-  // Shown as set: read-only, in the normal text colour, not greyed out.
+  const QString work = TestSupport::makeTempDir("work");
+  page.folderChosen(work);
+  EXPECT_EQ(page.folderField()->text(), work);
+  // Shown as set: read-only, in the normal text colour, not greyed out; the
+  // mark once it is found writable and saved.
   EXPECT_TRUE(page.folderField()->isReadOnly());
   EXPECT_TRUE(page.folderField()->isEnabled());
-  EXPECT_TRUE(page.showsFolderCheck());
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return page.showsFolderCheck(); }));
+  EXPECT_TRUE(page.folderProblemText().isEmpty());
   EXPECT_TRUE(page.saveButton()->isEnabled());
   EXPECT_TRUE(page.actionsHintText().isEmpty());
   for (QAbstractButton* b : {page.saveButton(), page.applyButton()}) EXPECT_TRUE(b->toolTip().isEmpty());
-  EXPECT_EQ(page.pathPreviewText(), "/W/" + manager.namingPrefix());
+  EXPECT_EQ(page.pathPreviewText(), work + "/" + manager.namingPrefix());
   page.folderChosen(std::nullopt);  // cancelled
-  EXPECT_EQ(store.string("localWorkFolderPath"), "/W");
+  EXPECT_EQ(store.string("localWorkFolderPath"), work);
 
   // Typing saves each keystroke; the reset comes back to the default.
   EXPECT_FALSE(page.timeResetButton()->isEnabled());
@@ -209,13 +218,65 @@ TEST(SettingsWindow, LocalWorkPageEditsTheSharedSettings) {
   page.authorField()->selectAll();
   QTest::keyClick(page.authorField(), Qt::Key_Backspace);
   EXPECT_FALSE(page.showsNamingPreview());
-  EXPECT_TRUE(page.pathPreviewText().startsWith("/W/_"));
+  EXPECT_TRUE(page.pathPreviewText().startsWith(work + "/_"));
 
   TestSupport::LogCapture log;
   QTest::mouseClick(page.saveButton(), Qt::LeftButton);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return alerts.messages.size() == 1; }));
   QTest::mouseClick(page.applyButton(), Qt::LeftButton);
   EXPECT_EQ(alerts.messages, (QStringList{"提示|设置已保存", "提示|设置已应用，详情请查看控制台日志"}));
   EXPECT_TRUE(log.contains("=== 本地工作设置应用 ==="));
+}
+
+TEST(SettingsWindow, AWorkFolderOrSettingsFileTheUserCannotWriteIsNeverSaidSaved) {
+  TestSupport::runAsOrdinaryUser(
+      [](const QString& folder) {
+        // Root's: the settings file and its folder, and a work folder.
+        QDir().mkpath(folder + "/config");
+        UserDefaults seed(folder + "/config/defaults.plist");
+        seed.set("authorPrefix", "studio");
+        ASSERT_TRUE(seed.flush());
+        QDir().mkpath(folder + "/pictures");
+      },
+      [](const QString& folder) {
+        if (!TestSupport::othersFiles()) {
+          // The user's own files: their folders are locked by their bits.
+          ASSERT_TRUE(QFile::setPermissions(folder + "/config", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+          ASSERT_TRUE(QFile::setPermissions(folder + "/pictures", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        UserDefaults store(folder + "/config/defaults.plist");
+        LocalWorkSettingsManager manager(store);
+        LocalWorkSettingsView page(manager);
+        page.show();
+        Alerts alerts;
+
+        // An import into it would fail: no mark, and the folder and the reason said.
+        page.folderChosen(folder + "/pictures");
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !page.folderProblemText().isEmpty(); }));
+        EXPECT_FALSE(page.showsFolderCheck());
+        EXPECT_TRUE(page.folderProblemText().contains(folder + "/pictures")) << page.folderProblemText().toStdString();
+        EXPECT_TRUE(page.folderProblemText().contains(TestSupport::othersFiles() ? "属于用户 root" : "没有权限"))
+            << page.folderProblemText().toStdString();
+
+        // A folder the user may write, but the choice cannot reach the settings file.
+        const QString own = TestSupport::makeTempDir("own");
+        page.folderChosen(own);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return page.folderProblemText().startsWith("设置未能保存到"); }))
+            << page.folderProblemText().toStdString();
+        EXPECT_FALSE(page.showsFolderCheck());
+        EXPECT_TRUE(page.folderProblemText().contains(folder + "/config")) << page.folderProblemText().toStdString();
+
+        QTest::mouseClick(page.saveButton(), Qt::LeftButton);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return alerts.messages.size() == 1; }));
+        EXPECT_TRUE(alerts.messages[0].startsWith("提示|设置未能保存到 " + folder + "/config/defaults.plist："))
+            << alerts.messages[0].toStdString();
+        EXPECT_TRUE(alerts.messages[0].contains("没有权限")) << alerts.messages[0].toStdString();
+        UserDefaults onDisk(folder + "/config/defaults.plist");
+        EXPECT_TRUE(onDisk.string("localWorkFolderPath").isNull());
+        if (!TestSupport::othersFiles()) {
+          QFile::setPermissions(folder + "/config", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+      });
 }
 
 TEST(SettingsWindow, AboutPageSpeaksOfThisSystem) {

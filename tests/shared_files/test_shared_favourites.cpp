@@ -11,10 +11,13 @@
 #include <functional>
 #include <memory>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "favourites/FavourManager.h"
 #include "favourites/LocalDatabaseManager.h"
 #include "platform/PendingNotices.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 namespace {
 
@@ -63,6 +66,7 @@ TEST(SharedFiles, TheFavouritesDatabaseBetweenTwoOfOurFavourites) {
     std::function<void(const QString& path)> theirStep;
     QStringList expected;  // in the file at the path after our second favourite
     bool setAside;         // their bytes kept beside it, and told
+    bool replaced = false;  // the favourites shown change with the file: told
   } cases[] = {
       {"another copy put in its place",
        [&](const QString& path) {
@@ -71,8 +75,9 @@ TEST(SharedFiles, TheFavouritesDatabaseBetweenTwoOfOurFavourites) {
          ASSERT_TRUE(QFile::rename(copy, path));
        },
        {second, theirs},
-       false},
-      {"removed with its companions", [&](const QString& path) { sharedFavouriteRemove(path); }, {second}, false},
+       false,
+       true},
+      {"removed with its companions", [&](const QString& path) { sharedFavouriteRemove(path); }, {second}, false, true},
       {"written over with what is no database",
        [&](const QString& path) {
          QFile f(path);
@@ -113,6 +118,10 @@ TEST(SharedFiles, TheFavouritesDatabaseBetweenTwoOfOurFavourites) {
       EXPECT_EQ(TestSupport::readBytes(dir + "/" + aside.first()).left(before.size()), before);
       ASSERT_EQ(told.size(), 1);
       EXPECT_TRUE(told[0].text.contains(aside.first())) << told[0].text.toStdString();
+    } else if (c.replaced) {
+      EXPECT_TRUE(aside.isEmpty());
+      ASSERT_EQ(told.size(), 1);
+      EXPECT_EQ(told[0].title, "收藏数据库已被替换");
     } else {
       EXPECT_TRUE(aside.isEmpty());
       EXPECT_TRUE(told.isEmpty());

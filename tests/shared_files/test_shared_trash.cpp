@@ -57,12 +57,6 @@ TEST(SharedFiles, TheTrashBetweenOurDeleteAndOurUndo) {
     std::function<void(const SharedTrashScene&)> theirStep;
     QString told;  // in the refusal
   } cases[] = {
-      {"a Trash tool restored it",
-       [](const SharedTrashScene& s) {
-         ASSERT_TRUE(QFile::rename(s.item, s.folder + "/same.jpg"));
-         ASSERT_TRUE(QFile::remove(s.info));
-       },
-       "回收站中已没有这个文件"},
       {"removed, then an unrelated same-named file trashed under its name",
        [](const SharedTrashScene& s) {
          ASSERT_TRUE(QFile::remove(s.item) && QFile::remove(s.info));

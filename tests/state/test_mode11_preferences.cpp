@@ -5,9 +5,12 @@
 #include <QDir>
 #include <QSignalSpy>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "platform/UserDefaults.h"
 #include "settings/Mode11Preferences.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 namespace {
 const QString kKey = QString::fromLatin1(Mode11Preferences::kVisionIndexKey);

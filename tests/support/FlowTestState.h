@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUuid>
 
+#include "AllowBlocking.h"
 #include "flow/channels/ChannelItem.h"
 #include "platform/Bookmark.h"
 #include "platform/UserDefaults.h"
@@ -29,6 +30,7 @@ inline ChannelItem channelFor(const QString& folder, const QString& title) {
   c.title = title;
   c.icon = QStringLiteral("📕");
   c.path = folder;
+  ScopedAllowBlockingForTesting fixture;
   c.bookmarkData = Bookmark::create(folder);
   return c;
 }

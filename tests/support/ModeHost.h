@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "services/culling/CullingOperations.h"
 #include "state/QELModeState.h"
@@ -51,7 +52,10 @@ struct ModeHost {
   // writes finish on their worker between the rounds).
   void settle() {
     for (int i = 0; i < 3; ++i) {
-      Culling::waitForLabelWrites();
+      {
+        ScopedAllowBlockingForTesting waitForTheLabels;
+        Culling::waitForLabelWrites();
+      }
       bool done = false;
       QMetaObject::invokeMethod(qApp, [&] { done = true; }, Qt::QueuedConnection);
       TestSupport::waitUntil([&] { return done; });
@@ -70,6 +74,7 @@ struct ModeHost {
 };
 
 inline QStringList tagsOf(const QString& path) {
+  const ScopedAllowBlockingForTesting looking;  // the test reads the file itself
   QStringList tags;
   FileTags::readTags(path, tags);
   return tags;

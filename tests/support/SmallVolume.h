@@ -1,8 +1,7 @@
 #pragma once
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -27,21 +26,35 @@ class SmallVolume {
  public:
   enum class Kind { tmpfs, exfat };
 
-  SmallVolume(Kind kind, qint64 bytes) : m_kind(kind) {
+  // `replug`: the file system is mounted out of sight and shown at path()
+  // through a bind mount, so a card pulled with `pull` can be put back in
+  // with `putBack` (the same file system, as it was left).
+  enum class Replug { no, yes };
+
+  SmallVolume(Kind kind, qint64 bytes, Replug replug = Replug::no) : m_kind(kind) {
     const QString base = makeTempDir(kind == Kind::tmpfs ? QStringLiteral("tmpfs") : QStringLiteral("card"));
     m_path = base + QStringLiteral("/mnt");
-    if (!QDir().mkpath(m_path)) {
+    const QString inside = replug == Replug::yes ? base + QStringLiteral("/inside") : m_path;
+    if (!QDir().mkpath(m_path) || !QDir().mkpath(inside)) {
       m_why = QStringLiteral("cannot make the mount point");
       return;
     }
     if (kind == Kind::tmpfs) {
       const QByteArray size = "size=" + QByteArray::number(bytes);
-      if (::mount("tmpfs", QFile::encodeName(m_path).constData(), "tmpfs", 0, size.constData()) != 0) {
+      if (::mount("tmpfs", QFile::encodeName(inside).constData(), "tmpfs", 0, size.constData()) != 0) {
         m_why = QStringLiteral("cannot mount a small tmpfs here (needs root)");
         return;
       }
-    } else if (!mountCard(base + QStringLiteral("/card.img"), bytes)) {
+    } else if (!mountCard(base + QStringLiteral("/card.img"), bytes, inside)) {
       return;
+    }
+    if (inside != m_path) {
+      m_inside = inside;
+      if (!bind()) {
+        ::umount2(QFile::encodeName(inside).constData(), MNT_DETACH);
+        m_why = QStringLiteral("cannot bind-mount the volume");
+        return;
+      }
     }
     m_mounted = true;
     m_root = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -53,7 +66,18 @@ class SmallVolume {
     if (m_mounted && !m_pulled && ::umount2(QFile::encodeName(m_path).constData(), 0) != 0)
       ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
     if (m_root >= 0) ::close(m_root);  // a pulled card's last hold: the file system goes now
+    if (!m_inside.isEmpty() && ::umount2(QFile::encodeName(m_inside).constData(), 0) != 0)
+      ::umount2(QFile::encodeName(m_inside).constData(), MNT_DETACH);
   }
+
+  // A replugged volume's card back in after `pull`: true when it is there again.
+  bool putBack() {
+    if (!m_pulled) return true;
+    if (m_inside.isEmpty() || !bind()) return false;
+    m_pulled = false;
+    return true;
+  }
+  bool pulled() const { return m_pulled; }
   SmallVolume(const SmallVolume&) = delete;
   SmallVolume& operator=(const SmallVolume&) = delete;
 
@@ -63,48 +87,48 @@ class SmallVolume {
   bool isCard() const { return m_kind == Kind::exfat; }
 
   // Takes every free block (a file of ours at the top); `freeSpace` gives them back.
+  // Written through the volume's own held folder, never its path: once the
+  // card is pulled the path is a folder of the machine's own disk, which a
+  // filler must never fill. Bounded by the volume's size besides.
   void fill() {
-    // Filling the folder under a mount that went would fill the machine's disk.
-    if (!stillMounted()) {
-      ADD_FAILURE() << "the volume at " << m_path.toStdString() << " is not mounted: nothing filled";
-      return;
-    }
-    QFile filler(m_path + QStringLiteral("/.filler"));
-    if (!filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return;
+    if (m_pulled || m_root < 0) return;  // a pulled card is not there to fill
+    struct statvfs fs {};
+    if (::fstatvfs(m_root, &fs) != 0) return;
+    const qint64 most = qint64(fs.f_blocks) * qint64(fs.f_frsize);
+    const int fd = ::openat(m_root, ".filler", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
     const QByteArray block(4096, 'x');
-    while (filler.write(block) == block.size()) {
-    }
-    filler.close();
+    qint64 written = 0;
+    while (written < most && ::write(fd, block.constData(), size_t(block.size())) == block.size()) written += block.size();
+    ::close(fd);
     // A file system may keep a little back for a file's last block: small files take it.
     for (int i = 0; i < 64; ++i) {
-      QFile crumb(m_path + QStringLiteral("/.crumb%1").arg(i));
-      if (!crumb.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || crumb.write("x", 1) != 1) break;
+      const int crumb = ::openat(m_root, QByteArray(".crumb" + QByteArray::number(i)).constData(),
+                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (crumb < 0) break;
+      const bool took = ::write(crumb, "x", 1) == 1;
+      ::close(crumb);
+      if (!took) break;
     }
     // Only this file system: a machine-wide sync() waits for every other
     // mount of the machine, another program's busy card too.
-    if (m_root >= 0) ::syncfs(m_root);
+    ::syncfs(m_root);
   }
   void freeSpace() {
-    QFile::remove(m_path + QStringLiteral("/.filler"));
-    for (int i = 0; i < 64; ++i) QFile::remove(m_path + QStringLiteral("/.crumb%1").arg(i));
+    if (m_pulled || m_root < 0) return;  // a pulled card is not there to fill
+    ::unlinkat(m_root, ".filler", 0);
+    for (int i = 0; i < 64; ++i) ::unlinkat(m_root, QByteArray(".crumb" + QByteArray::number(i)).constData(), 0);
   }
 
   // The card pulled out: the mount goes at once (lazily, as a pulled card's
   // does), and what it held stays readable through `held()` until the
-  // object goes, as if put back in.
+  // object goes (or `putBack`), as if put back in.
   void pull() {
     if (m_mounted && !m_pulled && ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH) == 0) m_pulled = true;
   }
   QString held() const { return QStringLiteral("/proc/self/fd/%1").arg(m_root); }
 
  private:
-  bool stillMounted() const {
-    struct stat here {}, parent {};
-    return m_mounted && !m_pulled && ::stat(QFile::encodeName(m_path).constData(), &here) == 0 &&
-           ::stat(QFile::encodeName(m_path + QStringLiteral("/..")).constData(), &parent) == 0 &&
-           here.st_dev != parent.st_dev;
-  }
-
   // Every program here ends in well under a second on a busy machine; one
   // that has not ended in 30 s is stuck (a FUSE mount waiting on a device, a
   // tool asking a question), and the card is skipped saying which.
@@ -125,7 +149,12 @@ class SmallVolume {
     return false;
   }
 
-  bool mountCard(const QString& image, qint64 bytes) {
+  bool bind() {
+    return ::mount(QFile::encodeName(m_inside).constData(), QFile::encodeName(m_path).constData(), nullptr, MS_BIND,
+                   nullptr) == 0;
+  }
+
+  bool mountCard(const QString& image, qint64 bytes, const QString& at) {
     QFile img(image);
     if (!img.open(QIODevice::WriteOnly) || !img.resize(bytes)) {
       m_why = QStringLiteral("cannot make the card image");
@@ -146,12 +175,13 @@ class SmallVolume {
       return false;
     }
     // The program returns once the mount is in place (it forks its daemon then).
-    return run(QStringLiteral("mount.exfat-fuse"), {device.path(), m_path},
+    return run(QStringLiteral("mount.exfat-fuse"), {device.path(), at},
                QStringLiteral("mount.exfat-fuse missing or refused (exfat-fuse)"));
   }
 
   Kind m_kind;
   QString m_path;
+  QString m_inside;  // where a replugged volume is mounted out of sight
   QString m_why;
   bool m_mounted = false;
   bool m_pulled = false;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "AllowBlocking.h"
 #include "analysis/vision/VisionIndexFolder.h"
 #include "analysis/vision/VisionIndexService.h"
 
@@ -25,6 +26,7 @@ inline void writeIndexMarks(const QString& folder, const QList<std::pair<QString
   }
   const QString indexFolder = VisionIndexFolder::indexFolderPath(folder);
   QDir().mkpath(indexFolder);
+  ScopedAllowBlockingForTesting fixture;
   ASSERT_TRUE(VisionIndexService::shared().writeIndexJSON(
       results, folder,
       QDir(indexFolder)

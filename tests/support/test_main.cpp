@@ -5,18 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "platform/UserDefaults.h"
 
 #ifdef QEL_TEST_VIEWS
 #include <QApplication>
 
+#include "lifecycle/AppStartup.h"
 #include "ui/WidgetPrompter.h"
 using TestApplication = QApplication;
 #else
@@ -62,7 +65,25 @@ int main(int argc, char** argv) {
 #ifdef QEL_TEST_VIEWS
     // The engine's warnings and questions as the application shows them.
     WidgetPrompter::installShared();
+    // Screens never block their thread: such a program says so test by test.
+    if (AllowBlocking::programDeclaration()) {
+      std::fprintf(stderr, "QEL_TESTS_BLOCK_ON_MAIN_THREAD in a program that drives screens (%s): use "
+                           "ScopedAllowBlockingForTesting in the tests that need it\n",
+                   AllowBlocking::programDeclaration());
+      return 2;
+    }
+    // What the application reads at start-up, before its first window (the
+    // engine's programs leave the database to their tests).
+    AppStartup::openSettings();
+    AppStartup::openFavourites();
+#else
+    {
+      ScopedAllowBlockingForTesting startup;
+      UserDefaults::standard();
+    }
 #endif
+    std::optional<ScopedAllowBlockingForTesting> declared;
+    if (AllowBlocking::programDeclaration()) declared.emplace();
     ::testing::InitGoogleMock(&argc, argv);
     failed = RUN_ALL_TESTS();
   }

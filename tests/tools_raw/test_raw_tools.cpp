@@ -8,13 +8,17 @@
 #include <QSet>
 #include <utility>
 
+#include "AllowBlocking.h"
 #include "Leftovers.h"
+#include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "platform/Dispatch.h"
 #include "platform/ImageFormats.h"
 #include "platform/Trash.h"
 #include "tools/RawCleanup.h"
 #include "tools/RawPick.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 namespace {
 
@@ -227,6 +231,50 @@ TEST(RawPick, FailuresAreCountedAndTheRestIsCopied) {
   EXPECT_EQ(read(s.pick + "/B.CR2"), "older B");
   EXPECT_EQ(trashedWithContents("older B"), 0);
   EXPECT_EQ(namesIn(s.pick), (QSet<QString>{"A.CR2", "B.CR2", "C.CR2", "D.CR2"}));
+}
+
+// A shoot of another user's (root's, as root): the pick and the clean leave
+// every file as it was and say where and why.
+TEST(RawTools, RefusalsOnAnotherUsersShootNameTheFolderAndTheReason) {
+  TestSupport::runAsOrdinaryUser(
+      [](const QString& folder) {
+        for (const char* n : {"A", "B", "C", "D"}) {
+          write(folder + "/JPG/" + n + ".jpg", "jpg");
+          write(folder + "/RAW/" + n + ".CR2", QByteArray("raw ") + n);
+        }
+        write(folder + "/RAW/X.CR2", "raw X");
+      },
+      [](const QString& folder) {
+        if (!TestSupport::othersFiles()) {
+          for (const QString& d : {folder, folder + "/RAW"})
+            ASSERT_TRUE(QFile::setPermissions(d, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        const auto pick = RawPick::run(folder + "/JPG", {folder + "/RAW/A.CR2", folder + "/RAW/B.CR2"});
+        EXPECT_FALSE(pick.complete());
+        EXPECT_EQ(pick.problem, "无法创建文件夹 " + folder + "/RAW_PICK：没有权限");
+        EXPECT_FALSE(QFileInfo::exists(folder + "/RAW_PICK"));
+
+        const auto a = RawCleanup::analyze(folder + "/JPG", folder + "/RAW");
+        ASSERT_TRUE(a.cleanOffered());
+        const auto clean = RawCleanup::clean(folder + "/RAW", a.unmatchedFiles);
+        EXPECT_EQ(clean.movedCount, 0);
+        EXPECT_TRUE(clean.problem.startsWith("1 个 RAW 文件未能移到回收站（文件夹 " + folder + "/RAW），仍在原处。原因："))
+            << clean.problem.toStdString();
+        EXPECT_TRUE(clean.problem.contains("没有权限")) << clean.problem.toStdString();
+        EXPECT_EQ(read(folder + "/RAW/X.CR2"), "raw X");
+        if (!TestSupport::othersFiles()) {
+          for (const QString& d : {folder, folder + "/RAW"})
+            QFile::setPermissions(d, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+      });
+}
+
+TEST(RawPick, ACopyThatFailsNamesTheTargetAndTheReason) {
+  Shoot s({"A.jpg", "B.jpg"}, {"A.CR2", "B.CR2"});
+  QDir().mkpath(s.pick + "/A.CR2");  // a folder in the way
+  const auto result = RawPick::run(s.jpg, {s.raw + "/A.CR2", s.raw + "/B.CR2"});
+  EXPECT_EQ(result.failed, 1);
+  EXPECT_EQ(result.problem, "1 个 RAW 文件未能复制到 " + s.pick + "。原因：目标位置已有同名项目");
 }
 
 TEST(RawPick, AFileNamedRawPickIsNeverTouched) {

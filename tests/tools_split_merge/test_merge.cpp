@@ -15,16 +15,20 @@
 #include <memory>
 #include <optional>
 
+#include "AllowBlocking.h"
 #include "CardWithoutXattrs.h"
 #include "FileSizeLimit.h"
 #include "FolderTree.h"
 #include "Leftovers.h"
+#include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "platform/Background.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTags.h"
 #include "platform/WorkerPools.h"
 #include "tools/MergeFolders.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using FolderTree::snapshot;
 using FolderTree::write;
@@ -279,38 +283,37 @@ TEST(MergeFolders, FailedCopiesSayWhyAndARunWithFailuresIsNotDone) {
 // A folder the walk cannot read would keep its pictures while the merge
 // said it was complete: the run is refused before the first copy.
 TEST(MergeFolders, AFolderThatCannotBeReadRefusesTheRunBeforeAnyCopy) {
-  const struct {
-    const char* what;
-    QByteArray folder;
-    mode_t mode;
-    QString why;
-  } cases[] = {
-      {"a name that is not UTF-8", QByteArray("bad\xff"), 0755, QStringLiteral("文件名不是有效的 UTF-8")},
-      {"no read permission", QByteArray("Locked"), 0300, FileAccess::userReason(EACCES)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const QString root = TestSupport::makeTempDir(QStringLiteral("merge"));
-    write(root + "/S/A/ok.jpg", "ok");
-    const QByteArray folder = QFile::encodeName(root + "/S/") + c.folder;
-    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
-    const int fd = ::open((folder + "/in.jpg").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    ASSERT_EQ(::chmod(folder.constData(), c.mode), 0);
-    if (c.mode != 0755 && ::access(folder.constData(), R_OK) == 0) {
+  // Root reads every folder: run as an ordinary user.
+  TestSupport::runAsOrdinaryUser([] {
+    const struct {
+      const char* what;
+      QByteArray folder;
+      mode_t mode;
+      QString why;
+    } cases[] = {
+        {"a name that is not UTF-8", QByteArray("bad\xff"), 0755, QStringLiteral("文件名不是有效的 UTF-8")},
+        {"no read permission", QByteArray("Locked"), 0300, FileAccess::userReason(EACCES)},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const QString root = TestSupport::makeTempDir(QStringLiteral("merge"));
+      write(root + "/S/A/ok.jpg", "ok");
+      const QByteArray folder = QFile::encodeName(root + "/S/") + c.folder;
+      ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+      const int fd = ::open((folder + "/in.jpg").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+      ASSERT_EQ(::chmod(folder.constData(), c.mode), 0);
+      QDir().mkpath(root + "/OUT");
+      const MergeFolders::Result result = merged(root + "/S", root + "/OUT", MergeFolders::defaultNamingFormat());
       ::chmod(folder.constData(), 0755);
-      continue;  // permission bits do not stop this user (root)
+      EXPECT_FALSE(result.ok());
+      EXPECT_TRUE(result.error.startsWith("无法读取：" + root + "/S/")) << result.error.toStdString();
+      EXPECT_TRUE(result.error.endsWith("（" + c.why + "）")) << result.error.toStdString();
+      EXPECT_TRUE(MergeFolders::doneText(result).startsWith("合并失败：无法读取："));
+      EXPECT_TRUE(snapshot(root + "/OUT").isEmpty());
     }
-    QDir().mkpath(root + "/OUT");
-    const MergeFolders::Result result = merged(root + "/S", root + "/OUT", MergeFolders::defaultNamingFormat());
-    ::chmod(folder.constData(), 0755);
-    EXPECT_FALSE(result.ok());
-    EXPECT_TRUE(result.error.startsWith("无法读取：" + root + "/S/")) << result.error.toStdString();
-    EXPECT_TRUE(result.error.endsWith("（" + c.why + "）")) << result.error.toStdString();
-    EXPECT_TRUE(MergeFolders::doneText(result).startsWith("合并失败：无法读取："));
-    EXPECT_TRUE(snapshot(root + "/OUT").isEmpty());
-  }
+  });
 }
 
 // A merge killed mid-copy leaves hidden temporaries in its output; the next

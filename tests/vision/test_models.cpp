@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "analysis/vision/VisionModelKeeper.h"
 #include "platform/vision/BodyPoseDetector.h"
@@ -21,6 +22,8 @@
 #include "platform/vision/TextRecognizer.h"
 #include "platform/vision/VisionAnalyzer.h"
 #include "platform/vision/VisionSupport.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using namespace std::chrono_literals;
 using vision::ModelStore;

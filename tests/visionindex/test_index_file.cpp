@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "analysis/vision/VisionIndexFile.h"
 #include "analysis/vision/VisionIndexFolder.h"
@@ -98,6 +99,7 @@ TEST(VisionRecognition, KeepsTheFirstTenAboveTwoTenths) {
 }
 
 TEST(VisionRecognition, MarkJudgesTheShapeAsSeenAndKeepsTheStoredSize) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   // A long receipt stored on its side is long as seen.
   const std::tuple<qint64, qint64, QSize, QString> rows[] = {
       {3001, 1000, QSize(1000, 3001), "MARK_DOCUMENTS_LONG"},
@@ -113,6 +115,7 @@ TEST(VisionRecognition, MarkJudgesTheShapeAsSeenAndKeepsTheStoredSize) {
 }
 
 TEST(VisionIndexFile, WritesSortedPrettyJsonAndLeavesOutEmptyLists) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QDateTime at(QDate(2025, 3, 1), QTime(8, 30, 15, 250), Qt::UTC);
   const QByteArray bytes = VisionJson::serialize(
       VisionIndexFile::indexObject({result("a.jpg", {"adult"}, {"EXIT"}), result("b.jpg")}, "/shoot/roll", at));
@@ -146,6 +149,7 @@ TEST(VisionIndexFile, WritesSortedPrettyJsonAndLeavesOutEmptyLists) {
 }
 
 TEST(VisionIndexFile, DecodeTolerance) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   struct Case { const char* json; bool decodes; int results; };
   const std::vector<Case> cases = {
       {R"({"results": []})", true, 0},
@@ -190,6 +194,9 @@ TEST(VisionIndexFile, DecodeTolerance) {
 
 class VisionIndexFinder : public ::testing::Test {
  protected:
+  // Its tests read and write the index files directly.
+  const ScopedAllowBlockingForTesting callsTheEngine;
+
   void SetUp() override {
     parent = TestSupport::makeTempDir("find");
     folder = parent + "/roll03";

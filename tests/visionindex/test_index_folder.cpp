@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "analysis/vision/VisionIndexFolder.h"
 #include "analysis/vision/VisionJson.h"
@@ -26,6 +27,7 @@ void touch(const QString& path, const QDateTime& mtime, const QByteArray& bytes 
 }  // namespace
 
 TEST(VisionIndexFolder, IndexFolderIsBesideTheFolder) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   EXPECT_EQ(indexFolderPath("/Volumes/CARD/DCIM/Shoot"), "/Volumes/CARD/DCIM/_index");
   EXPECT_EQ(indexFolderPath("/Volumes/CARD/DCIM/Shoot/"), "/Volumes/CARD/DCIM/_index");
   EXPECT_EQ(indexFolderPath("/a/b/c"), "/a/b/_index");
@@ -34,6 +36,7 @@ TEST(VisionIndexFolder, IndexFolderIsBesideTheFolder) {
 }
 
 TEST(VisionIndexFolder, KeyNamePart) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const std::vector<std::pair<QString, QString>> cases = {
       {"/m/Roll 03 (A)", "roll-03--a-"},
       {"/m/IMG_Set-A", "img_set-a"},
@@ -55,6 +58,7 @@ TEST(VisionIndexFolder, KeyNamePart) {
 }
 
 TEST(VisionIndexFolder, KeyHashCoversThePathAndChangesPerLaunch) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   EXPECT_EQ(visionIndexKey("/a/b"), visionIndexKey("/a/b"));
   EXPECT_NE(hashPart(visionIndexKey("/a/b")), hashPart(visionIndexKey("/a/b/")));
   EXPECT_NE(visionIndexKey("/m/a b"), visionIndexKey("/m/a.b"));
@@ -80,6 +84,7 @@ TEST(VisionIndexFolder, KeyHashCoversThePathAndChangesPerLaunch) {
 TEST(VisionIndexFolder, DISABLED_PrintKey) { printf("KEY=%s\n", qPrintable(visionIndexKey("/m/Roll 03 (A)"))); }
 
 TEST(VisionIndexFolder, RunStampAndNames) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   EXPECT_EQ(runStamp(QDateTime(QDate(2025, 2, 1), QTime(9, 7, 5))), "0201090705");
   EXPECT_EQ(fileName(kIndexPrefix, "0303140509", "my-shoot--1-_x1"), "vision_index_0303140509_my-shoot--1-_x1.json");
   EXPECT_EQ(VisionJson::formatDate(QDateTime(QDate(2025, 3, 1), QTime(8, 30, 15, 250), Qt::UTC)), "2025-03-01T08:30:15.250Z");
@@ -90,6 +95,7 @@ TEST(VisionIndexFolder, RunStampAndNames) {
 }
 
 TEST(VisionIndexFolder, CandidatesPreferTheKeyThenNewestFirst) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("cand");
   const QString key = "roll_k1";
   const QDateTime base = QDateTime::currentDateTime().addDays(-1);
@@ -109,6 +115,7 @@ TEST(VisionIndexFolder, CandidatesPreferTheKeyThenNewestFirst) {
 }
 
 TEST(VisionIndexFolder, SortByModificationDateIsStableAndPutsUnreadableLast) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("sort");
   const QDateTime t = QDateTime::currentDateTime().addDays(-2);
   touch(dir + "/a", t);

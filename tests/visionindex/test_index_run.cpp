@@ -16,7 +16,9 @@
 #include <atomic>
 #include <optional>
 
+#include "AllowBlocking.h"
 #include "HeldFiles.h"
+#include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "analysis/vision/VisionIndexFolder.h"
 #include "analysis/vision/VisionIndexService.h"
@@ -95,6 +97,7 @@ QJsonObject readJson(const QString& path) {
 }  // namespace
 
 TEST(VisionIndexRun, ClassifiesARealFolder) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString parent = TestSupport::makeTempDir("e2e");
   const QString folder = parent + "/Roll 03 (A)";
   QDir().mkpath(folder);
@@ -106,7 +109,7 @@ TEST(VisionIndexRun, ClassifiesARealFolder) {
   QImage side(600, 400, QImage::Format_RGB32);
   side.fill(QColor(40, 120, 40));
   side.save(folder + "/side.jpg", "JPEG");
-  ASSERT_TRUE(ImageMetadataWriter::writeOrientation(folder + "/side.jpg", 6));
+  ASSERT_TRUE(AllowBlocking::call([&] { return ImageMetadataWriter::writeOrientation(folder + "/side.jpg", 6); }));
   QFile broken(folder + "/broken.jpg");
   ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
   broken.write("not a picture at all");
@@ -196,11 +199,12 @@ TEST(VisionIndexRun, ClassifiesARealFolder) {
 }
 
 TEST(VisionIndexRun, AnalysesAPageStoredOnItsSideUpright) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString folder = TestSupport::makeTempDir("turned") + "/roll";
   QDir().mkpath(folder);
   // Stored a quarter turn back, shown upright by orientation 6.
   makePage(folder + "/turned.jpg", -90);
-  ASSERT_TRUE(ImageMetadataWriter::writeOrientation(folder + "/turned.jpg", 6));
+  ASSERT_TRUE(AllowBlocking::call([&] { return ImageMetadataWriter::writeOrientation(folder + "/turned.jpg", 6); }));
 
   const auto loaded = VisionIndexService::loadVisionImage(folder + "/turned.jpg");
   EXPECT_EQ(loaded.image.size(), QSize(1240, 1754));
@@ -224,6 +228,7 @@ TEST(VisionIndexRun, AnalysesAPageStoredOnItsSideUpright) {
 }
 
 TEST(VisionIndexRun, ACancelledSinglePictureAnalysisIsNeverAnswered) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString folder = TestSupport::makeTempDir("single");
   QImage picture(320, 200, QImage::Format_RGB32);
   picture.fill(QColor(40, 120, 200));
@@ -248,6 +253,7 @@ TEST(VisionIndexRun, ACancelledSinglePictureAnalysisIsNeverAnswered) {
 }
 
 TEST(VisionIndexRun, EmptyListStillWritesAnIndex) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString folder = TestSupport::makeTempDir("empty") + "/roll";
   QDir().mkpath(folder);
   const RunResult run = runIndex(folder, {});
@@ -260,6 +266,7 @@ TEST(VisionIndexRun, EmptyListStillWritesAnIndex) {
 }
 
 TEST(VisionIndexRun, CancelLeavesThePreviousIndexAlone) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString parent = TestSupport::makeTempDir("cancel");
   const QString folder = parent + "/roll";
   QDir().mkpath(folder);
@@ -300,6 +307,7 @@ TEST(VisionIndexRun, CancelLeavesThePreviousIndexAlone) {
 }
 
 TEST(VisionIndexRun, ACancelledRunTakesAwayOnlyAnEmptyIndexFolderItMade) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   // Cancelled while its first pictures are being read (the card holds them
   // until then): its `_index` is there by then.
   const auto cancelled = [](const QString& folder, const std::function<void()>& meanwhile = {}) {
@@ -351,6 +359,7 @@ TEST(VisionIndexRun, ACancelledRunTakesAwayOnlyAnEmptyIndexFolderItMade) {
 // card that answers late holds the window nowhere, and the index lands once
 // it answers.
 TEST(VisionIndexRun, TheCardIsNeverTouchedOnTheGuiThread) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString card = TestSupport::makeTempDir("card");
   const QString folder = card + "/roll";
   QDir().mkpath(folder);
@@ -378,41 +387,61 @@ TEST(VisionIndexRun, TheCardIsNeverTouchedOnTheGuiThread) {
 }
 
 TEST(VisionIndexRun, IndexFolderThatCannotBeMadeIsReported) {
-  const QString parent = TestSupport::makeTempDir("noidx");
-  struct Case { QString folder; std::function<void()> prepare; QString logLine; };
-  std::vector<Case> cases = {
-      {parent + "/a/roll", [&] { QDir().mkpath(parent + "/a"); QFile f(parent + "/a/_index"); f.open(QIODevice::WriteOnly); },
-       "VISION_INDEX - _index 路径存在但不是目录"},
-      // A link planted where `_index` goes would send the index into another folder.
-      {parent + "/b/roll", [&] {
-         QDir().mkpath(parent + "/b/roll");
-         QDir().mkpath(parent + "/elsewhere");
-         QFile::link(parent + "/elsewhere", parent + "/b/_index");
-       },
-       "是符号链接，拒绝写入"},
-      // A card whose parent folder the user may not write to (proc refuses even root).
-      {"/proc/qel-no-such-card/DCIM/roll", [] {}, "VISION_INDEX - 创建 _index 目录失败: "},
-  };
-  if (geteuid() != 0) {
-    cases.push_back({parent + "/ro/roll", [&] {
-                       QDir().mkpath(parent + "/ro/roll");
-                       QFile::setPermissions(parent + "/ro", QFile::ReadOwner | QFile::ExeOwner);
-                     },
-                     "VISION_INDEX - 创建 _index 目录失败: "});
-  }
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.folder.toStdString());
-    c.prepare();
-    TestSupport::LogCapture log;
-    const RunResult run = runIndex(c.folder, {"a.jpg", "b.jpg"}, 10000);
-    ASSERT_TRUE(run.completed);
-    EXPECT_FALSE(run.outcome.succeeded());
-    EXPECT_FALSE(run.outcome.cancelled);
-    EXPECT_TRUE(run.outcome.errorMessage.contains("_index")) << run.outcome.errorMessage.toStdString();
-    EXPECT_TRUE(run.progress.empty());
-    bool logged = false;
-    for (const QString& l : log.lines()) logged |= l.contains(c.logLine);
-    EXPECT_TRUE(logged) << log.lines().join("\n").toStdString();
-    EXPECT_TRUE(log.contains("VISION_INDEX - 无法创建 _index 目录"));
-  }
+  TestSupport::runAsOrdinaryUser(
+      [](const QString& folder) {
+        // Another user's (root's, as root): an `_index` already there, and a parent without one.
+        QDir().mkpath(folder + "/theirs/_index");
+        QDir().mkpath(folder + "/theirs/roll");
+        QDir().mkpath(folder + "/closed/roll");
+      },
+      [](const QString& prepared) {
+        const ScopedAllowBlockingForTesting callsTheEngine;
+        const QString parent = TestSupport::makeTempDir("noidx");
+        struct Case { QString folder; std::function<void()> prepare; QString logLine; QString message; };
+        std::vector<Case> cases = {
+            {parent + "/a/roll", [&] { QDir().mkpath(parent + "/a"); QFile f(parent + "/a/_index"); f.open(QIODevice::WriteOnly); },
+             "VISION_INDEX - _index 路径存在但不是目录", {}},
+            // A link planted where `_index` goes would send the index into another folder.
+            {parent + "/b/roll", [&] {
+               QDir().mkpath(parent + "/b/roll");
+               QDir().mkpath(parent + "/elsewhere");
+               QFile::link(parent + "/elsewhere", parent + "/b/_index");
+             },
+             "是符号链接，拒绝写入", {}},
+            // A card whose parent folder the user may not write to (proc refuses even root).
+            {"/proc/qel-no-such-card/DCIM/roll", [] {}, "VISION_INDEX - 创建 _index 目录失败: ", {}},
+            {parent + "/ro/roll", [&] {
+               QDir().mkpath(parent + "/ro/roll");
+               QFile::setPermissions(parent + "/ro", QFile::ReadOwner | QFile::ExeOwner);
+             },
+             "VISION_INDEX - 创建 _index 目录失败: ",
+             "无法在“" + parent + "/ro”中创建 _index 文件夹（没有权限）。"},
+        };
+        if (TestSupport::othersFiles()) {
+          // One that is there is not said to be missing: whose it is, is said.
+          cases.push_back({prepared + "/theirs/roll", [] {}, "VISION_INDEX - _index 目录不可写: ",
+                           "_index 文件夹“" + prepared + "/theirs/_index”已存在，但不能写入（它属于用户 root，当前用户没有写入权限）。"});
+          cases.push_back({prepared + "/closed/roll", [] {}, "VISION_INDEX - 创建 _index 目录失败: ",
+                           "无法在“" + prepared + "/closed”中创建 _index 文件夹（没有权限）。"});
+        }
+        for (const auto& c : cases) {
+          SCOPED_TRACE(c.folder.toStdString());
+          c.prepare();
+          TestSupport::LogCapture log;
+          const RunResult run = runIndex(c.folder, {"a.jpg", "b.jpg"}, 10000);
+          ASSERT_TRUE(run.completed);
+          EXPECT_FALSE(run.outcome.succeeded());
+          EXPECT_FALSE(run.outcome.cancelled);
+          EXPECT_TRUE(run.outcome.errorMessage.contains("_index")) << run.outcome.errorMessage.toStdString();
+          if (!c.message.isEmpty()) {
+            EXPECT_TRUE(run.outcome.errorMessage.startsWith(c.message)) << run.outcome.errorMessage.toStdString();
+          }
+          EXPECT_TRUE(run.progress.empty());
+          bool logged = false;
+          for (const QString& l : log.lines()) logged |= l.contains(c.logLine);
+          EXPECT_TRUE(logged) << log.lines().join("\n").toStdString();
+          EXPECT_TRUE(log.contains("VISION_INDEX - 无法创建 _index 目录"));
+        }
+        QFile::setPermissions(parent + "/ro", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+      });
 }

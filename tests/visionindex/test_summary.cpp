@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "analysis/vision/VisionIndexFolder.h"
 #include "analysis/vision/VisionSummary.h"
@@ -36,6 +37,7 @@ void summaryWriteFile(const QString& path, const QByteArray& bytes, const QDateT
 }  // namespace
 
 TEST(VisionSummary, CountsAndImageTags) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   EXPECT_EQ(visionTagSummaries(kExample), (std::vector<VisionTagSummary>{{"dog", 1}, {"grass", 1}}));
   const auto tags = visionImageTags(kExample);
   EXPECT_EQ(tags.keys(), (QStringList{"a.jpg", "b.jpg"}));
@@ -54,6 +56,7 @@ TEST(VisionSummary, CountsAndImageTags) {
 }
 
 TEST(VisionSummaryService, WritesSixSortedKeysAndReadsBack) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("sum");
   const QString out = dir + "/vision_summary_0301000000_k.json";
   auto& service = VisionSummaryService::shared();
@@ -88,6 +91,7 @@ TEST(VisionSummaryService, WritesSixSortedKeysAndReadsBack) {
 }
 
 TEST(VisionSummaryService, ParseRules) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   struct Case { const char* json; bool parses; size_t tags; int images; };
   const std::vector<Case> cases = {
       {R"({"tags": []})", true, 0, 0},
@@ -112,6 +116,7 @@ TEST(VisionSummaryService, ParseRules) {
 }
 
 TEST(VisionSummaryService, FinderRules) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const QString parent = TestSupport::makeTempDir("sfind");
   const QString folder = parent + "/roll";
   QDir().mkpath(parent + "/_index");

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "analysis/vision/VisionIndexFolder.h"
 #include "analysis/vision/views/VisionIndexTagView.h"
@@ -20,7 +21,7 @@ QString folderWithSummary(const std::vector<VisionTagSummary>& tags) {
   QDir().mkpath(parent + "/_index");
   const QString out = parent + "/_index/" +
                       VisionIndexFolder::fileName(VisionIndexFolder::kSummaryPrefix, "0301083015", visionIndexKey(folder));
-  EXPECT_TRUE(VisionSummaryService::shared().saveSummary(tags, {}, folder, out));
+  EXPECT_TRUE(AllowBlocking::call([&] { return VisionSummaryService::shared().saveSummary(tags, {}, folder, out); }));
   return folder;
 }
 

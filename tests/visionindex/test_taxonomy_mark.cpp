@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "analysis/vision/ClassificationMark.h"
 #include "analysis/vision/SceneTaxonomy.h"
@@ -22,6 +23,7 @@ void walk(const VisionClassifierTag& node, const std::function<void(const Vision
 }  // namespace
 
 TEST(SceneTaxonomy, CountsAndShape) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const auto& t = VisionClassifierTag::taxonomy();
   ASSERT_EQ(t.size(), 11u);
   int nodes = 0, leaves = 0, inner = 0, maxDepth = 0;
@@ -61,6 +63,7 @@ TEST(SceneTaxonomy, CountsAndShape) {
 }
 
 TEST(SceneTaxonomy, CategoryRawValuesAndTitles) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   EXPECT_EQ(VisionClassifierTag::categoryFromRawValue("PEOPLE_WORDS"), Key::people);
   EXPECT_EQ(VisionClassifierTag::categoryFromRawValue("people_words"), std::nullopt);
   EXPECT_EQ(VisionClassifierTag::categoryFromRawValue("PEOPLE"), std::nullopt);
@@ -73,6 +76,7 @@ TEST(SceneTaxonomy, CategoryRawValuesAndTitles) {
 }
 
 TEST(ClassificationMark, TokenMapHoldsSharedWords) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const auto& map = VisionClassificationEngine::shared().matcher().tokenMap();
   EXPECT_EQ(map.size(), 579);
   int shared = 0;
@@ -92,6 +96,7 @@ struct MarkCase {
 };
 
 TEST(ClassificationMark, PriorityTable) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   const std::vector<MarkCase> cases = {
       {{}, 0, 0, "MARK_UNTAG"},
       {{"jeans"}, 2000, 3000, "MARK_PEOPLE_PORTRAIT"},
@@ -134,6 +139,7 @@ TEST(ClassificationMark, PriorityTable) {
 }
 
 TEST(ClassificationMark, ConcurrentFirstUseSeesOneEngine) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
   // The engine is made by whichever worker comes first; all see the same finished map.
   std::vector<std::thread> threads;
   std::vector<QString> marks(8);

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QUrl>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "state/QELModeState.h"
 #include "platform/Bookmark.h"
@@ -16,6 +17,8 @@
 #include "platform/UserDefaults.h"
 #include "services/navigation/FolderSession.h"
 #include "services/navigation/WindowSession.h"
+
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using TestSupport::LogCapture;
 
@@ -220,6 +223,34 @@ TEST(WindowSession, AResumedFolderThatVanishedListsNothing) {
   clearWindowDefaults();
 }
 
+// A script changed one of the two keys: the bookmark names another folder
+// than the path the header shows. The folder shown is the one listed (and so
+// labelled), and the other's bookmark is not kept.
+TEST(WindowSession, AFolderAndABookmarkThatDisagreeActOnTheFolderShown) {
+  clearWindowDefaults();
+  const QString shown = windowShoot("shown", 2);
+  const QString other = windowShoot("other", 5);
+  auto& d = UserDefaults::standard();
+  d.set("QEL_OriginalFolderPath", shown);
+  d.set("QEL_FolderBookmarkData", Bookmark::create(other).value());
+
+  RememberedPlaces places;
+  WindowSession session(places);
+  session.start();
+  ASSERT_TRUE(session.showProfessorResumePrompt());
+  session.continueResume();
+  QELModeState& s = session.state();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !s.isLoadingImages && !s.imageFiles->isEmpty(); }));
+  EXPECT_EQ(s.originalFolderPath.get(), shown);
+  EXPECT_EQ(s.imageFiles->size(), 2);
+  if (const auto& bookmark = s.folderBookmarkData.get()) {
+    EXPECT_EQ(Bookmark::resolve(*bookmark)->path, shown);
+  }
+  EXPECT_FALSE(d.contains("QEL_FolderBookmarkData") &&
+               Bookmark::resolve(d.data("QEL_FolderBookmarkData"))->path == other);
+  clearWindowDefaults();
+}
+
 // The countdown runs on its own until the user answers: "关闭" keeps the
 // way back and asks again on the next visit; anything that opens a folder
 // answers for the whole launch.
@@ -236,8 +267,7 @@ TEST(WindowSession, TheCountdownStopsAtTheUsersAnswer) {
       {"another folder chosen in the page",
        [&](WindowSession& w) {
          // As a page does: chosen, then listed from the main queue.
-         FolderSession::choose(w.state(), QUrl::fromLocalFile(other), "Test");
-         Dispatch::mainAsync([&w] { w.loadFolder(); });
+         FolderSession::choose(w.state(), QUrl::fromLocalFile(other), "Test", &w, [&w] { w.loadFolder(); });
        },
        true},
       {"a folder request",

@@ -18,6 +18,7 @@
 #include "platform/AtomicWrite.h"
 #include "platform/Background.h"
 #include "platform/Log.h"
+#include "platform/PendingNotices.h"
 #include "platform/QuitGate.h"
 #include "platform/WorkerPools.h"
 
@@ -45,17 +46,26 @@ std::optional<QByteArray> readFileBytes(const QString& path) {
   return f.readAll();
 }
 
-// None removes the file.
-void writeFileBytes(const QString& path, const std::optional<QByteArray>& bytes) {
+// None removes the file. What the person must hear when it failed, else nothing.
+QString writeFileBytes(const QString& path, const std::optional<QByteArray>& bytes) {
   if (!bytes) {
-    QFile::remove(path);
-    return;
+    QFile file(path);
+    if (!file.exists() || file.remove()) return QString();
+    Log::line(QStringLiteral("❌ [TokenStore] 无法删除令牌文件: %1 (%2)").arg(path, file.errorString()));
+    return QStringLiteral("退出登录时，令牌文件 %1 未能删除（%2）。\n请手动删除它。").arg(path, file.errorString());
   }
   QDir().mkpath(QFileInfo(path).absolutePath());
   // Owner-only from its creation, before a byte of the secret is written.
   QString error;
-  if (!AtomicWrite::write(path, *bytes, &error, {S_IRUSR | S_IWUSR, true}))
-    Log::line(QStringLiteral("❌ [TokenStore] 无法写入令牌文件: %1 (%2)").arg(path, error));
+  if (AtomicWrite::write(path, *bytes, &error, {S_IRUSR | S_IWUSR, true})) return QString();
+  Log::line(QStringLiteral("❌ [TokenStore] 无法写入令牌文件: %1 (%2)").arg(path, error));
+  return QStringLiteral("登录令牌未能保存到 %1（%2）。\n本次运行中仍保持登录，退出后需要重新登录。").arg(path, error);
+}
+
+// A sign-in not kept, or tokens not removed, is told in the window too.
+void tellTokensNotKept(const QString& text) {
+  if (!text.isEmpty())
+    PendingNotices::shared().post({QStringLiteral("tokensNotKept"), QStringLiteral("登录信息未能保存"), text});
 }
 
 std::optional<TokenStore::Backend> forcedBackend() {
@@ -199,7 +209,11 @@ void TokenStore::runOnFile(const Op& op) {
     return;
   }
   const std::optional<QByteArray> bytes = op.tokens ? std::optional<QByteArray>(toJson(*op.tokens)) : std::nullopt;
-  Background::run(storeLane(), this, [path, bytes] { writeFileBytes(path, bytes); }, [this] { finishFront(); });
+  Background::run(storeLane(), this, [path, bytes] { return writeFileBytes(path, bytes); },
+                  [this](const QString& failure) {
+                    tellTokensNotKept(failure);
+                    finishFront();
+                  });
 }
 
 void TokenStore::runOnKeyring(const Op& op) {
@@ -239,6 +253,8 @@ void TokenStore::runOnKeyring(const Op& op) {
       case TokenKeychain::Outcome::failed:
         // Never in the clear instead: the tokens last for this run only.
         Log::line(QStringLiteral("❌ [TokenStore] 钥匙串写入失败（%1），令牌只保留到本次退出").arg(a.error));
+        if (!removal)
+          tellTokensNotKept(QStringLiteral("登录令牌未能存入钥匙串（%1）。\n本次运行中仍保持登录，退出后需要重新登录。").arg(a.error));
         return finishFront();
     }
   };

@@ -3,6 +3,8 @@
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -45,6 +47,7 @@ UserProfileView::UserProfileView(LoginManager& loginManager, std::function<void(
   using namespace AccountStyle;
   setObjectName(QStringLiteral("userProfileView"));
   setFixedSize(800, 500);
+  setFocusPolicy(Qt::ClickFocus);  // holds the keys once its sheet goes
   setAttribute(Qt::WA_StyledBackground, true);
   setStyleSheet(QStringLiteral("#userProfileView { background: palette(window); border-radius: 12px; }"
                                "#profileHeader, #profileFooter { background: palette(alternate-base); }"
@@ -176,6 +179,8 @@ void UserProfileView::setShowVoucherView(bool on) {
     }
     m_sheetCover = nullptr;
     m_voucherView = nullptr;
+    // The keys stay with the panel, so the next Escape closes it.
+    setFocus(Qt::OtherFocusReason);
     return;
   }
   // A sheet over the panel; without an account it has no content.
@@ -202,6 +207,22 @@ void UserProfileView::setShowVoucherView(bool on) {
   }
   m_sheetCover->show();
   m_sheetCover->raise();
+  // The sheet takes the keys: its field, else the sheet itself.
+  if (auto* field = m_sheetCover->findChild<QLineEdit*>()) {
+    field->setFocus(Qt::OtherFocusReason);
+  } else {
+    m_sheetCover->setFocusPolicy(Qt::StrongFocus);
+    m_sheetCover->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void UserProfileView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && m_showVoucherView) {
+    event->accept();
+    setShowVoucherView(false);
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void UserProfileView::resizeEvent(QResizeEvent* event) {

@@ -25,6 +25,8 @@ class UserProfileView : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // Escape closes the voucher sheet alone while it is up.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void rebuildProfileColumn();

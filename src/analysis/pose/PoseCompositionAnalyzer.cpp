@@ -9,6 +9,7 @@
 #include "analysis/pose/PoseAnalysisInput.h"
 #include "analysis/pose/PoseValueLevel1.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 #include "platform/vision/BodyPoseDetector.h"
@@ -63,6 +64,7 @@ PoseCompositionAnalyzer::~PoseCompositionAnalyzer() {
 }
 
 QString PoseCompositionAnalyzer::cacheKey(const QString& imagePath) {
+  Blocking::assertAllowed("PoseCompositionAnalyzer::cacheKey");
   const QFileInfo info(imagePath);
   return QDir::cleanPath(info.absoluteFilePath()) + QLatin1Char('\n') + QString::number(info.exists() ? info.size() : -1) +
          QLatin1Char('\n') + QString::number(info.lastModified().toMSecsSinceEpoch());

@@ -10,6 +10,7 @@
 
 #include "analysis/vision/VisionJson.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 #include "services/images/ThumbnailDecoders.h"
@@ -61,6 +62,7 @@ void BoardCanvas::drawCell(int index, const QImage& picture) {
 }
 
 bool BoardCanvas::save(const QString& path) const {
+  Blocking::assertAllowed("BoardComposer::BoardCanvas::save");
   if (m_image.isNull()) {
     logLine(QStringLiteral("无法创建位图表示"));
     return false;

@@ -10,6 +10,7 @@
 #include "analysis/vision/VisionIndexFolder.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
@@ -41,12 +42,22 @@ std::optional<QString> BoardIndexService::makeIndexFolder(const QString& folderP
   return VisionIndexFolder::makeIndexFolder(folderPath, error, notAFolder);
 }
 
-std::optional<QString> BoardIndexService::ensureIndexDirectory(const QString& folderPath) {
-  const bool existed = QFileInfo(VisionIndexFolder::indexFolderPath(folderPath)).isDir();
+std::optional<QString> BoardIndexService::ensureIndexDirectory(const QString& folderPath, QString* why) {
+  Blocking::assertAllowed("BoardIndexService::ensureIndexDirectory");
+  const QString path = VisionIndexFolder::indexFolderPath(folderPath);
+  const bool existed = QFileInfo(path).isDir();
   QString error;
   bool notAFolder = false;
   const auto folder = makeIndexFolder(folderPath, &error, &notAFolder);
+  // One there already may be another user's: every board would fail at its end.
+  const QString refusal = folder ? VisionIndexFolder::writeRefusal(*folder) : QString();
+  if (!refusal.isEmpty()) {
+    boardLogLine(QStringLiteral("_index 目录不可写: ") + *folder + QStringLiteral(" (") + refusal + QStringLiteral(")"));
+    if (why) *why = VisionIndexFolder::unusableMessage(QStringLiteral("板图索引"), path, true, refusal);
+    return std::nullopt;
+  }
   if (!folder) {
+    if (why) *why = VisionIndexFolder::unusableMessage(QStringLiteral("板图索引"), path, false, error);
     boardLogLine(!notAFolder ? QStringLiteral("创建 _index 目录失败: ") + error
             : QFileInfo(VisionIndexFolder::indexFolderPath(folderPath)).isSymLink()
                 ? error
@@ -129,10 +140,11 @@ void BoardIndexService::generate(const QString& folderPath, const QStringList& f
                                  Completion completion, const Background::Delivery& deliver) {
   const int n = int(fileNames.size());
   boardLogLine(QStringLiteral("图像数量: %1").arg(n));
-  const auto indexFolder = ensureIndexDirectory(folderPath);
+  QString why;
+  const auto indexFolder = ensureIndexDirectory(folderPath, &why);
   if (!indexFolder) {
     boardLogLine(QStringLiteral("无法创建 _index 目录"));
-    deliver([completion] { completion({}); });
+    deliver([completion, why] { completion({}, why); });
     return;
   }
   // A run killed mid-write left hidden temporaries beside the boards.
@@ -162,11 +174,14 @@ void BoardIndexService::generate(const QString& folderPath, const QStringList& f
     boardLogLine((ok ? QStringLiteral("保存成功: ") : QStringLiteral("保存失败: ")) + path);
   };
   writeBoards(paths, *indexFolder, QStringLiteral("recog_board_") + stamp + QLatin1Char('_'), std::move(hooks),
-              [deliver, completion](const QStringList& boards) {
-                if (boards.isEmpty())
+              [deliver, completion, folder = *indexFolder, n](const QStringList& boards) {
+                QString why;
+                if (boards.isEmpty()) {
                   boardLogLine(QStringLiteral("所有板图保存失败"));
-                else
+                  if (n > 0) why = QStringLiteral("板图无法保存到“%1”，详情见日志。").arg(folder);
+                } else {
                   boardLogLine(QStringLiteral("成功保存 %1 个板图文件").arg(boards.size()));
-                deliver([completion, boards] { completion(boards); });
+                }
+                deliver([completion, boards, why] { completion(boards, why); });
               });
 }

@@ -56,9 +56,12 @@ class BoardIndexService {
 
   virtual ~BoardIndexService() = default;
 
-  virtual std::optional<QString> ensureIndexDirectory(const QString& folderPath);
+  // The `_index` folder, made when missing; nothing when it cannot be made
+  // or written, with what the person reads in `why`.
+  virtual std::optional<QString> ensureIndexDirectory(const QString& folderPath, QString* why = nullptr);
 
-  using Completion = std::function<void(const QStringList& boards)>;
+  // The boards written; when none, `error` says why for the person.
+  using Completion = std::function<void(const QStringList& boards, const QString& error)>;
 
   // Returns at once and makes the boards in the background: progress and
   // the one completion are delivered on the GUI thread, dropped once

@@ -15,6 +15,7 @@
 #include "analysis/vision/WatermarkAppIDOrganizer.h"
 #include "analysis/vision/WatermarkAppIDReader.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/FolderListing.h"
 #include "platform/FolderPaths.h"
 #include "platform/Log.h"
@@ -117,6 +118,7 @@ QString textResultFileName(const QString& mosaicFileName) {
 }
 
 std::optional<QString> findTextResult(const QString& folderPath) {
+  Blocking::assertAllowed("CreativeClassifier: a text result found");
   const QString indexFolder = VisionIndexFolder::indexFolderPath(folderPath);
   // The reader writes plain files: a link here was put by someone else, and
   // a pipe of the name would hold the read up for good.

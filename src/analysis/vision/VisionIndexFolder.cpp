@@ -9,11 +9,13 @@
 #include <QMutex>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <limits>
 #include <vector>
 
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/FolderListing.h"
 #include "platform/FolderPaths.h"
@@ -46,6 +48,7 @@ QString askKey(const QString& path) { return QDir::cleanPath(QFileInfo(path).abs
 }  // namespace
 
 bool ensureOwnFolder(const QString& path, QString* error, bool* refused, quint64* made) {
+  Blocking::assertAllowed("VisionIndexFolder::ensureOwnFolder");
   if (refused) *refused = false;
   if (made) *made = 0;
   // Held across the check and the mkdir, so removeIfUnused sees every ask.
@@ -76,6 +79,7 @@ bool ensureOwnFolder(const QString& path, QString* error, bool* refused, quint64
 }
 
 bool removeIfUnused(const QString& path, quint64 made) {
+  Blocking::assertAllowed("VisionIndexFolder::removeIfUnused");
   if (made == 0) return false;
   QMutexLocker lock(&g_asksLock);
   const QString key = askKey(path);
@@ -86,6 +90,28 @@ bool removeIfUnused(const QString& path, quint64 made) {
   if (::rmdir(QFile::encodeName(path).constData()) != 0) return false;
   lastAsks().remove(key);
   return true;
+}
+
+QString writeRefusal(const QString& indexFolder) {
+  const FileAccess::WriteCheck check = FileAccess::writeCheck(indexFolder);
+  switch (check.block) {
+    case FileAccess::WriteBlock::none:
+      // Written into and entered alike.
+      return FileAccess::isReadable(indexFolder) ? QString() : FileAccess::userReason(EACCES);
+    case FileAccess::WriteBlock::otherOwner:
+      return QStringLiteral("它属于用户 %1，当前用户没有写入权限").arg(FileAccess::userName(check.owner));
+    default:
+      return FileAccess::userReason(check.err);
+  }
+}
+
+QString unusableMessage(const QString& what, const QString& indexFolder, bool existed, const QString& reason) {
+  if (existed)
+    return QStringLiteral("_index 文件夹“%1”已存在，但不能写入（%2）。\n%3没有生成：请让它的所有者或管理员为你加上写入权限，"
+                          "或把文件夹复制到可写的位置后再试。")
+        .arg(indexFolder, reason, what);
+  return QStringLiteral("无法在“%1”中创建 _index 文件夹（%2）。\n%3没有生成：请确认该位置可写，或把文件夹复制到可写的磁盘后再试。")
+      .arg(QFileInfo(indexFolder).path(), reason, what);
 }
 
 std::optional<QString> makeIndexFolder(const QString& folderPath, QString* error, bool* refused) {
@@ -122,6 +148,7 @@ QString freeRunStamp(const QString& indexFolder, const QString& key, const QDate
 }
 
 void sortURLsByModificationDateInPlace(QStringList& paths) {
+  Blocking::assertAllowed("VisionIndexFolder::sortURLsByModificationDateInPlace");
   std::vector<std::pair<qint64, QString>> keyed;
   keyed.reserve(paths.size());
   for (const QString& p : paths) {
@@ -134,6 +161,7 @@ void sortURLsByModificationDateInPlace(QStringList& paths) {
 }
 
 QStringList candidateFiles(const QString& indexFolder, const QString& prefix, const QString& key) {
+  Blocking::assertAllowed("VisionIndexFolder::candidateFiles");
   const QDir dir(indexFolder);
   if (!QFileInfo(indexFolder).isDir()) return {};
   const QString own = QLatin1Char('_') + key + QStringLiteral(".json");

@@ -28,6 +28,15 @@ bool ensureOwnFolder(const QString& path, QString* error, bool* refused = nullpt
 // folder that was there before has no ticket and always stays.
 bool removeIfUnused(const QString& path, quint64 made);
 
+// Why `indexFolder`, which is there, cannot take a run's files (another
+// user's, a read-only disk): the reason in the person's words, empty when it
+// can. Reads the disk.
+QString writeRefusal(const QString& indexFolder);
+// What the person reads when `what` ("Vision 索引") was not made because
+// `indexFolder` could not be made (`existed` false) or, being there, refused
+// its files; `reason` from userReason or writeRefusal.
+QString unusableMessage(const QString& what, const QString& indexFolder, bool existed, const QString& reason);
+
 // ensureOwnFolder for the `_index` folder of `folderPath`: its path, or nothing.
 std::optional<QString> makeIndexFolder(const QString& folderPath, QString* error, bool* refused = nullptr);
 

@@ -22,6 +22,7 @@
 #include "analysis/vision/VisionRecognition.h"
 #include "analysis/vision/VisionSummary.h"
 #include "analysis/vision/VisionSummaryService.h"
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/Background.h"
 #include "platform/Dispatch.h"
@@ -36,9 +37,8 @@
 namespace {
 void logLine(const QString& text) { Log::line(QStringLiteral("VISION_INDEX - ") + text); }
 
-QString cannotCreateMessage(const QString& indexFolder, const QString& reason) {
-  return QStringLiteral("无法在“%1”中创建 _index 文件夹（%2）。\nVision 索引没有生成：请确认该位置可写，或把文件夹复制到可写的磁盘后再试。")
-      .arg(QFileInfo(indexFolder).path(), reason);
+QString cannotCreateMessage(const QString& indexFolder, const QString& reason, bool existed = false) {
+  return VisionIndexFolder::unusableMessage(QStringLiteral("Vision 索引"), indexFolder, existed, reason);
 }
 }  // namespace
 
@@ -131,9 +131,10 @@ void VisionIndexService::startRun(const std::shared_ptr<Run::State>& state) {
   if (indexFolder && ::access(QFile::encodeName(*indexFolder).constData(), W_OK | X_OK) != 0) {
     // An `_index` left by another user (or on a read-only card) would let the
     // whole run go to waste at the end; say so before any work is done.
-    const QString reason = FileAccess::userReason(errno);
+    QString reason = VisionIndexFolder::writeRefusal(*indexFolder);
+    if (reason.isEmpty()) reason = FileAccess::userReason(EACCES);
     logLine(QStringLiteral("_index 目录不可写: ") + *indexFolder + QStringLiteral(" (") + reason + QStringLiteral(")"));
-    error = cannotCreateMessage(*indexFolder, reason);
+    error = cannotCreateMessage(*indexFolder, reason, made == 0);
     VisionIndexFolder::removeIfUnused(*indexFolder, made);
     indexFolder.reset();
   }
@@ -294,6 +295,7 @@ void VisionIndexService::analyzeImageAsync(const QString& filePath,
 
 std::optional<QString> VisionIndexService::ensureIndexDirectory(const QString& folderPath, QString* error,
                                                                 quint64* made) {
+  Blocking::assertAllowed("VisionIndexService::ensureIndexDirectory");
   const QString path = VisionIndexFolder::indexFolderPath(folderPath);
   const bool existed = QFileInfo(path).isDir() && !QFileInfo(path).isSymLink();
   QString why;
@@ -338,6 +340,7 @@ std::optional<VisionIndexFileData> VisionIndexService::findLatest(const QString&
 }
 
 std::optional<VisionIndexFileData> VisionIndexService::decodeIndexFile(const QString& path) const {
+  Blocking::assertAllowed("VisionIndexService::decodeIndexFile");
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   return VisionIndexFile::decode(file.readAll(), path);

@@ -8,6 +8,7 @@
 #include "analysis/vision/VisionJson.h"
 #include "analysis/vision/VisionSummary.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 
@@ -43,6 +44,7 @@ std::optional<VisionSummaryFileData> VisionSummaryService::findLatestSummary(con
 }
 
 std::optional<VisionSummaryFileData> VisionSummaryService::parseSummary(const QString& path) {
+  Blocking::assertAllowed("VisionSummaryService::parseSummary");
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   return VisionSummaryFile::decode(file.readAll(), path);

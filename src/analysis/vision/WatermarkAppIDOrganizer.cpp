@@ -8,15 +8,18 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <memory>
 
 #include "analysis/vision/VisionIndexFolder.h"
 #include "analysis/vision/VisionJson.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/Bookmark.h"
 #include "platform/FileAccess.h"
 #include "platform/Log.h"
+#include "platform/Trash.h"
 #include "services/files/FileDeleteService.h"
 
 namespace {
@@ -25,35 +28,34 @@ void organizerLog(const QString& text) { Log::line(QStringLiteral("WATERMARK_ORG
 // `_XHS` and its ID folders: never a link to another folder.
 bool makeFolder(const QString& path, QString* error) { return VisionIndexFolder::ensureOwnFolder(path, error); }
 
-// Copies `source` into `folder` under its own name, or the next free
-// "name-N.ext"; a file of that name with the same bytes is the copy already
-// made by an earlier run.
+// Copies `source` into `folder` under its own name. Another file there (an
+// earlier run's copy of another picture of that name) is replaced: it goes
+// to the Trash first, since nothing of the person's is deleted outright. A
+// file with the same bytes is the copy an earlier run made.
 bool copyIntoFolder(const QString& source, const QString& folder, const QString& name, QString* error) {
-  const QFileInfo info(name);
-  const QString base = info.completeBaseName(), suffix = info.suffix();
-  for (int n = 0; n < 10000; ++n) {
-    QString candidate = name;
-    if (n > 0)
-      candidate = base.isEmpty() || suffix.isEmpty() ? name + QStringLiteral("-%1").arg(n)
-                                                      : base + QStringLiteral("-%1.").arg(n) + suffix;
-    const QString target = QDir(folder).filePath(candidate);
-    if (FileAccess::kindOf(target) != FileAccess::Kind::missing) {
+  const QString target = QDir(folder).filePath(name);
+  QString why;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const FileAccess::Kind there = FileAccess::kindOf(target);
+    if (there != FileAccess::Kind::missing) {
+      if (there != FileAccess::Kind::regularFile) {  // a folder or link of that name is not a copy of ours
+        why = FileAccess::userReason(EEXIST);
+        break;
+      }
       if (FileAccess::sameContents(source, target)) return true;
-      continue;
+      if (!Trash::moveToTrash(target, &why)) break;
     }
-    QString why;
+    why.clear();
     if (FileAccess::copyFileNoReplace(source, target, &why)) return true;
-    if (FileAccess::kindOf(target) == FileAccess::Kind::missing) {  // not a race for the name: a real failure
-      if (error) *error = why;
-      return false;
-    }
+    if (FileAccess::kindOf(target) == FileAccess::Kind::missing) break;  // a real failure, not a race for the name
   }
-  if (error) *error = QStringLiteral("没有可用的文件名");
+  if (error) *error = why.isEmpty() ? FileAccess::userReason(EEXIST) : why;
   return false;
 }
 }  // namespace
 
 std::optional<WatermarkAppIDOrganizer::TextResults> WatermarkAppIDOrganizer::loadTextResults(const QString& path) {
+  Blocking::assertAllowed("WatermarkAppIDOrganizer::loadTextResults");
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   QJsonParseError parseError;
@@ -84,27 +86,12 @@ std::optional<WatermarkAppIDOrganizer::TextResults> WatermarkAppIDOrganizer::loa
 std::optional<QString> WatermarkAppIDOrganizer::extractAppID(const QStringList& texts) {
   static const QRegularExpression run(QStringLiteral("[a-zA-Z0-9_]{5,20}"));
   static const QRegularExpression letter(QStringLiteral("[a-zA-Z]"));
-  // Recognition puts a blank where it sees a wider gap inside a name ("ID:
-  // Abc User01"); an App ID never holds one, so what follows an ID label up
-  // to anything but letters, digits, "_" and blanks is one ID.
-  static const QRegularExpression labelled(
-      QStringLiteral("(?:(?<![A-Za-z0-9_])[Ii][Dd](?![A-Za-z0-9_])|号)\\s*[:：]?\\s*([A-Za-z0-9_]+(?:[ \\t]+[A-Za-z0-9_]+)*)"));
-  static const QRegularExpression blanks(QStringLiteral("[ \\t]+"));
-  const auto firstRun = [&](const QString& text) -> std::optional<QString> {
-    auto matches = run.globalMatch(text);
+  for (const QString& text : texts) {
+    auto matches = run.globalMatch(text.trimmed());
     while (matches.hasNext()) {
       const QString candidate = matches.next().captured();
       if (candidate.contains(letter)) return candidate;
     }
-    return std::nullopt;
-  };
-  // Pieces without such a label stay apart: "a1b2c3 7890" is a1b2c3.
-  for (const QString& text : texts) {
-    const QString trimmed = text.trimmed();
-    const QRegularExpressionMatch label = labelled.match(trimmed);
-    if (label.hasMatch())
-      if (auto id = firstRun(label.captured(1).remove(blanks))) return id;
-    if (auto id = firstRun(trimmed)) return id;
   }
   return std::nullopt;
 }

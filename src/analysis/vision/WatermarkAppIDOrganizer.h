@@ -12,7 +12,8 @@
 
 // Copies the pictures of a read folder into one folder per watermark App ID,
 // "<parent>/_XHS/XHS_<App ID>/<file>", from the watermark text file of a
-// reading. The pictures stay where they are; nothing is ever replaced.
+// reading. The pictures stay where they are; an earlier copy of the same
+// name is replaced, the old copy going to the Trash.
 class WatermarkAppIDOrganizer {
  public:
   // File name → texts, in the file's order; a later entry of the same name
@@ -26,10 +27,7 @@ class WatermarkAppIDOrganizer {
 
   // The first run of 5 to 20 ASCII letters, digits and "_" (longer runs cut
   // in pieces of 20) that holds at least one letter, case kept, looking at
-  // each trimmed text in turn. An App ID holds no blank: the pieces that
-  // recognition spaced apart are joined first, after an ID label ("ID",
-  // "号") or when the text is nothing but such pieces and joined fits in 20
-  // ("ID: Abc User01", "Abc User01" → AbcUser01).
+  // each trimmed text in turn ("ID: abc12345 2024" → abc12345).
   static std::optional<QString> extractAppID(const QStringList& texts);
 
   // Copies made of all, each step told with the file it is at (just before
@@ -41,9 +39,9 @@ class WatermarkAppIDOrganizer {
   // Runs on the calling (background) thread; progress and the one completion
   // are delivered on the GUI thread (dropped once `context` is gone, when
   // given). Only plain names of regular files in the analysed folder are
-  // copied; a copy whose name is taken by another file gets "-1", "-2", ...
-  // before its extension, and one that is already there (same bytes) counts
-  // as copied.
+  // copied; another file at a copy's place is replaced (moved to the Trash
+  // first, never deleted), and one that is already there (same bytes)
+  // counts as copied.
   void organizeByAppID(const QString& textFilePath, const QString& folderPath,
                        const std::optional<QByteArray>& bookmark, Background::Progress progress,
                        FileReached fileReached, Completion completion, const QObject* context = nullptr) const;

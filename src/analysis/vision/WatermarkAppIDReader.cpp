@@ -14,6 +14,7 @@
 #include "analysis/vision/BoardIndexService.h"
 #include "analysis/vision/VisionIndexFolder.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/vision/TextRecognizer.h"
@@ -99,6 +100,7 @@ void WatermarkAppIDReaderService::setTextRecognizer(TextRecognizer recognizer) {
 }
 
 std::optional<QString> WatermarkAppIDReaderService::createIndexDirectory(const QString& folderPath) {
+  Blocking::assertAllowed("WatermarkAppIDReaderService::createIndexDirectory");
   const bool existed = QFileInfo(VisionIndexFolder::indexFolderPath(folderPath)).isDir();
   QString error;
   const auto folder = BoardIndexService::makeIndexFolder(folderPath, &error);

@@ -11,6 +11,7 @@
 #include "state/QELModeState.h"
 #include "hotkeys/ActionTable.h"
 #include "hotkeys/HotkeyDispatcher.h"
+#include "services/files/PermissionManager.h"
 #include "ui/SystemColors.h"
 #include "platform/BackgroundAnswers.h"
 #include "platform/Log.h"
@@ -70,6 +71,10 @@ BrowseModeRoot::BrowseModeRoot(Binding<bool> isFullScreen, QELModeState& state, 
   });
   connect(m_folderLoad, &BrowseFolderLoad::leftOut, this, [this](const QString& path, const QString& message) {
     NoticeBox::showForFolder(this, path, QStringLiteral("folderNamesLeftOut"), QStringLiteral("部分图像未显示"), message);
+  });
+  connect(m_folderLoad, &BrowseFolderLoad::writeRefused, this, [this](const QString& path, const QString& message) {
+    NoticeBox::showForFolder(this, path, QStringLiteral("folderWriteRefused"), PermissionManager::readOnlyFolderTitle(),
+                             message);
   });
   connect(m_folderLoad, &BrowseFolderLoad::repairIncomplete, this, [this](const QString& title, const QString& message) {
     ModalAlert{ModalAlert::Style::informational, title, message, {QStringLiteral("确定")}}.run(this);

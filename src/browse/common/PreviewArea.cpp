@@ -4,6 +4,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "browse/common/BrowseModeRoot.h"
 #include "state/QELModeState.h"
 #include "services/images/PreviewPreloadService.h"
 #include "ui/ChromeWidgets.h"
@@ -33,7 +34,9 @@ class Placeholder : public QWidget {
 
 PreviewArea::PreviewArea(QELModeState& state, Options options, QWidget* parent)
     : QWidget(parent), m_state(state), m_options(std::move(options)) {
-  setMinimumWidth(400);
+  // The least the page's split gives a pane it shows (narrower, it hides
+  // it): a pane inside another never runs wider than the room it gets.
+  setMinimumWidth(BrowseModeRoot::kLeastPreviewWidth);
   m_layout = new QVBoxLayout(this);
   m_layout->setContentsMargins(0, 0, 1, 0);  // room for the trailing divider
   m_layout->setSpacing(0);

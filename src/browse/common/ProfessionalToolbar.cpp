@@ -9,10 +9,6 @@
 #include "browse/common/ToolbarComponents.h"
 #include "platform/Log.h"
 
-namespace {
-using F = QELModeState::Field;
-}  // namespace
-
 ProfessionalToolbar::ProfessionalToolbar(QELModeState& state, Binding<bool> isFullScreen,
                                          std::function<void(const QUrl&)> onFolderSelect,
                                          std::function<void()> onCopyPath, std::function<void()> onOpenPath,
@@ -49,22 +45,7 @@ ProfessionalToolbar::ProfessionalToolbar(QELModeState& state, Binding<bool> isFu
   // The page's collapsed mode switcher sits over this end of the bar.
   layout->addSpacing(ModeSwitcherView::reservedTrailingWidth());
 
-  connect(&state, &Observable::changed, this, [this](int field) {
-    switch (F(field)) {
-      case F::authorizedDirectory:
-      case F::pathRefOfImage:
-      case F::originalFolderPath:
-        m_folderLog.update(m_state);
-        break;
-      case F::navigationPath:
-      case F::baseDirectory:
-      case F::professionalModeStyle:
-        break;
-      default:
-        return;
-    }
-    m_refreshLater.request();
-  });
+  ToolbarComponents::followState(this, state, m_folderLog, {}, [this] { m_refreshLater.request(); });
   refresh();
 }
 

@@ -51,13 +51,12 @@ void chooseFolder(QELModeState& state, FolderSelect onFolderSelect, QWidget* anc
 }
 
 void requestFolderAccess(QELModeState& state) {
-  if (PathUtils::checkFolderAccess()) {
-    state.hasRequestedPermissions = true;
-  } else {
-    state.showingPermissionAlert = true;
-    state.hasRequestedPermissions = true;
-  }
+  // Asked for at once; only the alert waits for the disk's answer.
+  state.hasRequestedPermissions = true;
   UserDefaults::standard().set(QLatin1String(SettingsKeys::hasRequestedPermissions), true);
+  PathUtils::checkFolderAccess(&state, [&state](bool accessible) {
+    if (!accessible) state.showingPermissionAlert = true;
+  });
 }
 
 void openFolderPanel(QELModeState& state, FolderSelect onFolderSelect, QWidget* anchor) {
@@ -289,6 +288,27 @@ void FolderFieldLog::update(const QELModeState& state) {
   log("授权目录更新: ", m_authorized, state.authorizedDirectory.get());
   log("路径引用更新: ", m_pathRef, state.pathRefOfImage.get());
   log("原始路径更新: ", m_folder, state.originalFolderPath.get());
+}
+
+void followState(QWidget* bar, QELModeState& state, FolderFieldLog& log, const QList<QELModeState::Field>& shown,
+                 std::function<void()> refresh) {
+  using F = QELModeState::Field;
+  QObject::connect(&state, &Observable::changed, bar, [&state, &log, shown, refresh = std::move(refresh)](int field) {
+    switch (F(field)) {
+      case F::authorizedDirectory:
+      case F::pathRefOfImage:
+      case F::originalFolderPath:
+        log.update(state);
+        break;
+      case F::navigationPath:
+      case F::baseDirectory:
+      case F::professionalModeStyle:
+        break;
+      default:
+        if (!shown.contains(F(field))) return;
+    }
+    refresh();
+  });
 }
 
 }  // namespace ToolbarComponents

@@ -9,8 +9,8 @@
 
 #include "ui/ChromeWidgets.h"
 #include "platform/Binding.h"
+#include "state/QELModeState.h"
 
-class QELModeState;
 class QComboBox;
 class QHBoxLayout;
 class QLabel;
@@ -91,6 +91,13 @@ class FolderFieldLog {
   QString m_prefix;
   std::optional<QString> m_authorized, m_pathRef, m_folder;
 };
+
+// A top bar's watch of the state: a change of a folder field is logged
+// through `log`; it, a change of the navigation base or the style, or of one
+// of the bar's own `shown` fields, asks `refresh` (once per turn is the
+// caller's to arrange).
+void followState(QWidget* bar, QELModeState& state, FolderFieldLog& log, const QList<QELModeState::Field>& shown,
+                 std::function<void()> refresh);
 
 // Tests answer the folder panel themselves (nothing: cancelled). An empty
 // function restores the real dialog.

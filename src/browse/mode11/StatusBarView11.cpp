@@ -248,12 +248,13 @@ class StatusBarView11::ErrorBubble : public QWidget {
 
 StatusBarView11::StatusBarView11(QELModeState& state, std::function<void()> onCopyPath,
                                  std::function<void()> onOpenPath, QWidget* parent)
-    : QWidget(parent), m_state(state), m_onCopyPath(std::move(onCopyPath)), m_onOpenPath(std::move(onOpenPath)) {
-  m_layout = StatusBarComponents::barLayout(this);
-  m_layout->addStretch(1);
-  m_tags = new StatusBarTagCountRow(state, StatusBarTagStyle::dark(), this);
-  m_layout->addWidget(m_tags);
-
+    : ProfessionalStatusBarBase(state, std::move(onCopyPath), std::move(onOpenPath),
+                                {F::fileTags,  // the chips may need room the caption had
+                                 F::isDeleteIndicatorVisible, F::deleteIndicatorOpacity, F::isRestoreIndicatorVisible,
+                                 F::restoreIndicatorOpacity, F::isRestoreCountVisible, F::deletedFilesHistory,
+                                 F::isRotateIndicatorVisible, F::rotateIndicatorOpacity, F::isRotateErrorVisible,
+                                 F::rotateErrorMessage},
+                                parent) {
   m_deleteBadge = new StatusBarLetterBadge(QStringLiteral("D"), LabelColors::withOpacity(LabelColors::red(), 0.6), this);
   m_restoreBadge =
       new StatusBarLetterBadge(QStringLiteral("Z"), LabelColors::withOpacity(LabelColors::green(), 0.6), this);
@@ -271,53 +272,28 @@ StatusBarView11::StatusBarView11(QELModeState& state, std::function<void()> onCo
   for (QWidget* w : {static_cast<QWidget*>(m_deleteBadge), static_cast<QWidget*>(m_restoreBadge),
                      static_cast<QWidget*>(m_rotateButton), static_cast<QWidget*>(m_rotateBadge),
                      static_cast<QWidget*>(m_error)})
-    m_layout->addWidget(w, 0, Qt::AlignVCenter);
-
-  connect(&state, &Observable::changed, this, [this](int field) {
-    switch (F(field)) {
-      case F::selectedImageIndex:
-      case F::imageFiles:
-      case F::fileTags:  // the chips may need room the caption had
-      case F::professionalModeStyle:
-      case F::isDeleteIndicatorVisible:
-      case F::deleteIndicatorOpacity:
-      case F::isRestoreIndicatorVisible:
-      case F::restoreIndicatorOpacity:
-      case F::isRestoreCountVisible:
-      case F::deletedFilesHistory:
-      case F::isRotateIndicatorVisible:
-      case F::rotateIndicatorOpacity:
-      case F::isRotateErrorVisible:
-      case F::rotateErrorMessage:
-        m_refreshLater.request();
-        break;
-      default:
-        break;
-    }
-  });
+    addAtEnd(w);
   refresh();
 }
 
-void StatusBarView11::refresh() {
-  StatusBarComponents::showStyledSelection(m_layout, this, m_state, m_builtFor, m_selected, m_count);
-
-  m_deleteBadge->setLit(m_state.isDeleteIndicatorVisible, m_state.deleteIndicatorOpacity);
-  m_restoreBadge->setLit(m_state.isRestoreIndicatorVisible, m_state.restoreIndicatorOpacity);
-  const int deleted = int(m_state.deletedFilesHistory->size());
-  m_restoreBadge->setCount(m_state.isRestoreCountVisible && deleted > 0 ? std::optional<int>(deleted) : std::nullopt,
-                           m_state.restoreIndicatorOpacity);
-  m_rotateBadge->setLit(m_state.isRotateIndicatorVisible, m_state.rotateIndicatorOpacity);
-  const bool canRotate = m_state.selectedImageIndex->has_value();
+void StatusBarView11::refreshItems() {
+  const QELModeState& s = state();
+  m_deleteBadge->setLit(s.isDeleteIndicatorVisible, s.deleteIndicatorOpacity);
+  m_restoreBadge->setLit(s.isRestoreIndicatorVisible, s.restoreIndicatorOpacity);
+  const int deleted = int(s.deletedFilesHistory->size());
+  m_restoreBadge->setCount(s.isRestoreCountVisible && deleted > 0 ? std::optional<int>(deleted) : std::nullopt,
+                           s.restoreIndicatorOpacity);
+  m_rotateBadge->setLit(s.isRotateIndicatorVisible, s.rotateIndicatorOpacity);
+  const bool canRotate = s.selectedImageIndex->has_value();
   m_rotateButton->setEnabled(canRotate);
   // The button draws no state of its own: disabled, it is dimmed here.
   const double dim = canRotate ? 1.0 : 0.35;
   m_rotateButton->setColors({LabelColors::withOpacity(LabelColors::blue(), 0.6 * dim),
                              LabelColors::withOpacity(Qt::white, dim), Qt::transparent});
 
-  m_error->setMessage(m_state.rotateErrorMessage);
-  m_error->setShown(m_state.isRotateErrorVisible);
+  m_error->setMessage(s.rotateErrorMessage);
+  m_error->setShown(s.isRotateErrorVisible);
   fitItems();
-  update();
 }
 
 void StatusBarView11::fitItems() {
@@ -328,22 +304,26 @@ void StatusBarView11::fitItems() {
   // showing or hiding an item lays the page out again.
   if (m_fitting) return;
   m_fitting = true;
-  const bool hasFiles = !m_state.imageFiles->isEmpty();
-  const bool hasSelection = m_state.selectedImageIndex->has_value() && m_state.selectedImageFileName().has_value();
-  m_layout->invalidate();
-  const int now = m_layout->minimumSize().width();
-  const int countW = m_count->minimumSizeHint().width() + m_layout->spacing();
-  const int captionW = m_tags->captionWidth();
-  const int selectedW = hasSelection ? m_selected->minimumSizeHint().width() + m_layout->spacing() : 0;
-  const int least = now - (m_count->isHidden() ? 0 : countW) - (m_tags->showsCaption() ? captionW : 0) -
-                    (m_selected->isHidden() ? 0 : selectedW);
+  QHBoxLayout* layout = row();
+  StatusBarSelectedFileLabel* selectedLabel = selectedFileLabel();
+  StatusBarImageCountLabel* countLabel = imageCountLabel();
+  StatusBarTagCountRow* tags = tagCountRow();
+  const bool hasFiles = !state().imageFiles->isEmpty();
+  const bool hasSelection = state().selectedImageIndex->has_value() && state().selectedImageFileName().has_value();
+  layout->invalidate();
+  const int now = layout->minimumSize().width();
+  const int countW = countLabel->minimumSizeHint().width() + layout->spacing();
+  const int captionW = tags->captionWidth();
+  const int selectedW = hasSelection ? selectedLabel->minimumSizeHint().width() + layout->spacing() : 0;
+  const int least = now - (countLabel->isHidden() ? 0 : countW) - (tags->showsCaption() ? captionW : 0) -
+                    (selectedLabel->isHidden() ? 0 : selectedW);
   const int comfortable = least + selectedW + captionW;
   const bool selected = hasSelection && least + selectedW <= width();
   const bool caption = comfortable <= width();
   const bool count = hasFiles && comfortable + countW <= width();
-  if (m_selected->isHidden() == selected) m_selected->setVisible(selected);
-  if (m_count->isHidden() == count) m_count->setVisible(count);
-  m_tags->setCaptionShown(caption);
+  if (selectedLabel->isHidden() == selected) selectedLabel->setVisible(selected);
+  if (countLabel->isHidden() == count) countLabel->setVisible(count);
+  tags->setCaptionShown(caption);
   if (least != m_leastWidth || comfortable != m_comfortableWidth) {
     m_leastWidth = least;
     m_comfortableWidth = comfortable;
@@ -356,31 +336,17 @@ QSize StatusBarView11::minimumSizeHint() const { return {m_leastWidth, QWidget::
 
 void StatusBarView11::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  fitItems();
+  // Before the first refresh there is nothing to fit.
+  if (selectedFileLabel()) fitItems();
 }
 
 QAbstractButton* StatusBarView11::rotateButton() const { return m_rotateButton; }
-bool StatusBarView11::showsSelectedFile() const { return !m_selected->isHidden(); }
-bool StatusBarView11::showsImageCount() const { return !m_count->isHidden(); }
 QString StatusBarView11::errorText() const { return m_error->isHidden() ? QString() : m_error->message(); }
 QString StatusBarView11::errorShownText() const {
   return m_error->isHidden() ? QString() : m_error->shownLines().join(QLatin1Char('\n'));
 }
 QRect StatusBarView11::errorGeometry() const { return m_error->geometry(); }
-QColor StatusBarView11::backgroundColor() const {
-  return ProfessionalStyles::colors(m_state.professionalModeStyle).background;
-}
-QColor StatusBarView11::dividerColor() const { return ProfessionalStyles::colors(m_state.professionalModeStyle).divider; }
-QColor StatusBarView11::secondaryTextColor() const {
-  return ProfessionalStyles::colors(m_state.professionalModeStyle).secondaryText;
-}
-
-void StatusBarView11::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), backgroundColor());
-  ProfessionalStyles::paintEdge(p, rect(), ProfessionalStyles::Edge::top, dividerColor());
-}
 
 // MARK: rotate left
 
-void StatusBarView11::rotateLeft() { RotationQueue::shared().rotateLeft(m_state, QStringLiteral("StatusBarView11 - ")); }
+void StatusBarView11::rotateLeft() { RotationQueue::shared().rotateLeft(state(), QStringLiteral("StatusBarView11 - ")); }

@@ -5,17 +5,11 @@
 #include <functional>
 #include <optional>
 
-#include "state/ModeRecords.h"
-#include "ui/CoalescedRefresh.h"
+#include "browse/common/ProfessionalStatusBar.h"
 
 class ChromeButton;
 class QAbstractButton;
-class QELModeState;
-class QHBoxLayout;
 class QVariantAnimation;
-class StatusBarSelectedFileLabel;
-class StatusBarImageCountLabel;
-class StatusBarTagCountRow;
 
 // A letter that lights up while an operation is being signalled ("D", "Z",
 // "L"); idle it stays dimly visible. The restore badge carries a count bubble.
@@ -52,10 +46,11 @@ class StatusBarLetterBadge : public QWidget {
   QVariantAnimation* m_countFade;
 };
 
-// The bottom bar of creative mode: selected file, image count, the colour
-// chips, the delete/restore/rotate badges, a rotate-left button and, for a
-// while after a failed rotation, the error text.
-class StatusBarView11 : public QWidget {
+// The bottom bar of creative mode: the dark modes' bar (selected file, image
+// count, the colour chips) with the delete/restore/rotate badges, a
+// rotate-left button and, for a while after a failed rotation, the error
+// text after the chips.
+class StatusBarView11 : public ProfessionalStatusBarBase {
   Q_OBJECT
  public:
   StatusBarView11(QELModeState& state, std::function<void()> onCopyPath, std::function<void()> onOpenPath,
@@ -64,29 +59,17 @@ class StatusBarView11 : public QWidget {
   // The button's action, through the rotation queue.
   void rotateLeft();
 
-  const std::function<void()>& onCopyPath() const { return m_onCopyPath; }
-  const std::function<void()>& onOpenPath() const { return m_onOpenPath; }
-
-  StatusBarSelectedFileLabel* selectedFileLabel() const { return m_selected; }
-  StatusBarImageCountLabel* imageCountLabel() const { return m_count; }
-  StatusBarTagCountRow* tagCountRow() const { return m_tags; }
   QAbstractButton* rotateButton() const;
   StatusBarLetterBadge* deleteBadge() const { return m_deleteBadge; }
   StatusBarLetterBadge* restoreBadge() const { return m_restoreBadge; }
   StatusBarLetterBadge* rotateBadge() const { return m_rotateBadge; }
-  bool showsSelectedFile() const;
-  bool showsImageCount() const;
   // The error text while it is on the bar (also while it fades out).
   QString errorText() const;
   // The error as drawn (its lines joined by line breaks: it wraps where the
   // bar has no room for one line) and where its bubble lies.
   QString errorShownText() const;
   QRect errorGeometry() const;
-  QColor backgroundColor() const;
-  QColor dividerColor() const;
-  QColor secondaryTextColor() const;
 
-  void refresh();
   // The least width with the selected file and the tag caption shown (the
   // image count and the file name's tail may go); `minimumSizeHint` is the
   // least without them.
@@ -94,19 +77,12 @@ class StatusBarView11 : public QWidget {
   QSize minimumSizeHint() const override;
 
  protected:
-  void paintEvent(QPaintEvent*) override;
+  void refreshItems() override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   class ErrorBubble;
   void fitItems();
-  QELModeState& m_state;
-  std::function<void()> m_onCopyPath, m_onOpenPath;  // the root's; no control of their own here
-  QHBoxLayout* m_layout;
-  std::optional<ProfessionalModeStyle> m_builtFor;  // of the selection labels
-  StatusBarSelectedFileLabel* m_selected = nullptr;
-  StatusBarImageCountLabel* m_count = nullptr;
-  StatusBarTagCountRow* m_tags;
   StatusBarLetterBadge* m_deleteBadge;
   StatusBarLetterBadge* m_restoreBadge;
   ChromeButton* m_rotateButton;
@@ -115,5 +91,4 @@ class StatusBarView11 : public QWidget {
   int m_comfortableWidth = 0;
   int m_leastWidth = 0;
   bool m_fitting = false;
-  CoalescedRefresh m_refreshLater{this, [this] { refresh(); }};
 };

@@ -106,27 +106,11 @@ ToolbarView11::ToolbarView11(QELModeState& state, Binding<bool> isFullScreen, Ca
   // The page's collapsed mode switcher sits over this end of the bar.
   layout->addSpacing(ModeSwitcherView::reservedTrailingWidth());
 
-  connect(&state, &Observable::changed, this, [this](int field) {
-    switch (F(field)) {
-      case F::authorizedDirectory:
-      case F::pathRefOfImage:
-      case F::originalFolderPath:
-        m_folderLog.update(m_state);
-        break;
-      case F::navigationPath:
-      case F::baseDirectory:
-      case F::professionalModeStyle:
-      case F::currentVisionClassification:
-      case F::currentVisionTags:
-      case F::poseCompositionLines:
-      case F::currentCompositionShot:
-      case F::faceCompositionLines:
-        break;
-      default:
-        return;
-    }
-    m_refreshLater.request();
-  });
+  // The chip shows what the Vision analysis knows of the selection.
+  ToolbarComponents::followState(this, state, m_folderLog,
+                                 {F::currentVisionClassification, F::currentVisionTags, F::poseCompositionLines,
+                                  F::currentCompositionShot, F::faceCompositionLines},
+                                 [this] { m_refreshLater.request(); });
   refresh();
 }
 

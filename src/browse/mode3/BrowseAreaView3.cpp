@@ -32,7 +32,9 @@ QFont title3Font() { return ChromeFonts::system(16); }
 
 BrowseAreaView3::BrowseAreaView3(QELModeState& state, std::function<void(int)> onImageSelect, QWidget* parent)
     : BrowseScrollArea(state, std::move(onImageSelect), QStringLiteral("BrowseAreaView3 - "), parent) {
-  setMinimumWidth(FilmRollLayout::kPerRow * FilmRollLayout::kLeastFrame + 5 * kFrameGap + 2 * kSide);
+  // Narrower than six frames the roll holds fewer a row: the preview beside
+  // it keeps its room.
+  setMinimumWidth(FilmRollLayout::leastWidth(FilmRollLayout::kLeastPerRow) + verticalScrollBar()->sizeHint().width());
   relayout();
 }
 
@@ -68,10 +70,10 @@ int BrowseAreaView3::contentHeight() const {
 }
 
 QRect BrowseAreaView3::frameRect(int slot) const {
-  if (slot < 0 || slot >= m_rows * FilmRollLayout::kPerRow) return {};
-  const int row = slot / FilmRollLayout::kPerRow;
-  const int col = slot % FilmRollLayout::kPerRow;
-  const int rowWidth = FilmRollLayout::kPerRow * m_frameSize + (FilmRollLayout::kPerRow - 1) * kFrameGap;
+  if (slot < 0 || slot >= slotsDrawn()) return {};
+  const int row = slot / m_perRow;
+  const int col = slot % m_perRow;
+  const int rowWidth = m_perRow * m_frameSize + (m_perRow - 1) * kFrameGap;
   const int x0 = std::max(kSide, (viewport()->width() - rowWidth) / 2);
   const double cell = FilmFrameView3::Metrics{double(m_frameSize)}.totalHeight();
   const int y = rowsTop() + int(row * (cell + kRowGap));
@@ -85,9 +87,15 @@ QRect BrowseAreaView3::frameRectInViewport(int slot) const {
 
 int BrowseAreaView3::slotAt(const QPoint& pos) const {
   if (content() != Content::cells) return -1;
-  for (int s = 0; s < m_rows * FilmRollLayout::kPerRow; ++s)
+  for (int s = 0; s < slotsDrawn(); ++s)
     if (m_slots[s].isFilled() && frameRectInViewport(s).contains(pos)) return s;
   return -1;
+}
+
+int BrowseAreaView3::slotsDrawn() const { return std::min<int>(m_rows * m_perRow, int(m_slots.size())); }
+
+int BrowseAreaView3::comfortableWidth() const {
+  return FilmRollLayout::leastWidth(FilmRollLayout::kPerRow) + verticalScrollBar()->sizeHint().width();
 }
 
 int BrowseAreaView3::hiddenCount() const {
@@ -98,12 +106,17 @@ void BrowseAreaView3::relayout() {
   if (m_state.imageFiles.get() != m_laidOutFiles || m_slots.isEmpty()) {
     m_laidOutFiles = m_state.imageFiles.get();
     m_slots = FilmRollLayout::placeFiles(m_laidOutFiles);
-    m_rows = FilmRollLayout::rowCount(m_slots);
     m_tiles.clear();
   }
   requestRollDate();
-  m_frameSize = FilmRollLayout::frameSize(viewport()->width());
+  const int perRow = FilmRollLayout::framesPerRow(viewport()->width());
+  m_rows = FilmRollLayout::rowCount(m_slots, perRow);
+  m_frameSize = FilmRollLayout::frameSize(viewport()->width(), perRow);
   updateScrollRange();
+  if (perRow != m_perRow) {
+    m_perRow = perRow;
+    emit framesPerRowChanged(perRow);
+  }
 }
 
 // MARK: thumbnails
@@ -114,7 +127,7 @@ void BrowseAreaView3::thumbnailPass() {
   const QRect visible(0, top, viewport()->width(), viewport()->height());
   QStringList wanted, later;
   QSet<QString> retain;
-  for (int s = 0; s < m_rows * FilmRollLayout::kPerRow; ++s) {
+  for (int s = 0; s < slotsDrawn(); ++s) {
     if (!m_slots[s].isFilled()) continue;
     const QString& name = m_slots[s].fileName;
     retain.insert(name);
@@ -125,13 +138,13 @@ void BrowseAreaView3::thumbnailPass() {
 }
 
 void BrowseAreaView3::updateSpinningCells() {
-  for (int s = 0; s < m_rows * FilmRollLayout::kPerRow; ++s)
+  for (int s = 0; s < slotsDrawn(); ++s)
     if (m_slots[s].isFilled() && loader().phase(m_slots[s].fileName) == GridThumbnailLoader::Phase::loading)
       viewport()->update(frameRectInViewport(s).adjusted(-2, -2, 2, 2));
 }
 
 void BrowseAreaView3::updateFile(const QString& fileName) {
-  for (int s = 0; s < m_rows * FilmRollLayout::kPerRow; ++s)
+  for (int s = 0; s < slotsDrawn(); ++s)
     if (m_slots[s].fileName == fileName)
       viewport()->update(frameRectInViewport(s).adjusted(-kTileMargin, -kTileMargin, kTileMargin, kTileBelow));
 }
@@ -168,7 +181,7 @@ void BrowseAreaView3::paintCells(QPainter& p, const QRect& dirty) {
   const std::optional<int> selected = m_state.selectedImageIndex.get();
   const auto& tags = m_state.fileTags.get();
   const auto& annotations = m_state.imageAnnotations.get();
-  for (int s = 0; s < m_rows * FilmRollLayout::kPerRow; ++s) {
+  for (int s = 0; s < slotsDrawn(); ++s) {
     const QRect r = frameRectInViewport(s);
     if (!r.adjusted(-kTileMargin, -kTileMargin, kTileMargin, kTileBelow).intersects(dirty)) continue;
     const FilmRollLayout::Slot& slot = m_slots[s];
@@ -249,8 +262,8 @@ void BrowseAreaView3::handleSelectionChange(std::optional<int> oldIndex, std::op
     scrollToSlot(newSlot, d.anchor);
     return;
   }
-  const int n = newSlot / FilmRollLayout::kPerRow;
-  const int o = *oldSlot / FilmRollLayout::kPerRow;
+  const int n = newSlot / m_perRow;
+  const int o = *oldSlot / m_perRow;
   const QString direction = *oldSlot < newSlot ? QStringLiteral("向下") : QStringLiteral("向上");
   log(QStringLiteral("导航方向: %1, 从行%2到行%3").arg(direction).arg(o).arg(n));
   const auto [first, last] = rowsOnScreen();
@@ -278,7 +291,7 @@ void BrowseAreaView3::handleImageFilesChange(const QStringList& oldFiles, const 
 GridScrollRules::Span BrowseAreaView3::keepSpan(int slot) const {
   const QRect r = frameRect(slot);
   if (r.isNull()) return {};
-  const int row = slot / FilmRollLayout::kPerRow;
+  const int row = slot / m_perRow;
   const int cellBottom = r.top() + int(std::ceil(FilmFrameView3::Metrics{double(m_frameSize)}.totalHeight()));
   return {row == 0 ? 0 : r.top() - kRowGap / 2, row == m_rows - 1 ? contentHeight() : cellBottom + kRowGap / 2};
 }
@@ -297,9 +310,9 @@ std::pair<int, int> BrowseAreaView3::rowsOnScreen() const {
   const GridScrollRules::Span view = viewSpan();
   const double cell = FilmFrameView3::Metrics{double(m_frameSize)}.totalHeight();
   int first = 0;
-  while (first < m_rows && frameRect(first * FilmRollLayout::kPerRow).top() < view.top) ++first;
+  while (first < m_rows && frameRect(first * m_perRow).top() < view.top) ++first;
   int last = first - 1;
-  while (last + 1 < m_rows && frameRect((last + 1) * FilmRollLayout::kPerRow).top() + cell <= view.bottom) ++last;
+  while (last + 1 < m_rows && frameRect((last + 1) * m_perRow).top() + cell <= view.bottom) ++last;
   return {first, last};
 }
 

@@ -9,7 +9,8 @@
 #include "services/navigation/FilmRollLayout.h"
 
 // The browse area of the film-roll mode: a header with the roll's date and
-// the folder's image count above at most seven rows of six film frames,
+// the folder's image count above rows of six film frames (fewer a row in a
+// narrow window),
 // files placed by the number in their names (FilmRollLayout). A click
 // reports the frame's file index; the selected frame's row is kept wholly in
 // view with the least scroll.
@@ -24,6 +25,9 @@ class BrowseAreaView3 : public BrowseScrollArea {
   const QList<FilmRollLayout::Slot>& rollSlots() const { return m_slots; }
   int rowCount() const { return m_rows; }
   int frameSize() const { return m_frameSize; }
+  int framesPerRow() const { return m_perRow; }
+  // The width at which the roll holds six frames a row.
+  int comfortableWidth() const;
   // The header's texts: the roll's date (empty when unknown or not read yet;
   // RollDate reads it off the GUI thread) and "N 张".
   QString rollDateText() const { return m_rollDate; }
@@ -35,6 +39,10 @@ class BrowseAreaView3 : public BrowseScrollArea {
   int hiddenCount() const;
 
   void frameTapped(int fileIndex, const QString& fileName);
+
+ signals:
+  // The roll's width changed how many frames a row holds.
+  void framesPerRowChanged(int perRow);
 
  protected:
   void relayout() override;
@@ -52,6 +60,7 @@ class BrowseAreaView3 : public BrowseScrollArea {
 
  private:
   int headerHeight() const;
+  int slotsDrawn() const;
   int rowsTop() const;
   QRect frameRect(int slot) const;  // content coordinates
   // The stretch the row of a slot needs on screen (with half the row gap, or
@@ -69,6 +78,7 @@ class BrowseAreaView3 : public BrowseScrollArea {
   QList<FilmRollLayout::Slot> m_slots;
   QStringList m_laidOutFiles;
   int m_rows = 0;
+  int m_perRow = FilmRollLayout::kPerRow;
   int m_frameSize = FilmRollLayout::kSmallFrame;
   int m_pressedSlot = -1;
   QString m_rollDatePath;  // the file the date is (being) read from

@@ -18,7 +18,13 @@ QELMode3View::QELMode3View(Binding<bool> isFullScreen, QELModeState& state, QWid
     const QStringList& files = self->state().imageFiles.get();
     return int(files.size()) - FilmRollLayout::filledCount(FilmRollLayout::placeFiles(files));
   });
+  // Up and down move by the row as drawn.
+  connect(m_browse, &BrowseAreaView3::framesPerRowChanged, this,
+          [this](int perRow) { session().setRollFramesPerRow(perRow); });
+  session().setRollFramesPerRow(m_browse->framesPerRow());
 }
+
+int QELMode3View::comfortableColumnWidth() const { return m_browse->comfortableWidth(); }
 
 
 void QELMode3View::loadFolder() { loadFolderInBackground(); }

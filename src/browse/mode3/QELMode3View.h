@@ -16,6 +16,10 @@ class QELMode3View : public ProfessionalModeRoot {
 
   void loadFolder() override;
 
+ protected:
+  // Six frames a row: narrower, the roll gives up frames before the preview goes.
+  int comfortableColumnWidth() const override;
+
  private:
   BrowseAreaView3* m_browse;
 };

@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include "platform/Blocking.h"
+
 namespace {
 
 std::optional<QString> nonEmpty(const QMap<QString, QString>& map, const QString& key) {
@@ -113,6 +115,7 @@ DiskDescription BlockDeviceRecord::description() const {
 }
 
 std::optional<VolumeSpace> DiskDeviceSource::volumeSpace(const QString& mountPath) {
+  Blocking::assertAllowed("DiskDeviceSource::volumeSpace");
   struct statvfs s {};
   if (::statvfs(QFile::encodeName(mountPath).constData(), &s) != 0) return std::nullopt;
   return VolumeSpace{qint64(s.f_blocks) * qint64(s.f_frsize), qint64(s.f_bavail) * qint64(s.f_frsize)};

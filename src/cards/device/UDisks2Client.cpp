@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <memory>
 
+#include "platform/Blocking.h"
 #include "platform/Log.h"
 
 namespace UDisks2Client {
@@ -80,6 +81,7 @@ QString messageFor(const QDBusError& error) {
 }
 
 QString driveMedia(const QString& node) {
+  Blocking::assertAllowed("UDisks2Client::driveMedia");
   const QDBusConnection bus = QDBusConnection::systemBus();
   if (!serviceAvailable(bus)) return {};
   const QString block = resolve(bus, node);

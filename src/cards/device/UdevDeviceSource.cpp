@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include "cards/device/UDisks2Client.h"
+#include "platform/Blocking.h"
 #include "platform/Log.h"
 
 namespace {
@@ -47,12 +48,14 @@ QStringList UdevDeviceSource::mountRoots() const {
 }
 
 std::optional<QList<MountEntry>> UdevDeviceSource::mounts() {
+  // The kernel's own table (/proc): no disk is asked, so the GUI thread may read it.
   QFile file(QStringLiteral("/proc/self/mountinfo"));
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   return MountTable::parse(file.readAll());
 }
 
 std::optional<BlockDeviceRecord> UdevDeviceSource::blockDevice(const QString& deviceNode) {
+  Blocking::assertAllowed("UdevDeviceSource::blockDevice");
   struct stat st {};
   if (!deviceNode.startsWith(QLatin1String("/dev/")) || ::stat(QFile::encodeName(deviceNode).constData(), &st) != 0 ||
       !S_ISBLK(st.st_mode))

@@ -56,10 +56,10 @@ void StorageView::startCardImport(const std::optional<MountedDisk>& mountedDisk,
 void StorageView::presentScanResult(int total, const QString& sourcePath,
                                     const CardImportService::NewFileInfo& newFiles) {
   if (total == 0) {
-    // Nothing new may still mean that parts of the card were not read.
+    // Nothing new still says what was passed over: files already in a roll,
+    // other kinds left on the card, parts of the card that were not read.
     QString message = CardImportService::noNewFilesMessage;
-    if (!newFiles.unreadable.isEmpty())
-      message += QLatin1Char('\n') + StorageTexts::importNotes(sourcePath, newFiles).constLast();
+    for (const QString& note : StorageTexts::importNotes(sourcePath, newFiles)) message += QLatin1Char('\n') + note;
     setAlertMessage(message);
     return;
   }
@@ -144,7 +144,7 @@ void StorageView::performImport(const QString& sourcePath, std::optional<int> ro
           if (m_progressSheet) m_progressSheet->setDetail(detail);
         });
       },
-      newFiles.unreadable.size());
+      newFiles.unreadable);
 }
 
 void StorageView::setShowImportProgress(bool show) {

@@ -13,11 +13,6 @@
 
 namespace StorageStyle {
 
-QColor withAlpha(QColor c, double opacity) {
-  c.setAlphaF(float(opacity));
-  return c;
-}
-
 void paintTintedBox(QPainter& p, const QRectF& widgetRect, const QColor& tone, double topAlpha, double bottomAlpha,
                     double borderAlpha) {
   const QRectF box = widgetRect.adjusted(0.5, 0.5, -0.5, -0.5);

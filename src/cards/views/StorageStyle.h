@@ -5,6 +5,8 @@
 #include <QRectF>
 #include <QString>
 
+#include "ui/SystemColors.h"
+
 class QDialog;
 class QPainter;
 class QVBoxLayout;
@@ -13,7 +15,7 @@ class QVBoxLayout;
 // card tiles and import sheets.
 namespace StorageStyle {
 
-QColor withAlpha(QColor c, double opacity);
+using SystemColors::withAlpha;
 // The rounded, tinted box of the badges and card tiles: `tone` fading from
 // `topAlpha` to `bottomAlpha`, with a one-pixel border at `borderAlpha`.
 void paintTintedBox(QPainter& p, const QRectF& widgetRect, const QColor& tone, double topAlpha, double bottomAlpha,

@@ -144,6 +144,24 @@ QString cardPathsText(const QString& cardPath, const QList<CardImportService::Re
   return text;
 }
 
+QStringList problemLines(const QString& cardPath, const QList<CardImportService::ReadProblem>& problems, bool imported) {
+  QList<CardImportService::ReadProblem> unreadable, notUtf8;
+  for (const CardImportService::ReadProblem& p : problems) (p.nameNotUtf8 ? notUtf8 : unreadable).append(p);
+  QStringList lines;
+  if (!unreadable.isEmpty())
+    lines << QStringLiteral("%1 个文件夹或文件无法读取，其中的文件%2导入：")
+                     .arg(unreadable.size())
+                     .arg(imported ? QStringLiteral("未") : QStringLiteral("不会")) +
+                 cardPathsText(cardPath, unreadable);
+  // The same words as every other tool for a name no path reaches.
+  if (!notUtf8.isEmpty())
+    lines << QStringLiteral("%1 个文件夹或文件的名称不是有效的 UTF-8，%2导入：")
+                     .arg(notUtf8.size())
+                     .arg(imported ? QStringLiteral("未") : QStringLiteral("不会")) +
+                 cardPathsText(cardPath, notUtf8);
+  return lines;
+}
+
 QStringList importNotes(const QString& cardPath, const CardImportService::NewFileInfo& info) {
   QStringList notes;
   if (info.alreadyImported > 0) notes << QStringLiteral("跳过 %1 个已导入的文件").arg(info.alreadyImported);
@@ -155,15 +173,12 @@ QStringList importNotes(const QString& cardPath, const CardImportService::NewFil
       kinds << it.key() + QLatin1Char(' ') + QString::number(it.value());
     notes << QStringLiteral("%1 个其他类型的文件留在卡上：").arg(info.otherKindCount()) + kinds.join(QStringLiteral("、"));
   }
-  if (!info.unreadable.isEmpty())
-    notes << QStringLiteral("%1 个文件夹或文件无法读取，其中的文件不会导入：").arg(info.unreadable.size()) +
-                 cardPathsText(cardPath, info.unreadable);
+  notes << problemLines(cardPath, info.unreadable, false);
   return notes;
 }
 
 QString partialImportText(const QString& cardPath, const QList<CardImportService::ReadProblem>& problems) {
-  return QStringLiteral("%1 个文件夹或文件无法读取，其中的文件未导入：").arg(problems.size()) +
-         cardPathsText(cardPath, problems);
+  return problemLines(cardPath, problems, true).join(QLatin1Char('\n'));
 }
 
 }  // namespace StorageTexts

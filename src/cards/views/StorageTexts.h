@@ -82,6 +82,9 @@ QString jpgFolderPath(const QString& destinationBase, int rollNumber);
 QStringList importNotes(const QString& cardPath, const CardImportService::NewFileInfo& info);
 // "DCIM/101CANON、DCIM/102CANON 等": paths below the card, the first few.
 QString cardPathsText(const QString& cardPath, const QList<CardImportService::ReadProblem>& problems);
+// The lines on what was not taken from the card: folders or files that could
+// not be read, and names that are not UTF-8; `imported` words them for after.
+QStringList problemLines(const QString& cardPath, const QList<CardImportService::ReadProblem>& problems, bool imported);
 // The completion sheet's line on a partial import.
 QString partialImportText(const QString& cardPath, const QList<CardImportService::ReadProblem>& problems);
 

@@ -21,11 +21,6 @@ namespace {
 
 constexpr int kBlockPadding = 18;
 
-QColor consoleWithAlpha(QColor c, double opacity) {
-  c.setAlphaF(opacity);
-  return c;
-}
-
 QLabel* consoleTextLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& color, const char* name) {
   QLabel* label = plainLabel(text, font, color, parent);
   label->setObjectName(QString::fromLatin1(name));
@@ -112,7 +107,7 @@ void PanelBlock::paintEvent(QPaintEvent*) {
   QPainterPath path;
   path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_cornerRadius, m_cornerRadius);
   p.fillPath(path, SystemColors::windowBackground());
-  p.setPen(QPen(consoleWithAlpha(SystemColors::label(), 0.08), 1));
+  p.setPen(QPen(SystemColors::withAlpha(SystemColors::label(), 0.08), 1));
   p.drawPath(path);
 }
 

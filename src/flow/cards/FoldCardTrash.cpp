@@ -4,6 +4,7 @@
 #include <QThreadPool>
 
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/Log.h"
 #include "platform/Trash.h"
 #include "platform/WorkerPools.h"
@@ -33,19 +34,45 @@ std::optional<QString> moveFolderToTrash(const QUrl& folder) {
   return inTrash;
 }
 
-bool restoreFolderFromTrash(const DeletedFolderInfo& info) {
+RestoreOutcome restoreFolderFromTrash(const DeletedFolderInfo& info) {
+  Blocking::assertAllowed("FoldCardTrash::restoreFolderFromTrash");
   Log::line(QStringLiteral("🔄 尝试恢复文件夹: ") + info.originalPath);
+  RestoreOutcome out;
+  const auto movesOn = [&out](const QString& why) {
+    out.movesOn = true;
+    out.why = why + QStringLiteral("\n这一项已从撤销记录中移除，再次撤销将恢复更早删除的文件夹。");
+    return out;
+  };
   if (info.trashPath.isEmpty() || !QFileInfo::exists(info.trashPath)) {
     Log::line(QStringLiteral("❌ 废纸篓中未找到文件夹: ") + QFileInfo(info.originalPath).fileName());
-    return false;
+    if (QFileInfo(info.originalPath).isDir()) {
+      // Another tool put it back already: it is where the undo would put it.
+      Log::line(QStringLiteral("✅ 文件夹已在原位置: ") + info.originalPath);
+      out.restored = true;
+      return out;
+    }
+    return movesOn(QStringLiteral("回收站中已没有这个文件夹"));
   }
   QString error;
-  if (!Trash::restore(info.trashPath, info.originalPath, &error)) {
+  bool gone = false;
+  Trash::Moved expected;
+  // The entry records the real folder it was in.
+  const QString parent = QFileInfo(QFileInfo(info.originalPath).absolutePath()).canonicalFilePath();
+  expected.originalPath =
+      parent.isEmpty() ? info.originalPath : parent + QLatin1Char('/') + QFileInfo(info.originalPath).fileName();
+  if (!Trash::restore(info.trashPath, info.originalPath, expected, &error, &gone)) {
     Log::line(QStringLiteral("❌ 恢复文件夹失败: ") + error);
-    return false;
+    // Another program's item in the Trash, or another folder in its place:
+    // no later press can do better, and the older ones must stay reachable.
+    if (gone) return movesOn(error);
+    if (QFileInfo::exists(info.originalPath) || QFileInfo(info.originalPath).isSymLink())
+      return movesOn(error + QStringLiteral("\n文件夹仍在回收站中：") + info.trashPath);
+    out.why = error;
+    return out;
   }
   Log::line(QStringLiteral("✅ 文件夹已从废纸篓恢复: ") + info.originalPath);
-  return true;
+  out.restored = true;
+  return out;
 }
 
 void deleteFolders(const QList<QUrl>& folders, FoldCardDeleteHistoryManager* history,
@@ -75,20 +102,23 @@ void deleteFolders(const QList<QUrl>& folders, FoldCardDeleteHistoryManager* his
 }
 
 std::optional<DeletedFolderInfo> restoreNewest(FoldCardDeleteHistoryManager* history,
-                                               std::function<void(bool restored)> done) {
+                                               std::function<void(const RestoreOutcome&)> done) {
   // Taken here, on the main thread, at the press: a second press before the
   // first restore has run takes the next record, not the same one again.
   const auto newest = history ? history->takeNewestForRestore() : std::nullopt;
   if (!newest) return std::nullopt;
   Background::run(
       moves(), history, [record = *newest] { return restoreFolderFromTrash(record); },
-      [history, id = newest->id, done = std::move(done)](bool restored) {
-        history->finishRestore(id, restored);
-        if (done) done(restored);
+      [history, id = newest->id, done = std::move(done)](const RestoreOutcome& outcome) {
+        history->finishRestore(id, outcome.restored || outcome.movesOn);
+        if (done) done(outcome);
       });
   return newest;
 }
 
-void waitForMoves() { moves()->waitForDone(); }
+void waitForMoves() {
+  Blocking::assertAllowed("FoldCardTrash::waitForMoves");
+  moves()->waitForDone();
+}
 
 }  // namespace FoldCardTrash

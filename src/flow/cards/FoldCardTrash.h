@@ -16,9 +16,17 @@ namespace FoldCardTrash {
 // Moves a folder to the Trash; the path it got there, or none (the error is
 // logged). Any thread.
 std::optional<QString> moveFolderToTrash(const QUrl& folder);
+struct RestoreOutcome {
+  bool restored = false;  // the folder is in its place (also when another tool put it back)
+  // Not restored, and no later try can do better (the item left the Trash,
+  // another program's item or folder took its place): the record leaves the
+  // history so the next restore reaches the older ones.
+  bool movesOn = false;
+  QString why;  // for the person, when not restored
+};
 // Brings back exactly the trashed item the delete recorded, to its old path,
 // never over something that is there now. Any thread.
-bool restoreFolderFromTrash(const FoldCardDeleteHistoryManager::DeletedFolderInfo& info);
+RestoreOutcome restoreFolderFromTrash(const FoldCardDeleteHistoryManager::DeletedFolderInfo& info);
 
 // Moves every folder; each one moved goes into `history` (newest first) and
 // `done` gets how many moved. Nothing is recorded for a folder that stayed.
@@ -26,11 +34,11 @@ bool restoreFolderFromTrash(const FoldCardDeleteHistoryManager::DeletedFolderInf
 void deleteFolders(const QList<QUrl>& folders, FoldCardDeleteHistoryManager* history,
                    std::function<void(int moved)> done);
 // Restores the history's newest record that no earlier restore has taken
-// yet; on success it leaves the history, on failure it stays for a later
-// try. The record taken, whose restore `done` reports later (whether the
-// folder is back); none, and no call of `done`, when nothing is left to take.
+// yet; on success (or when it moves on) it leaves the history, on another
+// failure it stays for a later try. The record taken, whose restore `done`
+// reports later; none, and no call of `done`, when nothing is left to take.
 std::optional<FoldCardDeleteHistoryManager::DeletedFolderInfo> restoreNewest(
-    FoldCardDeleteHistoryManager* history, std::function<void(bool restored)> done);
+    FoldCardDeleteHistoryManager* history, std::function<void(const RestoreOutcome&)> done);
 
 // Waits until every move queued so far has run; their outcomes are then
 // queued on the main queue (tests).

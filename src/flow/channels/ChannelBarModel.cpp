@@ -9,8 +9,11 @@
 
 #include "flow/FlowRecords.h"
 #include "flow/channels/ChannelStore.h"
+#include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/Bookmark.h"
 #include "platform/Log.h"
+#include "platform/WorkerPools.h"
 
 namespace {
 
@@ -18,12 +21,33 @@ const QString kNoPath = QStringLiteral("未设置");
 
 // Why no bookmark could be made for `path`.
 QString bookmarkFailure(const QString& path) {
+  Blocking::assertAllowed("ChannelBarModel: a bookmark failure explained");
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) != 0) return qt_error_string(errno);
   return QStringLiteral("无法为 %1 创建书签").arg(path);
 }
 
 QString cleanFolderPath(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+// A chosen folder's bookmark, or why none could be made.
+struct FolderMark {
+  QString path;
+  std::optional<QByteArray> bookmark;
+  QString failure;
+};
+
+// Asks the disk on a worker; `done` on the GUI thread while `context` lives.
+void markFolder(const QString& chosen, const QObject* context, std::function<void(const FolderMark&)> done) {
+  static QThreadPool* lane = WorkerPools::newSerialPool("ChannelFolders", WorkerPools::Queued::drop);
+  Background::run(
+      lane, context,
+      [path = cleanFolderPath(chosen)] {
+        FolderMark mark{path, QFileInfo(path).isDir() ? Bookmark::create(path) : std::nullopt, {}};
+        if (!mark.bookmark) mark.failure = bookmarkFailure(path);
+        return mark;
+      },
+      std::move(done));
+}
 
 
 }  // namespace
@@ -94,23 +118,23 @@ void ChannelBarModel::saveCustomChannels() { ChannelStore::saveCustomChannels(m_
 
 void ChannelBarModel::handleFolderSelection(const QStringList& folderPaths) {
   if (folderPaths.isEmpty()) return;
-  const QString path = cleanFolderPath(folderPaths.first());
-  const auto bookmark = QFileInfo(path).isDir() ? Bookmark::create(path) : std::nullopt;
-  if (!bookmark) {
-    Log::line(QStringLiteral("创建书签失败: ") + bookmarkFailure(path));
-    return;
-  }
-  QList<ChannelItem> list = m_channels.get();
-  ChannelItem channel;
-  channel.id = QUuid::createUuid();
-  channel.title = newChannelTitle(list.size());
-  channel.icon = QStringLiteral("folder.fill");
-  channel.path = path;
-  channel.bookmarkData = *bookmark;
-  list.append(channel);
-  m_channels.set(list);
-  saveCustomChannels();
-  emit channelsChanged();
+  markFolder(folderPaths.first(), this, [this](const FolderMark& mark) {
+    if (!mark.bookmark) {
+      Log::line(QStringLiteral("创建书签失败: ") + mark.failure);
+      return;
+    }
+    QList<ChannelItem> list = m_channels.get();
+    ChannelItem channel;
+    channel.id = QUuid::createUuid();
+    channel.title = newChannelTitle(list.size());
+    channel.icon = QStringLiteral("folder.fill");
+    channel.path = mark.path;
+    channel.bookmarkData = *mark.bookmark;
+    list.append(channel);
+    m_channels.set(list);
+    saveCustomChannels();
+    emit channelsChanged();
+  });
 }
 
 // MARK: Choose folder
@@ -129,18 +153,19 @@ void ChannelBarModel::handlePathChange(const PathChangeOutcome& outcome) {
     return;
   }
   if (outcome.folderPaths.isEmpty() || !channelToChangePath) return;
-  const QString path = cleanFolderPath(outcome.folderPaths.first());
-  const auto bookmark = QFileInfo(path).isDir() ? Bookmark::create(path) : std::nullopt;
-  if (!bookmark) {
-    Log::line(QStringLiteral("创建书签失败: ") + bookmarkFailure(path));
-    channelToChangePath.reset();
-    return;
-  }
-  const qsizetype index = indexOf(channelToChangePath->id);
-  if (index >= 0) {
+  const QUuid id = channelToChangePath->id;
+  channelToChangePath.reset();
+  markFolder(outcome.folderPaths.first(), this, [this, id](const FolderMark& mark) {
+    if (!mark.bookmark) {
+      Log::line(QStringLiteral("创建书签失败: ") + mark.failure);
+      return;
+    }
+    // The channel as it is now: it may have been renamed or removed meanwhile.
+    const qsizetype index = indexOf(id);
+    if (index < 0) return;
     QList<ChannelItem> list = m_channels.get();
-    list[index].path = path;
-    list[index].bookmarkData = *bookmark;
+    list[index].path = mark.path;
+    list[index].bookmarkData = *mark.bookmark;
     m_channels.set(list);
     saveCustomChannels();
     const ChannelItem updated = list.at(index);
@@ -149,8 +174,7 @@ void ChannelBarModel::handlePathChange(const PathChangeOutcome& outcome) {
     } else {
       emit channelsChanged();
     }
-  }
-  channelToChangePath.reset();
+  });
 }
 
 // MARK: Rename

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/AtomicWrite.h"
+#include "platform/Blocking.h"
 #include "platform/FolderListing.h"
 #include "platform/FolderPaths.h"
 #include "platform/Log.h"
@@ -100,6 +101,7 @@ QList<SubFolder> listFolder(Scan& scan, FlowMapNode& node) {
 // Marks the folder at `path` as entered; false when it was entered before or
 // cannot be reached.
 bool firstVisit(Scan& scan, const QByteArray& path) {
+  Blocking::assertAllowed("FlowMapGenerator: a folder visited");
   struct stat st {};
   return ::stat(path.constData(), &st) == 0 && scan.entered.insert({st.st_dev, st.st_ino}).second;
 }
@@ -159,6 +161,7 @@ QString normalisedRoot(const QString& path) {
 }
 
 bool isFolder(const QString& path) {
+  Blocking::assertAllowed("FlowMapGenerator: a folder looked at");
   struct stat st {};
   return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -211,6 +214,7 @@ std::optional<QString> generateAndSave(const QString& rootPath, Outcome* outcome
 }
 
 std::optional<FlowMapNode> readCacheFile(const QString& path) {
+  Blocking::assertAllowed("FlowMapGenerator::readCacheFile");
   // No link, no device or pipe (which would block the open), nothing huge.
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;

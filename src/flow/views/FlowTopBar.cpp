@@ -63,11 +63,11 @@ void FlowTopBar::refresh() {
   const auto up = m_session.upButtonTitle();
   m_back->setVisible(back);
   m_up->setVisible(!back && up.has_value());
-  if (up) m_up->setText(*up);
+  if (up) m_up->setText(mnemonicFree(*up));
   m_tools->setVisible(!m_model.isFlowMapMode && !m_model.isFavourChannelActive && !m_model.topicFolders->isEmpty());
   m_mode->setVisible(m_session.offersFlowMapSwitch());
   m_mode->setText(m_session.flowModeBadge());
   const QString title = m_session.locationTitle();
-  m_location->setText(title + QStringLiteral("  ↗"));
+  m_location->setText(mnemonicFree(title) + QStringLiteral("  ↗"));
   m_location->setToolTip(title);
 }

@@ -76,8 +76,8 @@ FlowView::FlowView(QWidget* parent) : QWidget(parent) {
   flowModel.observe(this, {F::isAutoScrollRunning}, [this] { syncAutoScroll(); });
   // Told as the browse modes tell it, about the folder shown: it goes when
   // the flow leaves that folder (another folder, the favourites, another tab).
-  connect(&m_session, &FlowSession::leftOut, this, [this](const QString& path, const QString& message) {
-    NoticeBox::showForFolder(this, path, QStringLiteral("folderNamesLeftOut"), QStringLiteral("部分图像未显示"), message);
+  connect(&m_session, &FlowSession::leftOut, this, [this](const QString& path, const QString& title, const QString& message) {
+    NoticeBox::showForFolder(this, path, QStringLiteral("folderNamesLeftOut"), title, message);
   });
   flowModel.observe(this, {F::currentFolderURL, F::resolvedURL, F::homePath, F::isFavourChannelActive}, [this] {
     NoticeBox::folderShown(this, m_session.shownFolderPath().value_or(QString()));

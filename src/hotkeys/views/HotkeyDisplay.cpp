@@ -6,8 +6,8 @@
 #include <QPixmap>
 #include <cmath>
 
-#include "cards/views/StorageStyle.h"
 #include "ui/Icons.h"
+#include "ui/SystemColors.h"
 
 namespace {
 constexpr qreal kTokenSize = 32;
@@ -66,7 +66,7 @@ QList<SquareKeyToken> HotkeyDisplayNew::tokens(const std::optional<Hotkey>& hotk
   const QColor primary = palette.color(QPalette::WindowText);
   QList<SquareKeyToken> out;
   if (!hotkey) {
-    out << SquareKeyToken{QStringLiteral("未"), secondary(palette), StorageStyle::withAlpha(secondary(palette), 0.1), kTokenSize};
+    out << SquareKeyToken{QStringLiteral("未"), secondary(palette), SystemColors::withAlpha(secondary(palette), 0.1), kTokenSize};
     return out;
   }
   const struct {
@@ -78,10 +78,10 @@ QList<SquareKeyToken> HotkeyDisplayNew::tokens(const std::optional<Hotkey>& hotk
                {EventModifiers::control, "Super"}};
   for (const auto& m : order) {
     if (hotkey->modifiers.contains(m.bit))
-      out << SquareKeyToken{QString::fromUtf8(m.symbol), primary, StorageStyle::withAlpha(secondary(palette), 0.15), kTokenSize};
+      out << SquareKeyToken{QString::fromUtf8(m.symbol), primary, SystemColors::withAlpha(secondary(palette), 0.15), kTokenSize};
   }
   out << SquareKeyToken{KeyEquivalents::displayText(hotkey->key), primary,
-                        StorageStyle::withAlpha(palette.color(QPalette::Highlight), 0.2), kTokenSize};
+                        SystemColors::withAlpha(palette.color(QPalette::Highlight), 0.2), kTokenSize};
   return out;
 }
 
@@ -104,7 +104,7 @@ void HotkeyDisplayNew::paintEvent(QPaintEvent*) {
   QPainterPath outline;
   outline.addRoundedRect(frame, 6, 6);
   p.fillPath(outline, palette().color(QPalette::Base));
-  if (isDown()) p.fillPath(outline, StorageStyle::withAlpha(palette().color(QPalette::WindowText), 0.06));
+  if (isDown()) p.fillPath(outline, SystemColors::withAlpha(palette().color(QPalette::WindowText), 0.06));
 
   const QList<SquareKeyToken> caps = tokens(m_hotkey, palette());
   qreal x = kHotkeyDisplayPadding;

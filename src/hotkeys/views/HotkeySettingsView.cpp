@@ -1,6 +1,8 @@
 #include "hotkeys/views/HotkeySettingsView.h"
 
 #include <QGraphicsDropShadowEffect>
+#include <QGridLayout>
+#include <QScrollBar>
 #include <QGuiApplication>
 #include <QHash>
 #include <QHBoxLayout>
@@ -23,15 +25,11 @@
 #include "hotkeys/KeyListener.h"
 #include "platform/BackgroundAnswers.h"
 #include "platform/Log.h"
+#include "ui/SystemColors.h"
 
 namespace {
 
 void log(const QString& text) { Log::line(QStringLiteral("HotkeyEditorNew - ") + text); }
-
-QColor hotkeySettingsWithAlpha(QColor c, qreal alpha) {
-  c.setAlphaF(float(alpha));
-  return c;
-}
 
 QFont sizedFont(const QFont& base, int pixels, QFont::Weight weight = QFont::Normal) {
   QFont f = base;
@@ -60,7 +58,7 @@ class IconTile : public QWidget {
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 8, 8);
-    p.fillPath(path, hotkeySettingsWithAlpha(m_tint, 0.12));
+    p.fillPath(path, SystemColors::withAlpha(m_tint, 0.12));
     const QPixmap symbol = Icons::pixmap(m_symbol, 13, m_tint, devicePixelRatioF());
     p.drawPixmap(QPointF((width() - 13) / 2.0, (height() - 13) / 2.0), symbol);
   }
@@ -109,7 +107,7 @@ HotkeyEditorNew::HotkeyEditorNew(std::optional<Hotkey> hotkey,
   m_listeningLabel->setAlignment(Qt::AlignCenter);
   const QColor accent = palette().color(QPalette::Highlight);
   m_listeningLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 4px; }")
-                                      .arg(accent.name(), hotkeySettingsWithAlpha(accent, 0.1).name(QColor::HexArgb)));
+                                      .arg(accent.name(), SystemColors::withAlpha(accent, 0.1).name(QColor::HexArgb)));
   box->addWidget(m_listeningLabel, 0, Qt::AlignHCenter);
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(6);
@@ -401,7 +399,7 @@ void HotkeyRowNew::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath path;
   path.addRoundedRect(QRectF(rect()), 8, 8);
-  p.fillPath(path, hotkeySettingsWithAlpha(palette().color(QPalette::Highlight), 0.06));
+  p.fillPath(path, SystemColors::withAlpha(palette().color(QPalette::Highlight), 0.06));
 }
 
 // MARK: HotkeySettingsView
@@ -434,9 +432,11 @@ void HotkeySettingsView::build() {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(this);
+  m_scroll = scroll;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   outer->addWidget(scroll);
 
   auto* content = new QWidget(scroll);
@@ -459,9 +459,9 @@ void HotkeySettingsView::build() {
   stack->addLayout(header);
 
   auto* cardsBox = new QWidget(content);
-  auto* cardsRow = new QHBoxLayout(cardsBox);
-  cardsRow->setContentsMargins(0, 0, 0, 0);
-  cardsRow->setSpacing(12);
+  m_cardsGrid = new QGridLayout(cardsBox);
+  m_cardsGrid->setContentsMargins(0, 0, 0, 0);
+  m_cardsGrid->setSpacing(12);
   auto* shadow = new QGraphicsDropShadowEffect(cardsBox);
   shadow->setColor(QColor(0, 0, 0, 13));
   shadow->setBlurRadius(1);
@@ -489,12 +489,38 @@ void HotkeySettingsView::build() {
       m_rows << row;
     }
     cardLayout->addStretch(1);
-    cardsRow->addWidget(frame, 1, Qt::AlignTop);
+    m_cards << frame;
   }
   stack->addWidget(cardsBox);
   stack->addStretch(1);
   scroll->setWidget(content);
   alignKeyColumns();
+  placeCards();
+}
+
+void HotkeySettingsView::placeCards() {
+  if (!m_cardsGrid || m_cards.isEmpty()) return;
+  // The room beside the page's margins and its scroll bar.
+  const int room = width() - 40 - m_scroll->verticalScrollBar()->sizeHint().width();
+  int columns = int(m_cards.size());
+  for (; columns > 1; --columns) {
+    int need = (columns - 1) * m_cardsGrid->spacing();
+    QList<int> widths;
+    for (QWidget* card : std::as_const(m_cards)) widths << card->minimumSizeHint().width();
+    std::sort(widths.begin(), widths.end(), std::greater<int>());
+    for (int i = 0; i < columns; ++i) need += widths[i];
+    if (need <= room) break;
+  }
+  if (columns == m_columns) return;
+  m_columns = columns;
+  for (QWidget* card : std::as_const(m_cards)) m_cardsGrid->removeWidget(card);
+  for (int i = 0; i < m_cards.size(); ++i) m_cardsGrid->addWidget(m_cards[i], i / columns, i % columns, Qt::AlignTop);
+  for (int c = 0; c < int(m_cards.size()); ++c) m_cardsGrid->setColumnStretch(c, c < columns ? 1 : 0);
+}
+
+void HotkeySettingsView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeCards();
 }
 
 void HotkeySettingsView::setEditingHotkey(const std::optional<HotkeyAction>& action) {

@@ -146,12 +146,20 @@ class HotkeySettingsView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void build();
   void syncHotkeys();
   void alignKeyColumns();
+  // The cards side by side while they fit the page, else in fewer columns:
+  // the page never scrolls sideways.
+  void placeCards();
 
   std::optional<HotkeyAction> m_editingHotkey;
   QList<HotkeyRowNew*> m_rows;
+  QList<QWidget*> m_cards;
+  class QGridLayout* m_cardsGrid = nullptr;
+  class QScrollArea* m_scroll = nullptr;
+  int m_columns = 0;
 };

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <opencv2/dnn/all_layers.hpp>
 
+#include "platform/Blocking.h"
+
 namespace vision::detail {
 
 namespace {
@@ -18,6 +20,7 @@ DnnNet::DnnNet(int shrinkSide)
       m_pool([this] { return parse(m_path); }, kMaxNetworks, [this](cv::dnn::Net& net) { return settle(net); }) {}
 
 std::unique_ptr<DnnNet> DnnNet::load(const QString& path, int shrinkSide) {
+  Blocking::assertAllowed("vision::DnnNet::load");
   auto first = parse(path);
   if (!first) return nullptr;
   std::unique_ptr<DnnNet> net(new DnnNet(shrinkSide));

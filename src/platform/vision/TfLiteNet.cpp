@@ -4,6 +4,8 @@
 
 #include <cstdarg>
 
+#include "platform/Blocking.h"
+
 // The XNNPACK delegate of the C library. Its options block has grown between
 // releases; a zero-filled, larger block keeps newer fields at their defaults.
 namespace {
@@ -53,6 +55,7 @@ TfLiteNet::~TfLiteNet() {
 }
 
 std::unique_ptr<TfLiteNet> TfLiteNet::load(const QString& path) {
+  Blocking::assertAllowed("vision::TfLiteNet::load");
   std::unique_ptr<TfLiteNet> net(new TfLiteNet);
   net->m_model = TfLiteModelCreateFromFile(path.toLocal8Bit().constData());
   if (!net->m_model) return nullptr;

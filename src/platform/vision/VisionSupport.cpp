@@ -7,12 +7,14 @@
 #include <QSet>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/Blocking.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
 
 namespace vision::detail {
 
 QString defaultModelDirectory() {
+  Blocking::assertAllowed("vision::defaultModelDirectory");
   const QByteArray env = qgetenv("QEL_VISION_MODELS");
   if (!env.isEmpty()) return QString::fromLocal8Bit(env);
 #ifdef QEL_VISION_MODEL_DIR
@@ -24,6 +26,7 @@ QString defaultModelDirectory() {
 }
 
 bool checkModelFile(const QString& component, const QString& path) {
+  Blocking::assertAllowed("vision: a model file checked");
   const QFileInfo info(path);
   if (info.isFile() && info.isReadable() && info.size() > 0) return true;
   static QMutex mutex;

@@ -22,10 +22,6 @@ bool carriesFileUrl(const QMimeData* mime) {
   return std::any_of(urls.cbegin(), urls.cend(), [](const QUrl& u) { return u.isLocalFile(); });
 }
 
-QColor categoryDropTargetWithAlpha(QColor c, double alpha) {
-  c.setAlphaF(alpha);
-  return c;
-}
 }  // namespace
 
 CategoryDropTarget::CategoryDropTarget(const QString& category, const QString& bundlePath, QWidget* parent)
@@ -75,17 +71,17 @@ void CategoryDropTarget::paintEvent(QPaintEvent*) {
   QColor fill, text;
   double opacity = 1.0;
   if (m_targeted) {
-    fill = categoryDropTargetWithAlpha(accent, 0.3);
+    fill = SystemColors::withAlpha(accent, 0.3);
     text = accent;
   } else if (m_selected) {
-    fill = categoryDropTargetWithAlpha(accent, 0.2);
+    fill = SystemColors::withAlpha(accent, 0.2);
     text = accent;
     opacity = isEmpty() ? 0.6 : 1.0;
   } else if (!isEmpty()) {
     fill = SystemColors::windowBackground();
     text = SystemColors::label();
   } else {
-    fill = categoryDropTargetWithAlpha(SystemColors::windowBackground(), 0.5);
+    fill = SystemColors::withAlpha(SystemColors::windowBackground(), 0.5);
     text = SystemColors::secondaryLabel();
     opacity = 0.6;
   }

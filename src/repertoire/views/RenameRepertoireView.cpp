@@ -24,11 +24,6 @@ using SheetStyle::monospaced;
 using SheetStyle::prominentButton;
 using SheetStyle::rgba;
 
-RenameRepertoireView::ExistenceProbe& probe() {
-  static RenameRepertoireView::ExistenceProbe instance;
-  return instance;
-}
-
 QString boxStyle(const QString& selector) {
   return QStringLiteral("%1 { background: %2; color: %3; border: none; border-radius: 6px; padding: 8px; }")
       .arg(selector, rgba(SystemColors::controlBackground()), rgba(SystemColors::secondaryLabel()));
@@ -109,8 +104,6 @@ RenameRepertoireView::RenameRepertoireView(const QString& currentPath, const QSt
 
 RenameRepertoireView::~RenameRepertoireView() = default;
 
-void RenameRepertoireView::setExistenceProbe(ExistenceProbe p) { probe() = std::move(p); }
-
 QString RenameRepertoireView::newName() const { return m_field->text(); }
 
 void RenameRepertoireView::showEvent(QShowEvent* event) {
@@ -155,7 +148,7 @@ void RenameRepertoireView::validateName(const QString& name) {
   setValidity(false, true);
   QStringList paths{candidate};
   if (checkMoved) paths << moved;
-  RepertoireDisk::anyTaken(paths, probe(), this, [this, generation](bool taken) {
+  RepertoireDisk::anyTaken(paths, this, [this, generation](bool taken) {
     // An answer for text that has since changed is dropped.
     if (generation != m_generation) return;
     setValidity(!taken, false);

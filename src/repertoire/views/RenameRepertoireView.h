@@ -36,11 +36,6 @@ class RenameRepertoireView : public QDialog {
   QPushButton* cancelButton() const { return m_cancelButton; }
   QPushButton* confirmButton() const { return m_confirmButton; }
 
-  // Whether anything is at `path`; runs on a worker thread. Unset, the file
-  // system is asked (tests replace it to hold an answer back).
-  using ExistenceProbe = std::function<bool(const QString& path)>;
-  static void setExistenceProbe(ExistenceProbe probe);
-
  protected:
   void showEvent(QShowEvent* event) override;
 

@@ -11,6 +11,7 @@
 
 #include "repertoire/RepertoireStore.h"
 #include "services/files/PathUtils.h"
+#include "ui/ChromeWidgets.h"
 #include "ui/Icons.h"
 #include "ui/SystemColors.h"
 
@@ -82,7 +83,7 @@ QMenu* RepertoireButton::createContextMenu(QWidget* parent) {
   menu->addSeparator();
   // A menu entry is one line: the middle of a long path gives way.
   const QString path = QFontMetrics(menu->font()).elidedText(m_filePath, Qt::ElideMiddle, 480);
-  QAction* pathAction = menu->addAction(Icons::icon(QStringLiteral("doc.text")), QStringLiteral("路径: ") + path,
+  QAction* pathAction = menu->addAction(Icons::icon(QStringLiteral("doc.text")), QStringLiteral("路径: ") + mnemonicFree(path),
                                         this, [this] { copyPath(); });
   pathAction->setToolTip(m_filePath);
   menu->addSeparator();

@@ -429,14 +429,15 @@ void RepertoireCreatingView::createRepertoireFile() {
   const QString folder = m_selectedPath, name = customFileName(), extension = m_selectedExtension,
                 category = m_category;
   RepertoireNaming::createRepertoireInBackground(
-      folder, name, extension, category, this, [this](const std::optional<QString>& created, qint64 count) {
+      folder, name, extension, category, this,
+      [this](const std::optional<QString>& created, qint64 count, const QString& why) {
         if (created) {
           m_sequenceNumber = count;
           finishCreation(*created);
         } else {
           m_isCreating = false;
           updateValidity();
-          showError(QStringLiteral("创建失败，文件可能已存在"));
+          showError(QStringLiteral("创建失败：") + why);
         }
       });
 }

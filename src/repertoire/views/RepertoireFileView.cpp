@@ -20,6 +20,7 @@
 #include "repertoire/views/ReassociateFileView.h"
 #include "repertoire/views/RenameRepertoireView.h"
 #include "services/files/PathUtils.h"
+#include "ui/ChromeWidgets.h"
 #include "ui/Icons.h"
 #include "ui/ModalAlert.h"
 #include "ui/SystemColors.h"
@@ -267,7 +268,7 @@ QMenu* RepertoireFileView::createContextMenu(QWidget* parent) {
   menu->addAction(Icons::icon(QStringLiteral("folder")), QStringLiteral("在文件管理器中打开"), this,
                   [this] { revealInFinder(); });
   const QString path = QFontMetrics(menu->font()).elidedText(m_filePath, Qt::ElideMiddle, 480);
-  menu->addAction(Icons::icon(QStringLiteral("doc.text")), QStringLiteral("路径: ") + path, this, [this] { copyPath(); });
+  menu->addAction(Icons::icon(QStringLiteral("doc.text")), QStringLiteral("路径: ") + mnemonicFree(path), this, [this] { copyPath(); });
   menu->addSeparator();
   menu->addAction(Icons::icon(QStringLiteral("pencil")), QStringLiteral("重命名"), this, [this] { openRenameSheet(); });
   menu->addSeparator();

@@ -28,11 +28,6 @@
 namespace {
 const QString kDragFeature = QString::fromLatin1(FavouriteMove::kLogFeature);
 
-QColor itemWithAlpha(QColor c, double alpha) {
-  c.setAlphaF(alpha);
-  return c;
-}
-
 
 QFrame* itemDivider(QWidget* parent) {
   auto* line = new QFrame(parent);
@@ -159,7 +154,7 @@ void RepertoireItemView::buildHeader() {
   m_init->setFocusPolicy(Qt::NoFocus);
   m_init->setText(QStringLiteral("INIT"));
   m_init->setLabelFont(ChromeFonts::system(12, QFont::DemiBold));
-  m_init->setColors({itemWithAlpha(SystemColors::accent(), 0.1), SystemColors::accent(), Qt::transparent});
+  m_init->setColors({SystemColors::withAlpha(SystemColors::accent(), 0.1), SystemColors::accent(), Qt::transparent});
   m_init->setMetrics(12, 6, 6);
   m_init->setBorderWidth(0);
   connect(m_init, &QAbstractButton::clicked, this, [this] { openInitView(); });
@@ -200,7 +195,7 @@ void RepertoireItemView::updateAllTab() {
   const bool all = !m_selectedCategory.has_value();
   m_allTab->setText(QStringLiteral("全部 (") + QString::number(RepertoireContents::totalCount(m_favPNGCounts)) +
                     QLatin1Char(')'));
-  m_allTab->setColors({all ? itemWithAlpha(SystemColors::accent(), 0.2) : SystemColors::windowBackground(),
+  m_allTab->setColors({all ? SystemColors::withAlpha(SystemColors::accent(), 0.2) : SystemColors::windowBackground(),
                        all ? SystemColors::accent() : SystemColors::label(), Qt::transparent});
 }
 
@@ -253,7 +248,7 @@ void RepertoireItemView::updateTabArrows() {
   // The button paints no disabled state of its own: a spent arrow is dimmed.
   for (ChromeButton* arrow : {m_tabsBack, m_tabsForward})
     arrow->setColors({Qt::transparent,
-                      arrow->isEnabled() ? SystemColors::accent() : itemWithAlpha(SystemColors::secondaryLabel(), 0.35),
+                      arrow->isEnabled() ? SystemColors::accent() : SystemColors::withAlpha(SystemColors::secondaryLabel(), 0.35),
                       Qt::transparent});
 }
 
@@ -278,7 +273,8 @@ void RepertoireItemView::loadFolderCategories() {
         m_folderCategories = loaded.names;
         m_favPNGCounts = loaded.counts;
         if (loaded.leftOutFiles > 0 || loaded.leftOutFolders > 0)
-          NoticeBox::showForFolder(this, m_filePath, QStringLiteral("folderNamesLeftOut"), QStringLiteral("部分图像未显示"),
+          NoticeBox::showForFolder(this, m_filePath, QStringLiteral("folderNamesLeftOut"),
+                                   FolderLoad::leftOutTitle(loaded.leftOutFiles, loaded.leftOutFolders),
                                    FolderLoad::leftOutNote(m_filePath, loaded.leftOutFiles, loaded.leftOutFolders));
         rebuildTabs();
         updateHeader();

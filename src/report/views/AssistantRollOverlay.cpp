@@ -25,6 +25,7 @@
 #include "report/views/ReportCardsView.h"
 #include "services/files/PathUtils.h"
 #include "ui/ChromeWidgets.h"
+#include "ui/NoticeBox.h"
 #include "ui/SystemColors.h"
 
 namespace {
@@ -365,6 +366,13 @@ void AssistantRollOverlay::copyReport() {
   });
 }
 
+void AssistantRollOverlay::showFailure(const QString& title, const QString& text) {
+  // Stays until the person closes it: a reason with a folder's path is not
+  // read in the banner's few seconds.
+  m_banner->hide();
+  NoticeBox::show(window(), QStringLiteral("reportIndexFailed"), title, text);
+}
+
 void AssistantRollOverlay::showBanner(const QString& text, const QString& revealPath) {
   m_bannerText->setText(text);
   m_bannerPath = revealPath;
@@ -410,9 +418,9 @@ void AssistantRollOverlay::generateBoardIndex() {
         self->m_boardProgress = fraction;
         self->m_boardProgressView->setFraction(fraction);
       },
-      [self, service](const QStringList& boards) {
+      [self, service](const QStringList& boards, const QString& error) {
         if (self) {
-          self->boardIndexDidFinish(boards);
+          self->boardIndexDidFinish(boards, error);
           return;
         }
         Log::line(boards.isEmpty() ? QStringLiteral("BOARD_INDEX - 索引生成失败")
@@ -420,10 +428,11 @@ void AssistantRollOverlay::generateBoardIndex() {
       });
 }
 
-void AssistantRollOverlay::boardIndexDidFinish(const QStringList& boards) {
+void AssistantRollOverlay::boardIndexDidFinish(const QStringList& boards, const QString& error) {
   m_boardRunning = false;
   if (boards.isEmpty()) {
     Log::line(QStringLiteral("BOARD_INDEX - 索引生成失败"));
+    if (!error.isEmpty()) showFailure(QStringLiteral("板图索引没有生成"), error);
   } else {
     m_boardOutput = boards.first();
     Log::line(QStringLiteral("BOARD_INDEX - 索引生成完成: 共 %1 个文件").arg(boards.size()));
@@ -471,7 +480,7 @@ void AssistantRollOverlay::visionIndexDidFinish(const std::optional<QString>& in
     Log::line(QStringLiteral("VISION_INDEX - 识别完成: ") + *indexFile);
   } else {
     Log::line(QStringLiteral("VISION_INDEX - 识别失败"));
-    if (!error.isEmpty()) showBanner(error, {});
+    if (!error.isEmpty()) showFailure(QStringLiteral("Vision 索引没有生成"), error);
   }
   refreshHeader();
 }

@@ -48,7 +48,7 @@ class AssistantRollOverlay : public QWidget {
   void generateVisionIndex();
   void toggleVisionTagView();
   // The index runs' answers.
-  void boardIndexDidFinish(const QStringList& boards);
+  void boardIndexDidFinish(const QStringList& boards, const QString& error = QString());
   void visionIndexDidFinish(const std::optional<QString>& indexFile, const QString& error = {});
 
   const QString& savedFilePath() const { return m_savedFile; }
@@ -93,6 +93,7 @@ class AssistantRollOverlay : public QWidget {
   // on the GUI thread.
   void withFreshReport(std::function<void(const AssistantReportData&)> use);
   void showBanner(const QString& text, const QString& revealPath);
+  void showFailure(const QString& title, const QString& text);
   void refreshHeader();
   void setTagViewShown(bool shown);
   void place();

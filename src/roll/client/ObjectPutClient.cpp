@@ -5,12 +5,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
-#include <cctype>
 #include <limits>
-#include <optional>
 #include <utility>
 
 #include "account/api/AccountHttp.h"
+#include "roll/client/HttpReplyReader.h"
 
 namespace {
 
@@ -27,12 +26,6 @@ QAbstractSocket* newSocket(const QUrl& url, QObject* parent) {
   return isTls(url) ? static_cast<QAbstractSocket*>(new QSslSocket(parent)) : new QTcpSocket(parent);
 }
 
-QString malformed() { return QStringLiteral("Malformed reply"); }
-
-// The longest reply head, and the longest line of chunk framing (a size with
-// its extensions, a trailer), taken before the reply counts as malformed.
-constexpr qsizetype kMaxHead = 64 * 1024;
-constexpr qsizetype kMaxFramingLine = 8 * 1024;
 // A refused connection (a service restarting) is tried again this often,
 // for this long from the first refusal: nothing was sent on it.
 constexpr int kRefusedRetryPauseMs = 250;
@@ -42,19 +35,6 @@ constexpr qint64 kRefusedRetryMs = 8000;
 // §9.2.2): a POST or a PATCH is never sent again.
 bool repeatable(const QByteArray& request) { return !request.startsWith("POST ") && !request.startsWith("PATCH "); }
 
-// A chunk size: hex digits only, as many as a qint64 holds.
-std::optional<qint64> chunkSize(const QByteArray& line) {
-  const qsizetype extension = line.indexOf(';');
-  const QByteArray digits = (extension < 0 ? line : line.left(extension)).trimmed();
-  if (digits.isEmpty() || digits.size() > 16) return std::nullopt;
-  if (!std::all_of(digits.cbegin(), digits.cend(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
-    return std::nullopt;
-  bool ok = false;
-  const qint64 size = digits.toLongLong(&ok, 16);
-  if (!ok || size < 0) return std::nullopt;
-  return size;
-}
-
 class ObjectPut : public QObject {
  public:
   // `pool` none: a connection of its own, closed after the reply and never
@@ -63,7 +43,7 @@ class ObjectPut : public QObject {
             std::function<void(qint64)> sent, std::function<void(ObjectPutClient::Reply)> done, qint64 maxBytes = 0)
       : m_pool(pool), m_url(std::move(url)), m_request(std::move(request)), m_headSize(headSize),
         m_abortOn(abortOn), m_guarded(abortOn != nullptr), m_sent(std::move(sent)), m_done(std::move(done)),
-        m_cap(maxBytes > 0 ? maxBytes : AccountHttp::maxReplyBytes()) {
+        m_reply(maxBytes > 0 ? maxBytes : AccountHttp::maxReplyBytes(), m_request.startsWith("HEAD ")) {
     m_timer.setSingleShot(true);
     m_timer.setInterval(AccountHttp::transferTimeoutMs());
     connect(&m_timer, &QTimer::timeout, this, [this] { fail(AccountHttp::timeoutText()); });
@@ -88,8 +68,6 @@ class ObjectPut : public QObject {
   }
 
  private:
-  enum class ChunkStage { size, data, dataEnd, trailers };
-
   void onAbort() {
     // Once the whole request is out the store may already hold the object:
     // its answer is awaited (within the time-outs), so the caller can
@@ -127,111 +105,11 @@ class ObjectPut : public QObject {
   }
   void onRead() {
     m_timer.start();
-    m_buffer += m_socket->readAll();
     m_gotBytes = true;
-    parse();
-  }
-  void parse() {
-    while (!m_headDone) {
-      const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-      if (end < 0) {
-        if (m_buffer.size() > kMaxHead) fail(QStringLiteral("Reply header too large"));
-        return;
-      }
-      const QList<QByteArray> lines = m_buffer.left(end).split('\n');
-      m_buffer.remove(0, end + 4);
-      const QList<QByteArray> status = lines.value(0).trimmed().split(' ');
-      bool ok = false;
-      m_status = status.value(1).toInt(&ok);
-      if (!status.value(0).startsWith("HTTP/1.") || !ok) return fail(malformed());
-      if (m_status >= 100 && m_status < 200) continue;  // 100 Continue and the like
-      m_headDone = true;
-      // No body, whatever the head says (RFC 9112 §6.3).
-      const bool bodiless = m_status == 204 || m_status == 304 || m_request.startsWith("HEAD ");
-      m_keepAlive = status.value(0) == "HTTP/1.1";
-      for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0) continue;
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed().toLower();
-        if (name == "content-length") {
-          m_length = value.toLongLong(&ok);
-          if (!ok || m_length < 0) return fail(malformed());
-        } else if (name == "transfer-encoding" && value.contains("chunked")) {
-          m_chunked = true;
-        } else if (name == "connection") {
-          m_keepAlive = value.contains("keep-alive") || (m_keepAlive && !value.contains("close"));
-        }
-      }
-      if (bodiless) {
-        m_chunked = false;
-        m_length = 0;
-      }
-      if (!m_chunked && m_length < 0) m_keepAlive = false;  // ends when the server closes
-      // A length beyond the cap is refused before its bytes come.
-      if (!m_chunked && m_length > m_cap) return fail(AccountHttp::tooLargeText(m_cap));
-    }
-    if (m_chunked) return parseChunks();
-    if (m_length >= 0) {
-      if (m_buffer.size() >= m_length) {
-        m_body = m_buffer.left(m_length);
-        finish();
-      }
-      return;
-    }
-    if (m_buffer.size() > m_cap) fail(AccountHttp::tooLargeText(m_cap));
-  }
-  // Takes each chunk's bytes into the body as they arrive, so the buffer
-  // never holds more than one read and a line of framing.
-  void parseChunks() {
-    for (;;) {
-      switch (m_stage) {
-        case ChunkStage::size: {
-          const qsizetype eol = m_buffer.indexOf("\r\n");
-          if (eol < 0) {
-            if (m_buffer.size() > kMaxFramingLine) fail(malformed());
-            return;
-          }
-          const auto size = chunkSize(m_buffer.left(eol));
-          if (!size) return fail(malformed());
-          m_buffer.remove(0, eol + 2);
-          if (*size == 0) {
-            m_stage = ChunkStage::trailers;
-            break;
-          }
-          // A size beyond what the cap leaves ends the call before its bytes come.
-          if (*size > m_cap - m_body.size()) return fail(AccountHttp::tooLargeText(m_cap));
-          m_chunkLeft = *size;
-          m_stage = ChunkStage::data;
-          break;
-        }
-        case ChunkStage::data: {
-          const qint64 take = std::min<qint64>(m_chunkLeft, m_buffer.size());
-          m_body += m_buffer.left(take);
-          m_buffer.remove(0, take);
-          m_chunkLeft -= take;
-          if (m_chunkLeft > 0) return;
-          m_stage = ChunkStage::dataEnd;
-          break;
-        }
-        case ChunkStage::dataEnd:
-          if (m_buffer.size() < 2) return;
-          if (!m_buffer.startsWith("\r\n")) return fail(malformed());
-          m_buffer.remove(0, 2);
-          m_stage = ChunkStage::size;
-          break;
-        case ChunkStage::trailers: {
-          const qsizetype eol = m_buffer.indexOf("\r\n");
-          if (eol < 0) {
-            if (m_buffer.size() > kMaxFramingLine) fail(malformed());
-            return;
-          }
-          m_buffer.remove(0, eol + 2);
-          if (eol == 0) return finish();  // the empty line that ends the reply
-          break;
-        }
-      }
+    switch (m_reply.feed(m_socket->readAll())) {
+      case HttpReplyReader::State::done: return finish();
+      case HttpReplyReader::State::failed: return fail(m_reply.error());
+      case HttpReplyReader::State::reading: return;
     }
   }
   void onClosed(const QString& why) {
@@ -253,13 +131,7 @@ class ObjectPut : public QObject {
         return;
       }
     }
-    if (m_headDone && !m_chunked && m_length < 0) {
-      m_body = m_buffer;
-      m_keepAlive = false;
-      return finish();
-    }
-    // The last chunk came; only the closing line is missing.
-    if (m_headDone && m_chunked && m_stage == ChunkStage::trailers) return finish();
+    if (m_reply.closed() == HttpReplyReader::State::done) return finish();
     // A kept connection the server had already closed: once more on a new
     // one, for a request the service may take twice. (Never for a connection
     // of its own: the request may have been taken.)
@@ -280,17 +152,15 @@ class ObjectPut : public QObject {
     m_timer.stop();
     m_deadline.stop();
     m_socket->disconnect(this);
-    // Kept only when the reply ended exactly where its length said.
-    if (m_pool && m_keepAlive && !m_chunked && m_buffer.size() == m_length &&
-        m_socket->state() == QAbstractSocket::ConnectedState)
+    if (m_pool && m_reply.reusable() && m_socket->state() == QAbstractSocket::ConnectedState)
       m_pool->give(m_url, m_socket);
     else
       m_socket->deleteLater();
     m_socket = nullptr;
     ObjectPutClient::Reply reply;
     reply.transportOk = true;
-    reply.status = m_status;
-    reply.body = m_body;
+    reply.status = m_reply.status();
+    reply.body = m_reply.body();
     auto done = std::move(m_done);
     deleteLater();
     done(std::move(reply));
@@ -321,20 +191,11 @@ class ObjectPut : public QObject {
   const bool m_guarded;
   std::function<void(qint64)> m_sent;
   std::function<void(ObjectPutClient::Reply)> m_done;
-  const qint64 m_cap;
+  HttpReplyReader m_reply;
   QTimer m_timer;     // no byte either way for this long
   QTimer m_deadline;  // the whole call
   QAbstractSocket* m_socket = nullptr;
-  QByteArray m_buffer;  // received, not yet taken
-  QByteArray m_body;
   qint64 m_written = 0;
-  qint64 m_length = -1;
-  qint64 m_chunkLeft = 0;
-  ChunkStage m_stage = ChunkStage::size;
-  int m_status = 0;
-  bool m_headDone = false;
-  bool m_chunked = false;
-  bool m_keepAlive = false;
   bool m_reused = false;
   bool m_retried = false;
   QElapsedTimer m_refusedSince;  // the first refusal of this call's connection

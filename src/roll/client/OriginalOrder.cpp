@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "platform/Blocking.h"
 #include "platform/FolderListing.h"
 #include "platform/ImageSource.h"
 #include "roll/client/RollIndexImages.h"
@@ -94,6 +95,7 @@ QHash<QString, qint64> RollOriginalOrderCalculator::ordersOf(QList<Entry> entrie
 }
 
 QHash<QString, qint64> RollOriginalOrderCalculator::originalOrders(const QString& folderPath) {
+  Blocking::assertAllowed("RollOriginalOrderCalculator::originalOrders");
   const FolderListing::Listing listing = FolderListing::list(folderPath, FolderListing::everything());
   if (!listing.ok()) return {};
   // Listing order is kept for ties, so no sorting here.

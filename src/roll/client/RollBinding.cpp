@@ -1,5 +1,8 @@
 #include "roll/client/RollBinding.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,9 +12,9 @@
 #include <QLocale>
 #include <QPointer>
 #include <QStringDecoder>
-#include <QTemporaryFile>
 #include <QThreadPool>
 #include <chrono>
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -19,7 +22,9 @@
 #include "account/api/AccountHttp.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/Dispatch.h"
+#include "platform/FileAccess.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkerPools.h"
@@ -58,6 +63,11 @@ bool waitForCreation(const QString& bindingFile, CreationWaiter waiter) {
   if (it == creations.end()) return false;
   it->push_back(std::move(waiter));
   return true;
+}
+
+// The file and why, for the roll card: the person can act on neither alone.
+QString cannotSaveText(const QString& file, const QString& why) {
+  return kCannotSave + QStringLiteral("“") + file + QStringLiteral("”：") + why;
 }
 
 template <typename T>
@@ -169,6 +179,7 @@ QString RollReqNewAction::rollIdFilePath(const QString& folderPath) {
 }
 
 std::optional<QString> RollReqNewAction::readExistingRollId(const QString& folderPath) const {
+  Blocking::assertAllowed("RollReqNewAction::readExistingRollId");
   const QString path = rollIdFilePath(folderPath);
   // Only a regular file: opening a pipe left at the name would wait for a
   // writer, and every binding job waits behind this one.
@@ -212,7 +223,7 @@ void RollReqNewAction::getOrCreateRollId(const QString& folderPath, Done done) {
     QString why;
     if (!canSaveRollId(folderPath, &why)) {
       Log::line(QStringLiteral("❌ ") + kPrefix + kCannotSave + QStringLiteral(": ") + why);
-      return answerOnMain(done, RollResult<QString>(RollSyncError::fileError(kCannotSave)));
+      return answerOnMain(done, RollResult<QString>(RollSyncError::fileError(cannotSaveText(bindingFile, why))));
     }
     Log::line(QStringLiteral("📋 ") + kPrefix + QStringLiteral("申请新的 RollId..."));
     creationsUnderWay().insert(bindingFile, {});
@@ -221,7 +232,7 @@ void RollReqNewAction::getOrCreateRollId(const QString& folderPath, Done done) {
         RollResult<QString> result = created;
         if (created.ok()) {
           if (!saveRollId(created.value(), folderPath)) {
-            result = RollSyncError::fileError(kCannotSave);
+            result = RollSyncError::fileError(cannotSaveText(bindingFile, QStringLiteral("写入失败，详情见日志")));
           } else {
             recordRollIdMapping(created.value(), folderPath);
             Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("RollId 申请成功: ") + created.value());
@@ -252,7 +263,18 @@ void RollReqNewAction::requestNewRollId(Done done) {
   });
 }
 
+namespace {
+// Why the folder refuses a new file: whose it is, when that is the reason.
+QString rollFolderRefusal(const QString& folder) {
+  const FileAccess::WriteCheck check = FileAccess::writeCheck(folder);
+  if (check.block == FileAccess::WriteBlock::otherOwner)
+    return QStringLiteral("文件夹“%1”属于用户 %2，当前用户没有写入权限").arg(folder, FileAccess::userName(check.owner));
+  return FileAccess::userReason(check.err ? check.err : EACCES);
+}
+}  // namespace
+
 bool RollReqNewAction::canSaveRollId(const QString& folderPath, QString* why) {
+  Blocking::assertAllowed("RollReqNewAction::canSaveRollId");
   const QString filePath = rollIdFilePath(folderPath);
   const QFileInfo parent(QFileInfo(filePath).path());
   auto fail = [why](const QString& reason) {
@@ -263,14 +285,22 @@ bool RollReqNewAction::canSaveRollId(const QString& folderPath, QString* why) {
   const QFileInfo file(filePath);
   if (file.isSymLink() || (file.exists() && !file.isFile())) return fail(QStringLiteral("已有非文件占用: ") + filePath);
   // A real file made and removed: permission bits say nothing for root or a read-only mount.
-  QTemporaryFile probe(parent.filePath() + QLatin1Char('/') + rollIdFileName() + QStringLiteral(".probe-XXXXXX"));
-  if (!probe.open()) return fail(probe.errorString());
+  const QByteArray probe =
+      QFile::encodeName(parent.filePath() + QLatin1Char('/') + AtomicWrite::temporaryName(rollIdFileName()));
+  const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    return fail(err == EACCES || err == EPERM ? rollFolderRefusal(parent.filePath()) : FileAccess::userReason(err));
+  }
+  ::close(fd);
+  ::unlink(probe.constData());
   return true;
 }
 
 namespace {
 // The id written atomically and read back whole.
 bool writeReadBack(const QString& path, const QString& rollId, QString* error) {
+  Blocking::assertAllowed("RollReqNewAction: the roll id written");
   if (!AtomicWrite::write(path, rollId.toUtf8(), error)) return false;
   QFile back(path);
   if (back.open(QIODevice::ReadOnly) && back.read(kMaxRollIdFileBytes) == rollId.toUtf8()) return true;
@@ -292,6 +322,7 @@ bool RollReqNewAction::saveRollId(const QString& rollId, const QString& folderPa
 }
 
 bool RollReqNewAction::bindRollId(const QString& rollId, const QString& folderPath, const QString& component) {
+  Blocking::assertAllowed("RollReqNewAction::bindRollId");
   const QString prefix = QStringLiteral("[") + component + QStringLiteral("] ");
   const QString path = rollIdFilePath(folderPath);
   const QFileInfo info(path);

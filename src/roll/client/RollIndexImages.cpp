@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "platform/Blocking.h"
 #include "platform/ImageBytes.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Background.h"
@@ -129,6 +130,7 @@ namespace {
 // file or a link is in its place or it cannot be made. A link is refused like
 // a file: index images must land beside the pictures, not where it points.
 std::optional<QString> ensureRealFolder(const QString& path, const QString& label) {
+  Blocking::assertAllowed("RollIndexAction: a folder made");
   const QFileInfo info(path);
   if (info.isSymLink() || (info.exists() && !info.isDir())) {
     Log::line(QStringLiteral("⚠️ ") + kLogPrefix + label + QStringLiteral(" 路径存在但不是目录"));
@@ -143,6 +145,25 @@ std::optional<QString> ensureRealFolder(const QString& path, const QString& labe
   }
   Log::line(QStringLiteral("✅ ") + kLogPrefix + QStringLiteral("创建索引目录: ") + path);
   return path;
+}
+
+// Where the index folder could not be made and why, for the roll card.
+QString indexDirectoryRefusal(const QString& rollId, const QString& folderPath) {
+  const QString wanted = RollIndexAction::folderIndexPath(rollId, folderPath);
+  for (const QString& step : {RollIndexAction::indexDirectoryPath(rollId, folderPath), wanted}) {
+    const QFileInfo in(step);
+    if (in.isSymLink() || (in.exists() && !in.isDir()))
+      return QStringLiteral("无法创建索引目录“%1”：“%2”已存在，但不是文件夹").arg(wanted, step);
+  }
+  QString parent = QFileInfo(wanted).path();
+  while (!parent.isEmpty() && parent != QLatin1String("/") && !QFileInfo(parent).isDir()) parent = QFileInfo(parent).path();
+  const FileAccess::WriteCheck check = FileAccess::writeCheck(parent);
+  QString why = QStringLiteral("详情见日志");
+  if (check.block == FileAccess::WriteBlock::otherOwner)
+    why = QStringLiteral("文件夹“%1”属于用户 %2，当前用户没有写入权限").arg(parent, FileAccess::userName(check.owner));
+  else if (check.block != FileAccess::WriteBlock::none)
+    why = FileAccess::userReason(check.err);
+  return QStringLiteral("无法创建索引目录“%1”：%2").arg(wanted, why);
 }
 
 }  // namespace
@@ -170,6 +191,7 @@ std::optional<QString> RollIndexAction::ensureFolderIndexDirectory(const QString
 }
 
 QString RollIndexAction::sourceStamp(const QString& picturePath) {
+  Blocking::assertAllowed("RollIndexAction::sourceStamp");
   const QFileInfo info(picturePath);
   if (!info.isFile()) return {};
   // The name is the index image's own: size and time tell the content apart.
@@ -224,6 +246,7 @@ QImage RollIndexAction::processImageForIndex(const QString& picturePath) {
 }
 
 bool RollIndexAction::saveIndexImage(const QImage& image, const QString& destinationPath, const QString& stamp) {
+  Blocking::assertAllowed("RollIndexAction::saveIndexImage");
   if (image.isNull()) return false;
   QByteArray bytes;
   {
@@ -244,6 +267,7 @@ bool RollIndexAction::saveIndexImage(const QImage& image, const QString& destina
 }
 
 bool RollIndexAction::isCompleteIndexImage(const QString& path) {
+  Blocking::assertAllowed("RollIndexAction::isCompleteIndexImage");
   const QFileInfo info(path);
   if (info.isSymLink() || !info.isFile() || info.size() < 4) return false;
   QFile file(path);
@@ -284,7 +308,7 @@ void RollIndexAction::start(const QString& rollId, const QString& folderPath, st
   Background::post(indexPool(), [=] {
     WorkerPriority::lowerCurrentThread();
     const std::optional<QString> indexDir = ensureFolderIndexDirectory(rollId, folderPath);
-    if (!indexDir) return answer(RollSyncError::fileError(QStringLiteral("无法创建索引目录")));
+    if (!indexDir) return answer(RollSyncError::fileError(indexDirectoryRefusal(rollId, folderPath)));
     // A sync killed mid-write left hidden temporaries in the folder it owns.
     FileAccess::removeStaleTemporaries(*indexDir, AtomicWrite::isTemporaryName);
     const QStringList names = listImageFiles(folderPath);

@@ -18,6 +18,7 @@
 
 #include "account/LoginManager.h"
 #include "account/api/AccountHttp.h"
+#include "platform/Blocking.h"
 #include "platform/ImageBytes.h"
 #include "platform/Background.h"
 #include "platform/Dispatch.h"
@@ -48,6 +49,7 @@ QString syncBodyText(const QByteArray& body) {
 }
 
 std::optional<qint64> modifiedSecs(const QString& filePath) {
+  Blocking::assertAllowed("RollSynToCosAction: a picture looked at");
   const QFileInfo info(filePath);
   if (!info.exists()) return std::nullopt;
   const QDateTime modified = info.lastModified();
@@ -568,6 +570,7 @@ ObjectConnections& RollSynToCosAction::objectConnections() {
 }
 
 RollSynToCosAction::IndexRead RollSynToCosAction::readIndexImage(const ReadFor& what) {
+  Blocking::assertAllowed("RollSynToCosAction::readIndexImage");
   const QFileInfo info(what.path);
   IndexRead read;
   read.picId = what.picId;

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <cerrno>
 
+#include "platform/Blocking.h"
 #include "platform/FolderListing.h"
 #include "platform/Log.h"
 #include "roll/client/RollIds.h"
@@ -32,6 +33,7 @@ QString folderOf(const QString& rollId) {
 }
 
 bool note(const QString& rollId, const QJsonObject& registration) {
+  Blocking::assertAllowed("UnsettledUploads::note");
   const QString picId = registration.value(QStringLiteral("pic_id")).toString();
   const QString folder = folderOf(rollId);
   if (folder.isEmpty() || !isNotePicId(picId)) return false;
@@ -51,12 +53,14 @@ bool note(const QString& rollId, const QJsonObject& registration) {
 }
 
 void forget(const QString& rollId, const QString& picId) {
+  Blocking::assertAllowed("UnsettledUploads::forget");
   const QString folder = folderOf(rollId);
   if (folder.isEmpty() || !isNotePicId(picId)) return;
   QFile::remove(folder + QLatin1Char('/') + picId + kNoteSuffix);
 }
 
 std::vector<Note> notes(const QString& rollId) {
+  Blocking::assertAllowed("UnsettledUploads::notes");
   std::vector<Note> out;
   const QString folder = folderOf(rollId);
   if (folder.isEmpty()) return out;

@@ -1,5 +1,6 @@
 #include "roll/session/RollListActions.h"
 
+#include "platform/Blocking.h"
 #include "roll/client/RollBinding.h"
 
 #include <QDir>
@@ -71,6 +72,7 @@ void RollListActions::saveRollFolderMapping(const QString& rollId, const QString
 }
 
 RollListActions::FolderState RollListActions::folderState(const QString& path) {
+  Blocking::assertAllowed("RollListActions::folderState");
   const QFileInfo info(path);
   if (!info.exists()) return FolderState::absent;
   return info.isDir() ? FolderState::directory : FolderState::notADirectory;

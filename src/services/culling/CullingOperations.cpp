@@ -6,6 +6,7 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include "platform/Blocking.h"
 #include "state/QELModeState.h"
 #include "platform/Background.h"
 #include "platform/Bookmark.h"
@@ -82,6 +83,7 @@ struct LabelOutcome {
   bool added = false;
   bool written = true;
   bool heldInMemory = false;  // a refused add the memory keeps for this run, shown or not
+  bool cardGone = false;      // not written, and the folder's card is no longer mounted
   QString error;
   QStringList tagsAfter;
 };
@@ -175,7 +177,12 @@ void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelO
   Background::run(
       &labelQueue(), nullptr,
       [folder, bookmark, fileName, color, options, log] {
-        return writeLabel(folder, bookmark, fileName, color, options, log);
+        LabelOutcome out = writeLabel(folder, bookmark, fileName, color, options, log);
+        // A pulled card takes its folder with it: told as the card, not as a
+        // folder deleted or moved.
+        if ((!out.attempted || !out.written) && !out.movedTo && bookmark)
+          if (const auto device = Bookmark::device(*bookmark)) out.cardGone = FileAccess::Volume{*device, true}.gone();
+        return out;
       },
       [target, folder, fileName, color, options, log, end, done](const LabelOutcome& out) {
         std::optional<QString> error;
@@ -198,24 +205,27 @@ void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelO
         }
         // Never reported as done: the file keeps its old tags and the user
         // learns why, and that a label still shown is held only in memory.
-        if (out.movedTo) {
+        const QString tag = ImageAnnotation::tagName(color);
+        if (out.cardGone) {
+          error = QStringLiteral("%1 的标签“%2”未写入：存储卡已被移除").arg(fileName, tag);
+        } else if (out.movedTo) {
           error = QStringLiteral("%1 的标签“%2”未写入：所在的文件夹已被移动或改名为“%3”，请在新位置重新打开它。")
-                      .arg(fileName, ImageAnnotation::tagName(color), *out.movedTo);
+                      .arg(fileName, tag, *out.movedTo);
         } else if (!out.attempted) {
-          error = QStringLiteral("%1 的标签“%2”未写入：所在的文件夹已找不到（已被删除或移走）。")
-                      .arg(fileName, ImageAnnotation::tagName(color));
-        }
-        if (out.attempted && !out.written) {
-          const QString tag = ImageAnnotation::tagName(color);
+          error = QStringLiteral("%1 的标签“%2”未写入：所在的文件夹已找不到（已被删除或移走）。").arg(fileName, tag);
+        } else if (!out.written) {
           error = QStringLiteral("%1 的标签“%2”未能写入文件：%3").arg(fileName, tag, out.error);
-          if (out.heldInMemory)
-            *error += QStringLiteral("\n\n此标签仅在本次运行中记在内存里，文件上没有。");
         }
+        if (out.attempted && !out.written && out.heldInMemory)
+          *error += QStringLiteral("\n\n此标签仅在本次运行中记在内存里，文件上没有。");
         if (done) done(error);
       });
 }
 
-void waitForLabelWrites() { labelQueue().waitForDone(); }
+void waitForLabelWrites() {
+  Blocking::assertAllowed("Culling::waitForLabelWrites");
+  labelQueue().waitForDone();
+}
 
 void refreshFileTags(QELModeState& state, const QString& fileName, const QString& logPrefix) {
   const auto& folderPath = state.originalFolderPath.get();

@@ -2,6 +2,7 @@
 
 #include <QThreadPool>
 
+#include "platform/Blocking.h"
 #include "platform/WorkerPools.h"
 
 namespace FileActionWorker {
@@ -15,6 +16,9 @@ QThreadPool& pool() {
   return *worker;
 }
 
-bool waitForPending(int msecs) { return pool().waitForDone(msecs); }
+bool waitForPending(int msecs) {
+  Blocking::assertAllowed("FileActionWorker::waitForPending");
+  return pool().waitForDone(msecs);
+}
 
 }  // namespace FileActionWorker

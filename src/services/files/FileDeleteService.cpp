@@ -1,6 +1,9 @@
 #include "services/files/FileDeleteService.h"
 
+#include <sys/stat.h>
+
 #include <QElapsedTimer>
+#include <QFile>
 
 #include "platform/Bookmark.h"
 #include "platform/FileAccess.h"
@@ -15,6 +18,15 @@ QString perf(const char* step, qint64 nanoseconds) {
 
 QString trashTargetIn(const QString& folder, const QString& name) {
   return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// The trashed file is at `target` again: the same size and time it went with.
+bool isBack(const QString& target, const std::optional<Trash::Moved>& moved) {
+  if (!moved || moved->size < 0) return false;
+  struct stat st {};
+  if (::lstat(QFile::encodeName(target).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return qint64(st.st_size) == moved->size &&
+         qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == moved->modifiedNs;
 }
 
 }  // namespace
@@ -87,8 +99,9 @@ std::pair<bool, std::optional<QUrl>> FileDeleteService::deleteFile(const QString
 bool FileDeleteService::restoreFile(const QString& folderPath, const QString& fileName,
                                     const std::optional<QByteArray>& bookmarkData,
                                     const std::optional<QUrl>& trashFileURL, QString* failure,
-                                    const std::optional<Trash::Moved>& moved, bool* gone) const {
+                                    const std::optional<Trash::Moved>& moved, bool* gone, bool* alreadyBack) const {
   if (gone) *gone = false;
+  if (alreadyBack) *alreadyBack = false;
   const auto fail = [failure](const QString& why) {
     if (failure) *failure = why;
     return false;
@@ -124,8 +137,17 @@ bool FileDeleteService::restoreFile(const QString& folderPath, const QString& fi
     Log::line(QStringLiteral("FileDeleteService - 无法访问文件夹，可能需要权限"));
     return fail(QStringLiteral("无法访问文件夹，可能需要权限"));
   }
-  const bool ok = restoreUsingSavedTrashPath(fileName, target, trashFileURL, moved, failure, gone);
-  if (ok) Log::line(QStringLiteral("FileDeleteService - 文件恢复完成，准备恢复系统标签 (若有)"));
+  bool itemGone = false;
+  bool ok = restoreUsingSavedTrashPath(fileName, target, trashFileURL, moved, failure, &itemGone);
+  if (gone) *gone = itemGone;
+  if (!ok && itemGone && isBack(target, moved)) {
+    // Another tool put it back already: the file is where the undo would put it.
+    Log::line(QStringLiteral("FileDeleteService - 文件已由其他程序恢复到原位置: %1").arg(target));
+    if (gone) *gone = false;
+    if (failure) failure->clear();
+    if (alreadyBack) *alreadyBack = true;
+    ok = true;
+  } else if (ok) Log::line(QStringLiteral("FileDeleteService - 文件恢复完成，准备恢复系统标签 (若有)"));
   Bookmark::stopAccessing(folder);
   return ok;
 }

@@ -22,9 +22,12 @@ class FileDeleteService {
   // name: the item must still be `moved` (without one, an item that came
   // from the folder). On failure `error` gets why, for the user, and `gone`
   // says the item is no longer in the Trash, so no later try can succeed.
+  // An item another program already put back (the file in its place with the
+  // size and time it went with) counts as restored, with `alreadyBack` set.
   bool restoreFile(const QString& folderPath, const QString& fileName, const std::optional<QByteArray>& bookmarkData,
                    const std::optional<QUrl>& trashFileURL, QString* error = nullptr,
-                   const std::optional<Trash::Moved>& moved = std::nullopt, bool* gone = nullptr) const;
+                   const std::optional<Trash::Moved>& moved = std::nullopt, bool* gone = nullptr,
+                   bool* alreadyBack = nullptr) const;
 
   // A name that stays one entry of the folder: no "/", not "." or "..".
   static bool isPlainFileName(const QString& name);

@@ -13,11 +13,15 @@ QThreadPool* folderWork() {
 
 }  // namespace
 
-void checkAsync(const QString& folderPath, const QObject* context, std::function<void(bool accessible)> done) {
+void checkAsync(const QString& folderPath, const QObject* context, std::function<void(const Check&)> done) {
   Background::run(
       folderWork(), context,
       [folderPath] {
-        return PermissionManager::shared().checkAccess(folderPath) == PermissionManager::PermissionStatus::granted;
+        Check check;
+        check.accessible =
+            PermissionManager::shared().checkAccess(folderPath) == PermissionManager::PermissionStatus::granted;
+        if (!check.accessible) check.noGrantHelps = PermissionManager::whyNoGrantHelps(folderPath);
+        return check;
       },
       std::move(done));
 }

@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "services/files/PermissionManager.h"
 
@@ -10,8 +11,12 @@
 // come on the GUI thread, dropped once `context` is gone.
 namespace FolderWriteAccess {
 
-// Whether PermissionManager grants read and write access to the folder.
-void checkAsync(const QString& folderPath, const QObject* context, std::function<void(bool accessible)> done);
+struct Check {
+  bool accessible = false;  // PermissionManager grants read and write access
+  // Not accessible, and no grant would change that: what to say instead.
+  std::optional<QString> noGrantHelps;
+};
+void checkAsync(const QString& folderPath, const QObject* context, std::function<void(const Check&)> done);
 
 // PermissionManager::repairPermissionsRecursively over the media files.
 void repairAsync(const QString& folderPath, const QObject* context,

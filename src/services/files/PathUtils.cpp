@@ -4,13 +4,18 @@
 #include <QDir>
 #include <QGuiApplication>
 
+#include "platform/Background.h"
 #include "platform/Log.h"
 #include "platform/Workspace.h"
+#include "services/files/FileSystemService.h"
 #include "services/files/PermissionManager.h"
 
 namespace PathUtils {
 
-bool checkFolderAccess() { return PermissionManager::homeFolderAccessible(); }
+void checkFolderAccess(const QObject* context, std::function<void(bool accessible)> done) {
+  Background::run(FileSystemService::listingLane(), context, [] { return PermissionManager::homeFolderAccessible(); },
+                  std::move(done));
+}
 
 void copyPathToPasteboard(const QString& path) {
   QClipboard* clipboard = QGuiApplication::clipboard();

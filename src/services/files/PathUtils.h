@@ -9,7 +9,9 @@ class QObject;
 // manager. Every caller goes through here, so each of its log lines and the
 // user's word that no file manager answered come from one place.
 namespace PathUtils {
-bool checkFolderAccess();
+// Whether the home folder can be read, asked on a lane; `done` gets the
+// answer on the GUI thread unless `context` is gone.
+void checkFolderAccess(const QObject* context, std::function<void(bool accessible)> done);
 void copyPathToPasteboard(const QString& path);
 // False when nothing opened the path; the user has then been told.
 bool openInFinder(const QString& path);

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include "core/Prompter.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
@@ -39,6 +42,7 @@ QString permissionLastComponent(const QString& path) {
 }
 
 QString canonical(const QString& path) {
+  Blocking::assertAllowed("PermissionManager: a path resolved");
   const QString c = QFileInfo(path).canonicalFilePath();
   return c.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : c;
 }
@@ -69,6 +73,7 @@ void repairFailed(PermissionManager::RepairReport& report, const QString& path, 
 // a link, so one swapped in after the check is not entered either.
 void repairTree(const QByteArray& dirPath, int fd, dev_t device, const QSet<QString>& extensions,
                 PermissionManager::RepairReport& report) {
+  Blocking::assertAllowed("PermissionManager: a tree repaired");
   const FolderListing::Listing listing = FolderListing::listAt(fd, {FolderListing::kAllKinds, false, false});
   // What could not be read was not repaired.
   if (!listing.ok()) repairFailed(report, QFile::decodeName(dirPath), listing.errorText());
@@ -166,6 +171,33 @@ QString PermissionManager::permissionMessage(const QString& folderPath, const QS
          QStringLiteral("\n文件夹：") + permissionLastComponent(folderPath) +
          QStringLiteral("\n\n注意：需要授权整个文件夹的写入权限才能修改文件。\n请点击") + QLatin1Char('"') +
          QStringLiteral("授权访问") + QLatin1Char('"') + QStringLiteral("选择文件夹进行授权。");
+}
+
+std::optional<QString> PermissionManager::whyNoGrantHelps(const QString& folderPath, const QString& fileName) {
+  const auto told = [](const QString& what, const QString& path) -> std::optional<QString> {
+    const FileAccess::WriteCheck check = FileAccess::writeCheck(path);
+    switch (check.block) {
+      case FileAccess::WriteBlock::none:
+      case FileAccess::WriteBlock::missing:
+      case FileAccess::WriteBlock::ownerBits:
+      case FileAccess::WriteBlock::other:  // the user's own: the sheet's repair is still tried
+        return std::nullopt;
+      case FileAccess::WriteBlock::otherOwner: {
+        const QString owner = FileAccess::userName(check.owner);
+        return QStringLiteral("%1“%2”属于用户 %3，当前用户（%4）不能修改，授权也无法改变这一点。\n"
+                              "需要修改时，请让 %3 或管理员为你加上写入权限，或把文件复制到你自己的文件夹中。")
+            .arg(what, path, owner, FileAccess::userName(::geteuid()));
+      }
+      case FileAccess::WriteBlock::readOnlyFileSystem:
+        return QStringLiteral("%1“%2”所在的文件系统是只读的，授权也无法写入。\n"
+                              "需要修改时，请关闭存储卡的写保护或以可写方式重新挂载该磁盘，或把文件复制到可写的磁盘上。")
+            .arg(what, path);
+    }
+    return std::nullopt;
+  };
+  if (auto folder = told(QStringLiteral("文件夹"), folderPath)) return folder;
+  if (fileName.isEmpty()) return std::nullopt;
+  return told(QStringLiteral("文件"), QDir(folderPath).filePath(fileName));
 }
 
 void PermissionManager::requestPermission(const QString& folderPath, const QString& fileName,
@@ -295,6 +327,7 @@ bool PermissionManager::repairPermissions(const QString& filePath) {
 
 PermissionManager::RepairReport PermissionManager::repairPermissionsRecursively(const QString& folderPath,
                                                                                 const QSet<QString>& extensions) {
+  Blocking::assertAllowed("PermissionManager::repairPermissionsRecursively");
   RepairReport report;
   QString why;
   if (FileAccess::kindOf(folderPath) == FileAccess::Kind::directory &&

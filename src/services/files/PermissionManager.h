@@ -53,6 +53,15 @@ class PermissionManager : public Observable {
                                    Need need = Need::folder);
   // The text of the button that grants what the request needs.
   static QString grantButtonText(Need need);
+  // Whether a grant can make `folderPath` (and `fileName` in it, when given)
+  // writable. A folder chosen opens nothing by itself here: only the owner's
+  // write bits the repair adds do, so the files of another user and a
+  // read-only file system are beyond any grant. None when a grant can help or
+  // nothing refuses; else what the person is told instead of the sheet: the
+  // folder or file, why, and what would help. Reads the disk: off the GUI thread.
+  static std::optional<QString> whyNoGrantHelps(const QString& folderPath, const QString& fileName = QString());
+  static QString readOnlyFolderTitle() { return QStringLiteral("文件夹只能读取"); }
+
   // Whether the user's folders can be read: probed at the home folder, where
   // they stand. Reads the disk: call it off the GUI thread.
   static bool homeFolderAccessible();

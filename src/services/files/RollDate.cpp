@@ -3,12 +3,14 @@
 #include <QFileInfo>
 
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/ImageSource.h"
 #include "platform/WorkerPools.h"
 
 namespace RollDate {
 
 QString of(const QString& path) {
+  Blocking::assertAllowed("RollDate::of");
   const QString format = QStringLiteral("yyyy-MM-dd");
   // A card copied in today still shows the day it was shot, as the camera
   // counted it (no shift to this computer's zone).

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/TagColor.h"
+#include "platform/Blocking.h"
 #include "state/QELModeState.h"
 #include "platform/Background.h"
 #include "platform/Bookmark.h"
@@ -122,6 +123,7 @@ void TagCopyService::copyTaggedFiles(const QString& folderPath, const std::optio
 void TagCopyService::copyBesideFolder(const QString& folderPath, const std::optional<QByteArray>& bookmarkData,
                                       const QString& tag, const QStringList& names, Progress progress,
                                       FileStarted fileStarted, int total, Completion completion) {
+  Blocking::assertAllowed("TagCopyService::copyBesideFolder");
   QString source = folderPath;
   if (bookmarkData) {
     if (const auto resolved = Bookmark::resolve(*bookmarkData)) source = resolved->path;

@@ -7,6 +7,7 @@
 #include <QVariantMap>
 #include <cerrno>
 
+#include "platform/Blocking.h"
 #include "platform/Bookmark.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTags.h"
@@ -81,6 +82,7 @@ MemoryTagManager& MemoryTagManager::shared() {
 }
 
 std::optional<MemoryTagManager::Identity> MemoryTagManager::identityOf(const QString& path) {
+  Blocking::assertAllowed("MemoryTagManager::identityOf");
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
   return Identity{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_ctim.tv_sec), qint64(st.st_ctim.tv_nsec)};

@@ -8,9 +8,11 @@
 
 #include <cerrno>
 
+#include "platform/Blocking.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
+#include "platform/FileTags.h"
 #include "platform/FolderPaths.h"
 #include "platform/ImageMetadataWriter.h"
 #include "platform/ImageSource.h"
@@ -62,6 +64,19 @@ RotateFailure rotateFailureOf(const QString& error, int code) {
   return RotateFailure::writeFailed;
 }
 
+// Why no grant can let the file be written, if so: whatever refuses it is
+// another user's, or on a read-only file system.
+std::optional<RotateFailure> beyondAnyGrant(const QString& folderPath, const QString& filePath) {
+  for (const QString& path : {folderPath, filePath}) {
+    switch (FileAccess::writeCheck(path).block) {
+      case FileAccess::WriteBlock::otherOwner: return RotateFailure::otherOwner;
+      case FileAccess::WriteBlock::readOnlyFileSystem: return RotateFailure::readOnlyDisk;
+      default: break;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 QString ImageRotateService::failureText(Failure failure) {
@@ -69,9 +84,12 @@ QString ImageRotateService::failureText(Failure failure) {
     case Failure::none: return QString();
     case Failure::fileGone: return QStringLiteral("文件已不存在");
     case Failure::permission: return QStringLiteral("没有写入该文件的权限");
+    case Failure::otherOwner: return QStringLiteral("文件或其文件夹属于其他用户，需要其所有者或管理员为你加上写入权限");
+    case Failure::readOnlyDisk: return QStringLiteral("文件所在的文件系统是只读的，需要以可写方式重新挂载或关闭写保护");
     case Failure::diskFull: return QStringLiteral("磁盘已满");
     case Failure::damaged: return QStringLiteral("文件中的方向信息已损坏");
     case Failure::notTurnable: return QStringLiteral("不是可以旋转的图片");
+    case Failure::unsupportedFormat: return QStringLiteral("不支持旋转此格式的文件");
     case Failure::mirrored: return QStringLiteral("镜像方向的图像不重新编码就无法旋转");
     case Failure::writeFailed: return QStringLiteral("写入文件失败");
   }
@@ -162,6 +180,13 @@ bool ImageRotateService::rotateLeftImpl(const QString& folderPath, const QString
     rotateLog(QStringLiteral("权限不足，请求用户授权"));
     rotateLog(QStringLiteral("文件夹权限: ") + PermissionManager::displayText(folderStatus));
     rotateLog(QStringLiteral("文件权限: ") + PermissionManager::displayText(fileStatus));
+    // Another user's file or folder, a read-only disk: the sheet would offer
+    // a grant that changes nothing, so the reason is told instead.
+    if (const auto beyond = beyondAnyGrant(folderPath, filePath)) {
+      rotateLog(QStringLiteral("授权无法改变写入权限，不请求授权: ") + filePath);
+      why = *beyond;
+      return false;
+    }
     // Only the file is read-only: a folder grant would not change it.
     scheduleRequest(folderStatus == PermissionManager::PermissionStatus::granted &&
                             fileStatus == PermissionManager::PermissionStatus::noWritePermission
@@ -245,6 +270,7 @@ bool ImageRotateService::rotateFile(const QString& filePath, const QString& file
 }
 
 bool ImageRotateService::turnFile(const QString& filePath, const QString& fileName, Path path, Failure& why) {
+  Blocking::assertAllowed("ImageRotateService::turnFile");
   if (m_turnProbe) m_turnProbe(filePath);
   auto failed = [&](const QString& error, int code) {
     why = rotateFailureOf(error, code);
@@ -261,6 +287,8 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
     return true;
   };
 
+  // A label found back under its file's name before the file's size and time change.
+  FileTags::settle(filePath);
   const QString ext = rotateExtensionOf(fileName);
   if (ext == QLatin1String("cr2")) {
     const CR2PatchResult r = patchCR2Orientation(filePath);
@@ -330,6 +358,7 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
 }
 
 ImageRotateService::CR2PatchResult ImageRotateService::patchCR2Orientation(const QString& filePath) {
+  Blocking::assertAllowed("ImageRotateService::patchCR2Orientation");
   using Field = ImageMetadataWriter::OrientationField;
   auto cr2log = [](const QString& text) { Log::line(QStringLiteral("CR2Rotate - ") + text); };
   CR2PatchResult result;

@@ -36,9 +36,12 @@ class ImageRotateService {
     none,
     fileGone,       // the file (or its folder) is not there
     permission,     // the file or its folder may not be written (a grant may be asked)
+    otherOwner,     // the file or its folder is another user's: no grant of ours opens it
+    readOnlyDisk,   // on a read-only file system: no grant opens it either
     diskFull,       // no room left for the rewrite
     damaged,        // the orientation data (IFD0) is damaged
     notTurnable,    // not a picture whose turn can be written (no such format, not an image)
+    unsupportedFormat,  // a format the key does not turn (PNG, HEIC, ...)
     mirrored,       // a mirrored orientation: no quarter turn without re-encoding
     writeFailed,    // any other error of the file system
   };

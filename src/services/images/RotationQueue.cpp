@@ -122,6 +122,8 @@ void RotationQueue::rotateLeft(QELModeState& state, const QString& logPrefix) {
     return;
   }
   log(QStringLiteral("不支持的图像格式: ") + fileName);
+  // A key that does nothing on screen would leave the person guessing.
+  showFailure(state, fileName, RotateFailure::unsupportedFormat);
 }
 
 ImageRotateService::GrantHandler RotationQueue::grantHandler(QPointer<QELModeState> target, const QString& logPrefix,

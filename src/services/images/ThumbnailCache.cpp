@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
+#include "platform/Blocking.h"
 #include "state/QELModeState.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -28,6 +29,7 @@ ThumbnailCache& ThumbnailCache::shared() {
 }
 
 ThumbnailCache::FileStamp ThumbnailCache::FileStamp::of(const QString& path) {
+  Blocking::assertAllowed("ThumbnailCache::FileStamp::of");
   const QFileInfo info(path);
   if (!info.isFile()) return {};
   return {info.size(), info.lastModified().toMSecsSinceEpoch()};

@@ -13,6 +13,7 @@
 
 #include "core/BenchTrace.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/FolderPaths.h"
@@ -227,6 +228,7 @@ struct ThumbnailService::Core {
 // The grid's thumbnail: at most 160 pixels, upright, in the form QPainter
 // draws fastest, made here rather than in the paint event.
 QImage ThumbnailService::Core::gridCell(const QString& path, bool force) {
+  Blocking::assertAllowed("ThumbnailService: a grid cell made");
   BenchTrace::thumbnailDecoded(path);
   QElapsedTimer timer;
   timer.start();
@@ -274,6 +276,7 @@ void ThumbnailService::Core::record(double whole, double props, double make, dou
 
 // The decoder of the request's kind.
 QImage ThumbnailService::Core::make(const Request& what, bool force) {
+  Blocking::assertAllowed("ThumbnailService: a thumbnail made");
   switch (what.shape.kind) {
     case ThumbnailKind::gridCell: {
       const LocatedFile file(what);

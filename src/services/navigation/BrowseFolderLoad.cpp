@@ -25,6 +25,8 @@ BrowseFolderLoad::BrowseFolderLoad(BrowseSession& session, Rules rules, QObject*
   connect(&session, &BrowseSession::restoreFailed, this, [this] { load(state().selectedImageIndex.get()); });
   // And a file a rotation found gone.
   connect(&state(), &QELModeState::listedFileFoundGone, this, [this] { load(state().selectedImageIndex.get()); });
+  // Whoever found the folder beyond a grant (this page, a folder step), the page tells it.
+  connect(&state(), &QELModeState::folderWriteRefused, this, &BrowseFolderLoad::writeRefused);
 }
 
 BrowseFolderLoad::~BrowseFolderLoad() = default;
@@ -36,10 +38,9 @@ void BrowseFolderLoad::log(const QString& text) const { Log::line(m_rules.name +
 // MARK: choosing and loading
 
 void BrowseFolderLoad::choose(const QUrl& url) {
-  FolderSession::choose(state(), url, m_rules.name);
-  // The setters above apply their changes on the main queue: the save and the
-  // load queued after them see the new folder.
-  Background::onMain(this, [this] {
+  // The save and the load come once the folder's bookmark is made and every
+  // setter's change has landed.
+  FolderSession::choose(state(), url, m_rules.name, this, [this] {
     m_session.saveState();
     emit chosen();
   });
@@ -78,12 +79,14 @@ void BrowseFolderLoad::loadAfterWriteAccess() {
   const auto folder = state().originalFolderPath.get();
   if (!folder) return load();
   const QString path = *folder;
-  FolderWriteAccess::checkAsync(path, this, [this, path](bool accessible) {
+  FolderWriteAccess::checkAsync(path, this, [this, path](const FolderWriteAccess::Check& check) {
     if (!FolderSession::isSameFolder(state().originalFolderPath.get(), path)) return;
-    if (accessible)
-      load();
-    else
-      requestWriteAccess(path);
+    if (check.accessible) return load();
+    if (!check.noGrantHelps) return requestWriteAccess(path);
+    // No grant would open it: said instead of the sheet, and it opens to be read.
+    log(QStringLiteral("目标文件夹只能读取，授权无法改变: ") + path);
+    emit state().folderWriteRefused(path, *check.noGrantHelps);
+    load();
   });
 }
 

@@ -76,6 +76,9 @@ class BrowseFolderLoad : public QObject {
   void unreadable(const QString& path, const QString& message);
   // Image files of `path` could not be listed: `message` says how many and why.
   void leftOut(const QString& path, const QString& message);
+  // `path` cannot be written and no grant would change that: `message` says
+  // why and what would help (the folder opens to be read).
+  void writeRefused(const QString& path, const QString& message);
   // A grant's repair left items read-only: what to show the user.
   void repairIncomplete(const QString& title, const QString& message);
 

@@ -36,7 +36,7 @@ bool BrowseSession::isShown(int index) const {
 }
 
 int BrowseSession::rowStep() const {
-  if (m_rules.layout == Layout::filmRoll) return FilmRollLayout::kPerRow;
+  if (m_rules.layout == Layout::filmRoll) return m_rollPerRow;
   return std::max(1, m_state.effectiveImagesPerRow());
 }
 

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <optional>
 
 #include "state/AppMode.h"
@@ -58,6 +59,8 @@ class BrowseSession : public QObject {
   bool isShown(int index) const;
   // The row of the up and down moves.
   int rowStep() const;
+  // How many frames a row the film roll draws (its width decides).
+  void setRollFramesPerRow(int perRow) { m_rollPerRow = std::max(1, perRow); }
   // Moves the selection and records the direction (now or queued); saves
   // when the rules say so. True when a move was made.
   bool move(Move move, Culling::When when);
@@ -98,6 +101,7 @@ class BrowseSession : public QObject {
   QELModeState& m_state;
   Rules m_rules;
   CreativeControls* m_creative = nullptr;
+  int m_rollPerRow = FilmRollLayout::kPerRow;
   // The roll's placement of the list, kept for a held arrow's walk.
   mutable QStringList m_placedFiles;
   mutable QList<FilmRollLayout::Slot> m_placed;

@@ -139,15 +139,26 @@ struct BrowseTrashRestore {
   bool restored = false;
   QString error;  // why the file did not come back
   bool gone = false;  // the item is no longer in the Trash: no later try can bring it back
+  // Another program had put it back: its labels are what the file has now
+  // (the person may have changed them since), not the ones it went with.
+  std::optional<QStringList> tagsNow;
 };
 
 // On the worker: the file back from the Trash, then its tags.
 BrowseTrashRestore browseTrashRestoreFile(const QString& prefix, const DeletedFileInfo& entry) {
   BrowseTrashRestore out;
+  bool alreadyBack = false;
   const bool restored = FileDeleteService().restoreFile(entry.folderPath, entry.fileName, entry.folderBookmarkData,
-                                                        entry.trashFileURL, &out.error, entry.trashedItem, &out.gone);
+                                                        entry.trashFileURL, &out.error, entry.trashedItem, &out.gone,
+                                                        &alreadyBack);
   out.restored = restored;
-  if (restored && entry.originalTags && !entry.originalTags->isEmpty()) {
+  if (alreadyBack) {
+    QString folder = entry.folderPath;
+    if (entry.folderBookmarkData)
+      if (const auto resolved = Bookmark::resolve(*entry.folderBookmarkData)) folder = resolved->path;
+    out.tagsNow = TagOperationService::shared().readSystemTags(QDir(folder).filePath(entry.fileName));
+    Log::line(prefix + QStringLiteral("文件已在原位置，标签保持现状: ") + TagOperationService::describe(*out.tagsNow));
+  } else if (restored && entry.originalTags && !entry.originalTags->isEmpty()) {
     // The tags go back to the file's own folder, wherever it is now.
     Log::line(prefix + QStringLiteral("准备恢复标签: ") + TagOperationService::describe(*entry.originalTags));
     QString folder = entry.folderPath;
@@ -193,7 +204,13 @@ void browseTrashFinishRestore(QELModeState& state, const QString& prefix, const 
   // The entry may come from another folder than the one shown: only a shown
   // folder gets the name and the tags back in its lists.
   const bool shown = browseTrashSameFolder(state.originalFolderPath.get(), entry.folderPath);
-  if (!entry.originalTags || entry.originalTags->isEmpty()) {
+  if (result.tagsNow) {
+    if (shown)
+      state.fileTags.modify([&](auto& m) {
+        if (result.tagsNow->isEmpty()) m.remove(entry.fileName);
+        else m.insert(entry.fileName, *result.tagsNow);
+      });
+  } else if (!entry.originalTags || entry.originalTags->isEmpty()) {
     Log::line(prefix + QStringLiteral("没有保存的标签，跳过标签恢复"));
   } else {
     if (shown) state.fileTags.modify([&](auto& m) { m.insert(entry.fileName, *entry.originalTags); });

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/FileTags.h"
 #include "platform/FolderListing.h"
 #include "platform/ImageFormats.h"
@@ -80,6 +81,7 @@ std::optional<CreativeProjectInfo> CreativeProjectRecognizer::recognizeProject(
 }
 
 QList<RollInfo> CreativeProjectRecognizer::scanRolls(const QString& base) const {
+  Blocking::assertAllowed("CreativeProjectRecognizer::scanRolls");
   QList<RollInfo> rolls;
   const auto entries = listEntries(base);
   if (!entries) return rolls;
@@ -106,6 +108,7 @@ QList<RollInfo> CreativeProjectRecognizer::scanRolls(const QString& base) const 
 }
 
 CreativeProjectRecognizer::Counts CreativeProjectRecognizer::countImages(const QString& jpgFolderPath) const {
+  Blocking::assertAllowed("CreativeProjectRecognizer::countImages");
   Counts counts;
   const auto entries = listEntries(jpgFolderPath);
   if (!entries) return counts;

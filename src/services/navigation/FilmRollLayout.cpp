@@ -80,19 +80,34 @@ QList<Slot> placeFiles(const QStringList& files, int capacity) {
   return out;
 }
 
-int rowCount(const QList<Slot>& roll) {
+namespace {
+// The side paddings of the rows area and the gap between two frames.
+constexpr int kPadding = 48;
+constexpr int kGap = 8;
+}  // namespace
+
+int leastWidth(int perRow) { return kPadding + perRow * kLeastFrame + (perRow - 1) * kGap; }
+
+int framesPerRow(double width) {
+  int perRow = kPerRow;
+  while (perRow > kLeastPerRow && width < leastWidth(perRow)) --perRow;
+  return perRow;
+}
+
+int rowCount(const QList<Slot>& roll, int perRow) {
+  perRow = std::max(1, perRow);
   int last = -1;
   for (int i = 0; i < roll.size(); ++i)
     if (roll[i].isFilled()) last = i;
   if (last < 0) return 0;
-  return std::min((last + kPerRow) / kPerRow, kMaxRows);
+  return std::min((last + perRow) / perRow, (int(roll.size()) + perRow - 1) / perRow);
 }
 
-int frameSize(double width) {
-  // 48: the side paddings; 40: the five gaps of a row.
-  const int fits = int(std::floor((width - 48 - 40) / kPerRow));
-  if (fits >= kLargeFrame) return kLargeFrame;
-  // A narrow window keeps its six frames a row, smaller.
+int frameSize(double width, int perRow) {
+  perRow = std::max(1, perRow);
+  const int fits = int(std::floor((width - kPadding - (perRow - 1) * kGap) / perRow));
+  if (perRow == kPerRow && fits >= kLargeFrame) return kLargeFrame;
+  // A narrow window gets smaller frames, then fewer a row.
   return std::clamp(fits, kLeastFrame, kSmallFrame);
 }
 

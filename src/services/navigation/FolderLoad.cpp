@@ -57,6 +57,12 @@ QString FolderLoad::leftOutNote(const QString& folder, int count, int folders) {
          folder;
 }
 
+QString FolderLoad::leftOutTitle(int count, int folders) {
+  if (folders == 0) return QStringLiteral("部分图像未显示");
+  if (count == 0) return QStringLiteral("部分文件夹未显示");
+  return QStringLiteral("部分图像和文件夹未显示");
+}
+
 QString FolderLoad::notUtf8Reason() { return QStringLiteral("文件名不是有效的 UTF-8"); }
 
 QString FolderLoad::undecodableFolderText(const QString& name) {

@@ -65,6 +65,8 @@ class FolderLoad : public QObject {
   // `folder` left out: how many and why, what to do, and the folder. Every
   // screen that lists folders says it in these words.
   static QString leftOutNote(const QString& folder, int count, int folders = 0);
+  // The notice's title for the same: pictures, folders, or both left out.
+  static QString leftOutTitle(int count, int folders = 0);
   // Why "文件名不是有效的 UTF-8", for a run's failures.
   static QString notUtf8Reason();
   // Why a folder reached through a name that is not UTF-8 cannot be opened,

@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 
+#include "platform/Blocking.h"
 #include "state/QELModeState.h"
 #include "platform/Background.h"
 #include "platform/Dispatch.h"
@@ -64,6 +65,8 @@ struct Target {
   QString path;
   std::optional<QByteArray> bookmark;
   bool writable = true;
+  // Not writable, and beyond any grant: what the person is told instead.
+  std::optional<QString> noGrantHelps;
 };
 
 struct Plan {
@@ -77,6 +80,7 @@ class Planner {
   explicit Planner(Snapshot snapshot) : m_s(std::move(snapshot)) {}
 
   Plan navigate(FolderNavigationDirection direction) {
+    Blocking::assertAllowed("FolderNavigationUtils: a navigation planned");
     if (m_s.current.isEmpty()) return {};
     const bool subfolders = hasSubfolders(m_s.current);
     if (m_s.deep) {
@@ -91,6 +95,7 @@ class Planner {
   }
 
   Plan load(const QString& path) {
+    Blocking::assertAllowed("FolderNavigationUtils: a folder load planned");
     navigateToDirectory(path);
     return std::move(m_plan);
   }
@@ -172,10 +177,11 @@ class Planner {
   }
 
   void navigateToDirectory(const QString& path) {
-    Target target{path, FileSystemService().createBookmark(path), true};
+    Target target{path, FileSystemService().createBookmark(path), true, std::nullopt};
     // A folder that is not there has no access to grant: its load says it is gone.
     target.writable = !QFileInfo(path).isDir() ||
                       PermissionManager::shared().checkAccess(path) == PermissionManager::PermissionStatus::granted;
+    if (!target.writable) target.noGrantHelps = PermissionManager::whyNoGrantHelps(path);
     m_plan.target = std::move(target);
   }
 
@@ -240,6 +246,16 @@ void loadTarget(const RunPtr& run) {
 void grantThenLoad(const RunPtr& run) {
   const QString path = run->plan.target->path;
   if (run->plan.target->writable) return loadTarget(run);
+  if (const auto why = run->plan.target->noGrantHelps) {
+    // Another user's folder, or a read-only disk: the sheet would offer a
+    // grant that changes nothing. Said once, and the folder opens to be read.
+    Log::line(QStringLiteral("FolderNavigationUtils - 目标文件夹只能读取，授权无法改变: ") + path);
+    later([run, path, why] {
+      if (QELModeState* state = run->state.data()) emit state->folderWriteRefused(path, *why);
+      loadTarget(run);
+    });
+    return;
+  }
   Log::line(QStringLiteral("FolderNavigationUtils - 目标文件夹无写权限，启动授权流程: ") + path);
   later([run, path] {
     PermissionManager::shared().requestPermission(

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <limits>
 
+#include <QPointer>
+
 #include "state/QELModeState.h"
+#include "platform/Background.h"
 #include "core/SettingsKeys.h"
+#include "platform/Bookmark.h"
 #include "platform/FolderPaths.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
@@ -13,17 +17,34 @@
 
 namespace FolderSession {
 
-void choose(QELModeState& state, const QUrl& url, const QString& logName) {
+void choose(QELModeState& state, const QUrl& url, const QString& logName, const QObject* context,
+            std::function<void()> then) {
   const QString prefix = logName + QStringLiteral(" - ");
   Log::line(prefix + QStringLiteral("处理文件夹选择: ") + url.toLocalFile());
   state.clearImageData(true);
   state.isLoadingImages = true;
-  FileSystemService files;
-  const FolderPathTriple triple = files.resolvePath(url);
+  const FolderPathTriple triple = FileSystemService().resolvePath(url);
   state.setFolderPath(triple.authorizedDirectory, triple.pathRefOfImage, triple.originalFolderPath);
-  state.setFolderBookmarkData(files.createBookmark(url));
   Log::line(prefix + QStringLiteral("保存原始路径: ") + triple.originalFolderPath);
   CurrentDirectory::set(state, triple.originalFolderPath);
+  bookmarkThen(state, url.toLocalFile(), context, std::move(then));
+}
+
+void bookmarkThen(QELModeState& state, const QString& folder, const QObject* context, std::function<void()> then) {
+  QPointer<QELModeState> guard(&state);
+  QPointer<const QObject> waiting(context);
+  const bool guarded = context != nullptr;
+  Background::run(
+      FileSystemService::listingLane(), &state, [folder] { return FileSystemService().createBookmark(folder); },
+      [guard, folder, waiting, guarded, then = std::move(then)](const std::optional<QByteArray>& bookmark) {
+        // Another folder chosen meanwhile keeps its own bookmark.
+        if (guard && isSameFolder(guard->originalFolderPath.get(), folder)) guard->setFolderBookmarkData(bookmark);
+        // Queued behind the setter's change.
+        if (then)
+          Background::onMain(nullptr, [waiting, guarded, then] {
+            if (!guarded || waiting) then();
+          });
+      });
 }
 
 bool isSameFolder(const std::optional<QString>& shown, const QString& listed) {
@@ -85,7 +106,21 @@ void restoreState(QELModeState& state) {
     state.pathRefOfImage = optionalString(QLatin1String(SettingsKeys::pathRefOfImage));
   }
   const QString bookmarkKey = QLatin1String(SettingsKeys::folderBookmarkData);
-  if (d.contains(bookmarkKey)) state.folderBookmarkData = d.data(bookmarkKey);
+  if (d.contains(bookmarkKey)) {
+    const QByteArray bookmark = d.data(bookmarkKey);
+    const auto made = Bookmark::recordedPath(bookmark);
+    const auto& shown = state.originalFolderPath.get();
+    if (shown && (!made || !FolderPaths::same(*made, *shown))) {
+      // Written by someone else (a script changed one key): the header shows
+      // the folder path, so that folder is the one listed and labelled, and
+      // the other folder's bookmark goes.
+      Log::line(QStringLiteral("FolderSession - ⚠️ 设置中的文件夹书签指向另一个文件夹（%1），使用显示的文件夹: %2")
+                    .arg(made.value_or(QStringLiteral("无法读取")), *shown));
+      d.remove(bookmarkKey);
+    } else {
+      state.folderBookmarkData = bookmark;
+    }
+  }
   const qlonglong index = d.integer(QLatin1String(SettingsKeys::selectedImageIndex));
   if (index >= 0) state.selectedImageIndex = clampedToInt(index);
   if (const auto style = professionalModeStyleFromRaw(d.integer(QLatin1String(SettingsKeys::professionalModeStyle))))

@@ -2,9 +2,11 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <optional>
 
 class QELModeState;
+class QObject;
 
 // One browse tab's folder, the same in every mode: how a chosen folder
 // enters the state, how a listing is installed (the selection rule), and
@@ -12,11 +14,18 @@ class QELModeState;
 // installs is FolderLoad's. Main thread only.
 namespace FolderSession {
 
-// A folder the user chose: the image data goes, the folder's paths and
-// bookmark are set, the sibling folders listed. `logName` begins the log
-// lines ("QELMode1View - 处理文件夹选择: ..."). The caller then saves and
-// loads from the main queue, where the setters' changes have landed.
-void choose(QELModeState& state, const QUrl& url, const QString& logName);
+// A folder the user chose: the image data goes, the folder's paths are set,
+// then its bookmark is made on a worker and set (bookmarkThen). `logName`
+// begins the log lines ("QELMode1View - 处理文件夹选择: ..."). `then` runs on
+// the main queue once every change has landed (the caller saves and loads
+// there), unless `context` is gone.
+void choose(QELModeState& state, const QUrl& url, const QString& logName, const QObject* context,
+            std::function<void()> then);
+
+// The bookmark of `folder`, made on the listing lane (it asks the disk) and
+// set while the state still shows that folder; then `then` on the main queue,
+// after the setter's change, unless `context` is gone.
+void bookmarkThen(QELModeState& state, const QString& folder, const QObject* context, std::function<void()> then);
 
 // Whether `shown` (the state's folder now) is still `listed`, by
 // FolderPaths::same (a path typed or restored may be decomposed).

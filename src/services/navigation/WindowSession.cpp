@@ -8,6 +8,7 @@
 #include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "services/files/FileSystemService.h"
+#include "services/navigation/FolderSession.h"
 
 WindowSession::WindowSession(Memory& memory, QObject* parent)
     : QObject(parent), m_memory(memory), m_state(new QELModeState(this)) {
@@ -125,14 +126,14 @@ std::optional<QUrl> windowSessionFolderUrl(const Notification& n) {
 }  // namespace
 
 void WindowSession::openRequestedFolder(const QUrl& url) {
-  FileSystemService files;
-  const FolderPathTriple triple = files.resolvePath(url);
+  const FolderPathTriple triple = FileSystemService().resolvePath(url);
   m_state->setFolderPath(triple.authorizedDirectory, triple.pathRefOfImage, triple.originalFolderPath);
-  m_state->setFolderBookmarkData(files.createBookmark(url));
-  // Both queued behind the folder writes above, so the saved folder and the
-  // loaded one are the new folder.
-  Background::onMain(this, [this] { saveSharedState(); });
-  Background::onMain(this, [this] { loadFolder(); });
+  // Both once the bookmark is made and behind the folder writes, so the saved
+  // folder and the loaded one are the new folder.
+  FolderSession::bookmarkThen(*m_state, url.toLocalFile(), this, [this] {
+    saveSharedState();
+    loadFolder();
+  });
 }
 
 void WindowSession::handleNavigateToProfessorWithFolder(const Notification& n) {

@@ -1,6 +1,4 @@
 // The main window's remembered folder, the resume prompt and folder loading.
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTimer>
 #include <utility>
 
@@ -16,33 +14,12 @@
 
 namespace {
 const QString kWindowImageAnnotations = QStringLiteral("QEL_ImageAnnotations");
-
-QByteArray windowEncodeAnnotations(const QMap<QString, ImageAnnotation>& annotations) {
-  QJsonObject obj;
-  for (auto it = annotations.cbegin(); it != annotations.cend(); ++it) obj.insert(it.key(), it.value().toJson());
-  return QJsonDocument(obj).toJson(QJsonDocument::Compact);
-}
-
-std::optional<QMap<QString, ImageAnnotation>> windowDecodeAnnotations(const QByteArray& data) {
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
-  QMap<QString, ImageAnnotation> out;
-  const QJsonObject obj = doc.object();
-  for (auto it = obj.constBegin(); it != obj.constEnd(); ++it) {
-    if (!it.value().isObject()) return std::nullopt;
-    const auto a = ImageAnnotation::fromJson(it.value().toObject());
-    if (!a) return std::nullopt;
-    out.insert(it.key(), *a);
-  }
-  return out;
-}
 }  // namespace
 
 // The position keys are FolderSession's; the labels kept in memory go beside them.
 void WindowSession::saveSharedState() {
   FolderSession::saveState(*m_state, true);
-  UserDefaults::standard().set(kWindowImageAnnotations, windowEncodeAnnotations(m_state->imageAnnotations));
+  UserDefaults::standard().set(kWindowImageAnnotations, ImageAnnotation::encodeMap(m_state->imageAnnotations));
   Log::line(QStringLiteral("ContentView - 模式切换，共享状态已保存到UserDefaults"));
 }
 
@@ -51,7 +28,7 @@ void WindowSession::restoreSharedState(bool loadFolderToo) {
   QELModeState& s = *m_state;
   FolderSession::restoreState(s);
   if (d.contains(kWindowImageAnnotations)) {
-    if (const auto decoded = windowDecodeAnnotations(d.data(kWindowImageAnnotations))) s.imageAnnotations = *decoded;
+    if (const auto decoded = ImageAnnotation::decodeMap(d.data(kWindowImageAnnotations))) s.imageAnnotations = *decoded;
   }
   FeatureLogManager::shared().log(QStringLiteral("CONTENT-VIEW"), QStringLiteral("共享状态已从UserDefaults恢复"));
   if (loadFolderToo && s.originalFolderPath.get()) Background::onMain(this, [this] { loadFolder(); });

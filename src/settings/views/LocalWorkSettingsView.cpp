@@ -76,6 +76,9 @@ LocalWorkSettingsView::LocalWorkSettingsView(LocalWorkSettingsManager& manager, 
   checkRow->addWidget(SettingsText::label(QStringLiteral("已设置工作文件夹"), ChromeFonts::caption(), m_folderCheck, true));
   checkRow->addStretch(1);
   folderSection->addWidget(m_folderCheck);
+  m_folderProblem = warning(this);
+  m_folderProblem->setWordWrap(true);
+  folderSection->addWidget(m_folderProblem);
   column->addLayout(folderSection);
   column->addWidget(hline(this));
 
@@ -172,7 +175,7 @@ LocalWorkSettingsView::LocalWorkSettingsView(LocalWorkSettingsManager& manager, 
           [this] { m_manager.setAuthorPrefix(LocalWorkSettingsManager::hostDefault()); });
   connect(m_timeReset, &QAbstractButton::clicked, this,
           [this] { m_manager.setTimeFormat(QString::fromLatin1(LocalWorkSettingsManager::defaultTimeFormat)); });
-  connect(m_save, &QAbstractButton::clicked, this, [this] { showAlert(QStringLiteral("设置已保存")); });
+  connect(m_save, &QAbstractButton::clicked, this, [this] { saveSettings(); });
   connect(m_apply, &QAbstractButton::clicked, this, [this] {
     m_manager.applySettings();
     showAlert(QStringLiteral("设置已应用，详情请查看控制台日志"));
@@ -189,7 +192,12 @@ void LocalWorkSettingsView::showEvent(QShowEvent* event) {
 void LocalWorkSettingsView::refresh() {
   const QString& folder = m_manager.localWorkFolderPath.get();
   if (m_folder->text() != folder) m_folder->setText(folder);
-  m_folderCheck->setVisible(!folder.isEmpty());
+  // The mark only once the folder was found writable and its choice is on disk.
+  const LocalWorkSettingsManager::FolderCheck& check = m_manager.folderCheck.get();
+  const bool checked = check.done && check.folder == folder;
+  m_folderCheck->setVisible(!folder.isEmpty() && checked && check.problem.isEmpty());
+  m_folderProblem->setText(checked ? check.problem : QString());
+  m_folderProblem->setVisible(!folder.isEmpty() && checked && !check.problem.isEmpty());
   // A field keeps what the user typed while it is refused. A stored value
   // longer than the field takes (a settings file edited by hand) is shown
   // cut short, and said to be too long.
@@ -214,7 +222,7 @@ void LocalWorkSettingsView::refresh() {
   }
   m_path->setToolTip(path);
   const bool hasFolder = !folder.isEmpty();
-  m_save->setEnabled(hasFolder);
+  m_save->setEnabled(hasFolder && !m_saving);
   m_apply->setEnabled(hasFolder);
   m_actionsHint->setVisible(!hasFolder);
   for (QAbstractButton* b : {m_save, m_apply}) b->setToolTip(hasFolder ? QString() : kNeedsFolder);
@@ -235,11 +243,29 @@ void LocalWorkSettingsView::folderChosen(const std::optional<QString>& folder) {
   m_manager.setLocalWorkFolderPath(*folder);
 }
 
-void LocalWorkSettingsView::showAlert(const QString& message) {
-  ModalAlert{ModalAlert::Style::informational, QStringLiteral("提示"), message, {QStringLiteral("确定")}}.run(this);
+void LocalWorkSettingsView::saveSettings() {
+  if (m_saving) return;
+  m_saving = true;
+  refresh();
+  // Said saved only once the file holds the settings.
+  m_manager.saveAsync(this, [this](const QString& failure) {
+    m_saving = false;
+    refresh();
+    if (failure.isEmpty()) showAlert(QStringLiteral("设置已保存"));
+    else showAlert(failure, true);
+  });
+}
+
+void LocalWorkSettingsView::showAlert(const QString& message, bool warning) {
+  ModalAlert{warning ? ModalAlert::Style::warning : ModalAlert::Style::informational, QStringLiteral("提示"), message,
+             {QStringLiteral("确定")}}
+      .run(this);
 }
 
 bool LocalWorkSettingsView::showsFolderCheck() const { return !m_folderCheck->isHidden(); }
+QString LocalWorkSettingsView::folderProblemText() const {
+  return m_folderProblem->isHidden() ? QString() : m_folderProblem->text();
+}
 bool LocalWorkSettingsView::showsNamingPreview() const { return !m_namingRow->isHidden(); }
 QString LocalWorkSettingsView::namingPreviewText() const { return m_naming->text(); }
 QString LocalWorkSettingsView::pathPreviewText() const { return m_path->text(); }

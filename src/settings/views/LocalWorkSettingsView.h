@@ -27,6 +27,8 @@ class LocalWorkSettingsView : public QWidget {
   QAbstractButton* saveButton() const { return m_save; }
   QAbstractButton* applyButton() const { return m_apply; }
   bool showsFolderCheck() const;
+  // Why the work folder will not do (cannot be written, or not saved); empty when fine.
+  QString folderProblemText() const;
   bool showsNamingPreview() const;
   QString namingPreviewText() const;
   QString pathPreviewText() const;
@@ -46,13 +48,16 @@ class LocalWorkSettingsView : public QWidget {
 
  private:
   void refresh();
-  void showAlert(const QString& message);
+  void showAlert(const QString& message, bool warning = false);
+  void saveSettings();
   void chooseFolder();
 
   LocalWorkSettingsManager& m_manager;
   QLineEdit* m_folder;
   QAbstractButton* m_choose;
   QWidget* m_folderCheck;
+  QLabel* m_folderProblem;
+  bool m_saving = false;
   QLineEdit* m_author;
   QAbstractButton* m_authorReset;
   QLabel* m_authorProblem;

@@ -25,11 +25,6 @@ const QColor kCleanupPurple(0xAF, 0x52, 0xDE);
 const QColor kCleanupGreen(0x30, 0xB0, 0x50);
 const QColor kCleanupRed(0xE5, 0x48, 0x4D);
 
-QColor tinted(QColor c, double alpha) {
-  c.setAlphaF(alpha);
-  return c;
-}
-
 QString alertTitle(CleanupView::AlertType type) {
   switch (type) {
     case CleanupView::AlertType::info: return QStringLiteral("信息");
@@ -53,7 +48,8 @@ CleanupView::CleanupView(QWidget* parent) : QWidget(parent) {
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  // Narrower than its panels, the page scrolls sideways rather than cut them.
+  // The panels fit the page's width (their texts break into lines); only
+  // an unusually narrow page scrolls sideways rather than cut them.
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   outer->addWidget(scroll);
   auto* content = new QWidget(scroll);
@@ -78,7 +74,7 @@ CleanupView::CleanupView(QWidget* parent) : QWidget(parent) {
   mark->addStretch(1);
   header->addLayout(mark);
   header->addStretch(1);
-  auto* steps = new RoundedPanel(tinted(SystemColors::windowBackground(), 0.5), 8, content);
+  auto* steps = new RoundedPanel(SystemColors::withAlpha(SystemColors::windowBackground(), 0.5), 8, content);
   steps->setMaximumWidth(320);
   auto* stepsColumn = new QVBoxLayout(steps);
   stepsColumn->setContentsMargins(16, 16, 16, 16);
@@ -97,7 +93,10 @@ CleanupView::CleanupView(QWidget* parent) : QWidget(parent) {
     QFont nf = ChromeFonts::body();
     nf.setWeight(QFont::Medium);
     r->addWidget(plainLabel(QString::fromUtf8(n), nf, kCleanupBlue, steps));
-    r->addWidget(plainLabel(QString::fromUtf8(t), ChromeFonts::body(), SystemColors::label(), steps), 1);
+    // A step breaks into lines rather than push the page wider than the window.
+    auto* step = plainLabel(QString::fromUtf8(t), ChromeFonts::body(), SystemColors::label(), steps);
+    step->setWordWrap(true);
+    r->addWidget(step, 1);
     stepRows->addLayout(r);
   }
   stepsColumn->addLayout(stepRows);
@@ -145,7 +144,7 @@ CleanupView::CleanupView(QWidget* parent) : QWidget(parent) {
   numbersColumn->setContentsMargins(16, 16, 16, 16);
   numbersColumn->setSpacing(12);
   const auto numbersPanel = [&](const QString& symbol, const QString& title, const QColor& color, int first) {
-    auto* p = new RoundedPanel(tinted(color, 0.10), 8, numbersBox);
+    auto* p = new RoundedPanel(SystemColors::withAlpha(color, 0.10), 8, numbersBox);
     auto* col = new QVBoxLayout(p);
     col->setContentsMargins(16, 12, 16, 12);
     col->setSpacing(8);
@@ -398,8 +397,8 @@ void CleanupView::recordCleanResult(const RawCleanup::Analysis& cleaned, const R
     entry.message = QStringLiteral("清理完成！已删除 %1 个冗余RAW文件，释放了 %2 存储空间").arg(r.movedCount).arg(freed);
     showTempMessage(QStringLiteral("清理完成！释放了 %1 存储空间").arg(freed), AlertType::success);
   } else {
-    entry.message = QStringLiteral("清理过程中出现错误，请检查文件权限");
-    showTempMessage(QStringLiteral("清理失败，请检查文件权限"), AlertType::error);
+    entry.message = r.problem;
+    showTempMessage(QStringLiteral("清理未完成：%1 个文件未能移到回收站").arg(r.failures.size()), AlertType::error);
   }
   m_history.append(entry);
   rebuildHistory();
@@ -408,6 +407,8 @@ void CleanupView::recordCleanResult(const RawCleanup::Analysis& cleaned, const R
   // Files have left the folder (all or some): the numbers on screen must
   // show the folder as it is now.
   if (r.movedCount > 0 && !m_jpgFolder.isEmpty() && !m_rawFolder.isEmpty()) startAnalysis();
+  // The history row lies below the fold: what failed and why is told where it is seen.
+  if (!entry.success) showAlert(r.problem, AlertType::error);
 }
 
 void CleanupView::clearHistory() {

@@ -267,7 +267,9 @@ FolderDropZone::FolderDropZone(const QString& symbol, const QColor& symbolColor,
   column->addWidget(icon, 0, Qt::AlignHCenter);
   auto* text = plainLabel(hint, ChromeFonts::subheadline(), SystemColors::label(), this);
   text->setAlignment(Qt::AlignCenter);
-  column->addWidget(text, 0, Qt::AlignHCenter);
+  // A long hint breaks into lines in a narrow zone.
+  text->setWordWrap(true);
+  column->addWidget(text);
   m_choose = ToolButtons::bordered(buttonTitle, this);
   connect(m_choose, &QAbstractButton::clicked, this, &FolderDropZone::chooseClicked);
   column->addWidget(m_choose, 0, Qt::AlignHCenter);

@@ -162,7 +162,10 @@ void MergeFoldersView::startAnalysis() {
     if (generation != m_generation) return;  // a newer analysis runs
     m_analysis = a;
     m_analyzing = false;
-    setStatus(QStringLiteral("分析完成"));
+    // A folder left out is said here, before a merge is refused for it.
+    setStatus(a.unreadable.isEmpty() ? QStringLiteral("分析完成")
+                                     : QStringLiteral("分析完成，但无法读取：") + a.unreadable +
+                                           QStringLiteral("，其中的图像未计入，合并前请先处理"));
     refresh();
     emit analysisFinished();
   });
@@ -219,6 +222,8 @@ void MergeFoldersView::finishMerge(const MergeFolders::Result& r) {
   // The file manager is offered for a folder that holds what this run wrote;
   // a refused run, or one that copied nothing, has nothing to show.
   m_lastOutput = r.copied > 0 ? r.outputFolder : QString();
+  // The folder made for the refused run is gone again: the field says so.
+  if (r.outputRemoved && outputFolder() == r.outputFolder) m_output->setFolder(QString());
   for (const QString& line : r.messages) Log::line(line);
   setStatus(MergeFolders::doneText(r));
   refresh();

@@ -173,7 +173,8 @@ void RawPickView::finishPick(const RawPick::Result& r) {
     for (const QString& line : r.messages) Log::line(line);
     ModalAlert alert;
     alert.title = QStringLiteral("提示");
-    alert.message = QStringLiteral("PICK失败，请检查权限");
+    alert.style = ModalAlert::Style::warning;
+    alert.message = QStringLiteral("PICK失败：") + r.problem;
     alert.run(this);
   }
 }

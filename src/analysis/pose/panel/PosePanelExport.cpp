@@ -21,6 +21,7 @@
 #include "analysis/vision/BoardIndexService.h"
 #include "analysis/vision/VisionIndexFolder.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/FileAccess.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
@@ -71,6 +72,7 @@ std::optional<QString> ensurePoseIndexDirectory(const QString& folderPath) {
 
 std::optional<QString> writeNewFile(const QString& folder, const QString& fileName, const QByteArray& bytes,
                                     QString* error) {
+  Blocking::assertAllowed("PosePanelExport: a file written");
   QTemporaryFile temp(QDir(folder).filePath(QStringLiteral(".pose_panel_XXXXXX.part")));
   if (!temp.open() || temp.write(bytes) != bytes.size() || !temp.flush() || ::fsync(temp.handle()) != 0) {
     if (error) *error = temp.errorString();

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QTimer>
+#include <QWidget>
 
 #include "flow/cards/FoldCardSelectionManager.h"
 #include "flow/cards/FoldCardTrash.h"
@@ -158,6 +159,15 @@ bool FoldCardKeyboardHandler::showDeleteConfirmation(int count, QWidget* parent)
   return box.run(parent) == 0;
 }
 
+void FoldCardKeyboardHandler::showRestoreFailure(const QString& message) {
+  ModalAlert box;
+  box.style = ModalAlert::Style::warning;
+  box.title = QStringLiteral("恢复文件夹失败");
+  box.message = message;
+  // Not waited for: the flow goes on under it.
+  box.open(qobject_cast<QWidget*>(parent()), Qt::WindowModal);
+}
+
 void FoldCardKeyboardHandler::requestDelete() {
   const int count = int(foldersToDelete().size());
   log(QStringLiteral("⌨️ Del键被按下，当前选中文件夹数量: %1").arg(count));
@@ -188,10 +198,13 @@ void FoldCardKeyboardHandler::deleteSelectedFolders() {
 void FoldCardKeyboardHandler::restoreNewestFolder() {
   QPointer<FoldCardKeyboardHandler> self(this);
   auto path = std::make_shared<QString>();  // known once the record is taken; `done` runs later
-  const auto taken = FoldCardTrash::restoreNewest(m_history, [self, path](bool restored) {
+  const auto taken = FoldCardTrash::restoreNewest(m_history, [self, path](const FoldCardTrash::RestoreOutcome& outcome) {
     if (!self) return;
-    if (!restored) {
+    if (!outcome.restored) {
       self->log(QStringLiteral("❌ 恢复文件夹失败: ") + *path);
+      const QString message = QStringLiteral("文件夹“%1”未能从回收站恢复：%2").arg(QFileInfo(*path).fileName(), outcome.why);
+      if (self->tellRestoreFailure) self->tellRestoreFailure(message);
+      else self->showRestoreFailure(message);
       return;
     }
     if (self->m_onFoldersRestored) self->m_onFoldersRestored();

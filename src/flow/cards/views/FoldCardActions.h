@@ -62,6 +62,8 @@ class FoldCardKeyboardHandler : public QObject {
   // selection made elsewhere is never deleted from here; without it, every
   // selected folder counts.
   std::function<QList<QUrl>()> foldersOnScreen;
+  // Tells why a folder did not come back; the default is a warning over the flow.
+  std::function<void(const QString&)> tellRestoreFailure;
 
   // True when the key was handled (and is not passed on).
   bool handleKey(QKeyEvent* event);
@@ -76,6 +78,7 @@ class FoldCardKeyboardHandler : public QObject {
   static FoldCardKeyboardHandler* withSelectionOnScreen();
 
   static bool showDeleteConfirmation(int count, QWidget* parent = nullptr);
+  void showRestoreFailure(const QString& message);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -30,6 +30,8 @@ ImageCardEmoji::ImageCardEmoji(const QUrl& url, FavourManager& favourManager, QO
   center.addObserver(QStringLiteral("FavourStateChanged"), this, [this](const Notification& n) {
     if (matchesPath(n.object)) loadFavourState();
   });
+  center.addObserver(FavourManager::databaseReplacedNotification(), this,
+                     [this](const Notification&) { loadFavourState(); });
   center.addObserver(QStringLiteral("ImageCardHoverStateChanged"), this,
                      [this](const Notification& n) { handleHoverChange(n); });
   center.addObserver(QStringLiteral("FlowViewLoaded"), this, [this](const Notification&) {

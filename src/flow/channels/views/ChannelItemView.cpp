@@ -6,6 +6,7 @@
 #include "core/LabelColors.h"
 #include "ui/SystemColors.h"
 #include "flow/channels/ChannelIcon.h"
+#include "ui/ChromeWidgets.h"
 #include "ui/Icons.h"
 
 namespace {
@@ -57,7 +58,7 @@ QMenu* ChannelItemView::createContextMenu(QWidget* parent) {
     if (m_actions.onShowEmojiSelection) m_actions.onShowEmojiSelection(itemFrame().center());
   });
   menu->addSeparator();
-  add(QStringLiteral("路径: ") + m_channel.path.value_or(QStringLiteral("未设置")), "folder", m_actions.onShowPath);
+  add(QStringLiteral("路径: ") + mnemonicFree(m_channel.path.value_or(QStringLiteral("未设置"))), "folder", m_actions.onShowPath);
   add(QStringLiteral("选择文件夹"), "folder.badge.plus", m_actions.onSelectFolder);
   add(QStringLiteral("修改名称"), "pencil", m_actions.onRename);
   add(QStringLiteral("删除频道"), "trash", m_actions.onDelete);

@@ -20,6 +20,7 @@
 #include "ui/WrappedLabel.h"
 #include "ui/Icons.h"
 #include "ui/ModalAlert.h"
+#include "ui/SystemColors.h"
 
 namespace {
 const QColor kCardGray(0x8E, 0x8E, 0x93);
@@ -27,11 +28,6 @@ const QColor kRollCardOrange(0xFF, 0x95, 0x00);
 const QColor kRollCardGreen(0x34, 0xC7, 0x59);
 const QColor kRollCardBlue(0x00, 0x7A, 0xFF);
 const QColor kCardRed(0xFF, 0x3B, 0x30);
-
-QColor rollCardWithAlpha(QColor c, double a) {
-  c.setAlphaF(float(a));
-  return c;
-}
 
 QString rollCardCss(const QColor& c) { return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF()); }
 
@@ -59,7 +55,7 @@ ChromeButton* actionButton(const QString& symbol, const QColor& color, QWidget* 
   auto* b = new ChromeButton(parent);
   b->setSymbol(symbol);
   b->setSymbolFont(ChromeFonts::system(12));
-  b->setColors({rollCardWithAlpha(color, 0.8), Qt::white, Qt::transparent});
+  b->setColors({SystemColors::withAlpha(color, 0.8), Qt::white, Qt::transparent});
   b->setMetrics(6, 6, 12, 0);
   b->setBorderWidth(0);
   b->setCursor(Qt::PointingHandCursor);
@@ -209,10 +205,10 @@ RollCardView::RollCardView(const Roll& roll, bool isSelected, RollListModel& mod
   m_statusText->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.9); font-size: 10px;"));
   badgeRow->addWidget(m_statusText);
   info->addWidget(badge);
-  const QColor soft = rollCardWithAlpha(Qt::white, 0.9);
+  const QColor soft = SystemColors::withAlpha(Qt::white, 0.9);
   info->addWidget(counter(QString::number(m_roll.picCount), QStringLiteral("photo"), soft, this));
   if (const auto text = RollListModel::quotaText(m_roll)) {
-    info->addWidget(counter(*text, QStringLiteral("square.stack.3d.up"), rollCardWithAlpha(*RollCellLook::quotaColor(m_roll), 0.9),
+    info->addWidget(counter(*text, QStringLiteral("square.stack.3d.up"), SystemColors::withAlpha(*RollCellLook::quotaColor(m_roll), 0.9),
                             this, &m_quota));
   }
   RollCellLook::logQuota(QStringLiteral("RollCard"), m_roll);
@@ -374,11 +370,11 @@ void RollCardView::paintEvent(QPaintEvent*) {
     p.drawImage(target, *m_cover);
   } else {
     QLinearGradient g(r.topLeft(), r.bottomRight());
-    g.setColorAt(0, rollCardWithAlpha(Qt::gray, 0.3));
-    g.setColorAt(1, rollCardWithAlpha(Qt::gray, 0.1));
+    g.setColorAt(0, SystemColors::withAlpha(Qt::gray, 0.3));
+    g.setColorAt(1, SystemColors::withAlpha(Qt::gray, 0.1));
     p.fillRect(r, g);
     if (!m_loadingCover) {
-      const QPixmap photo = Icons::pixmap(QStringLiteral("photo"), 40, rollCardWithAlpha(Qt::gray, 0.5), devicePixelRatioF());
+      const QPixmap photo = Icons::pixmap(QStringLiteral("photo"), 40, SystemColors::withAlpha(Qt::gray, 0.5), devicePixelRatioF());
       const QSizeF ps = QSizeF(photo.size()) / photo.devicePixelRatioF();
       p.drawPixmap(QPointF(r.center().x() - ps.width() / 2, r.center().y() - ps.height() / 2), photo);
     } else {
@@ -386,12 +382,12 @@ void RollCardView::paintEvent(QPaintEvent*) {
     }
   }
   QLinearGradient legibility(r.bottomLeft(), r.topLeft());
-  legibility.setColorAt(0, rollCardWithAlpha(Qt::black, 0.7));
-  legibility.setColorAt(0.5, rollCardWithAlpha(Qt::black, 0.3));
+  legibility.setColorAt(0, SystemColors::withAlpha(Qt::black, 0.7));
+  legibility.setColorAt(0.5, SystemColors::withAlpha(Qt::black, 0.3));
   legibility.setColorAt(1, Qt::transparent);
   p.fillRect(r, legibility);
   p.restore();
-  p.setPen(QPen(m_selected ? kRollCardBlue : rollCardWithAlpha(Qt::black, 0.2), m_selected ? 3 : 1));
+  p.setPen(QPen(m_selected ? kRollCardBlue : SystemColors::withAlpha(Qt::black, 0.2), m_selected ? 3 : 1));
   p.setBrush(Qt::NoBrush);
   p.drawPath(clip);
 }

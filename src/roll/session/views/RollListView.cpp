@@ -126,7 +126,12 @@ void RollListView::build() {
   divider->setFixedHeight(20);
   row->addWidget(divider);
 
+  // The menu's title stands before it, as a picker's does.
+  auto* statusTitle = rollListPlain(QStringLiteral("状态"), header);
+  statusTitle->setObjectName(QStringLiteral("rollStatusTitle"));
+  row->addWidget(statusTitle);
   m_status = new QComboBox(header);
+  statusTitle->setBuddy(m_status);
   m_status->setToolTip(QStringLiteral("状态"));
   m_status->setFixedWidth(100);
   for (const StatusEntry& e : statusEntries()) m_status->addItem(QString::fromUtf8(e.title));

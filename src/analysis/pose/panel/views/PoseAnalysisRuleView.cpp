@@ -66,8 +66,17 @@ QFrame* boxWidget(const PoseRuleBox& box, QWidget* parent) {
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
     row->addSpacing(line.indent);
-    for (const auto& span : line.spans) row->addWidget(styledLabel(span, frame));
-    row->addStretch();
+    for (size_t i = 0; i < line.spans.size(); ++i) {
+      QLabel* label = styledLabel(line.spans[i], frame);
+      // A line's last part breaks into lines where the panel is narrow: the
+      // rules are read whole without sideways scrolling.
+      if (i + 1 == line.spans.size()) {
+        label->setWordWrap(true);
+        row->addWidget(label, 1);
+      } else {
+        row->addWidget(label, 0, Qt::AlignTop);
+      }
+    }
     layout->addLayout(row);
   }
   return frame;

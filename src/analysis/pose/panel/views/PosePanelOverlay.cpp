@@ -182,7 +182,8 @@ void PosePanelOverlay::build() {
   m_rulesScroll->setFrameShape(QFrame::NoFrame);
   m_rulesScroll->setWidgetResizable(true);
   m_rulesScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  m_rulesScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // The rules break into lines to the area's width: never sideways.
+  m_rulesScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_rulesScroll->viewport()->setAutoFillBackground(false);
   m_rulesScroll->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
   right->addWidget(m_rulesScroll, 1);

@@ -1,0 +1,146 @@
+#pragma once
+// The stores of the engine over a small volume of their own, driven by steps
+// (ours, another program's, faults) while each store's row keeps what the
+// person set and checks the disk against it after every step.
+//
+// A store joins as a row: its steps, its part of the model and its checks in
+// one class (StoreRow). The world holds what every row shares: the volumes,
+// the process's stores (made again when the process is killed), and where
+// each picture is now.
+#include <QHash>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "SmallVolume.h"
+
+class FavourManager;
+class LocalDatabaseManager;
+class UserDefaults;
+class QELModeState;
+class BrowseSession;
+class FoldCardDeleteHistoryManager;
+
+namespace StateModel {
+
+// One step: a kind and two small numbers (which file, which colour, ...), read
+// modulo what there is. Its text form ("label 2 1") is what a regression row keeps.
+struct Step {
+  QString kind;
+  int a = 0;
+  int b = 0;
+  QString text() const;
+  static std::optional<Step> parse(const QString& text);
+};
+std::vector<Step> parseSteps(const QString& text);  // "label 2 1; group 0; pull"
+void showValue(const Step& step, std::ostream& os);
+
+// What a step found wrong; empty when the disk holds what the model says.
+using Findings = QStringList;
+
+class World;
+
+// A store's part of the test.
+class StoreRow {
+ public:
+  virtual ~StoreRow() = default;
+  // The step kinds it runs, with how likely each is drawn (weights).
+  virtual std::vector<std::pair<QString, int>> steps() const = 0;
+  // Runs a step of one of its kinds and keeps its model in line with what
+  // the step reported; a refusal without a reason is a finding.
+  virtual void run(World& world, const Step& step, Findings& found) = 0;
+  // After every step (of any row): the disk against the model.
+  virtual void check(World& world, Findings& found) = 0;
+  // Our process was killed and started again: what a kill loses goes.
+  virtual void restarted(World&) {}
+};
+
+// Where a picture of the test is now, by the mark in its bytes.
+struct Place {
+  QString path;        // empty: not found
+  bool inTrash = false;
+};
+
+class World {
+ public:
+  enum class Kind { tmpfs, card };
+  explicit World(Kind kind);
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  bool ok() const;
+  QString why() const;
+  Kind kind() const { return m_kind; }
+  bool isCard() const { return m_kind == Kind::card; }
+
+  // Runs one step through the row that owns its kind; then every row checks.
+  Findings run(const Step& step);
+  // Every step kind of every row, with its weight.
+  std::vector<std::pair<QString, int>> stepKinds() const;
+
+  // The shoot folder on the picture volume.
+  QString shoot() const;
+  QString volumeRoot() const;
+  bool pulled() const;
+  bool full() const { return m_full; }
+  void pull();
+  void putBack();
+  void fill();
+  void freeSpace();
+  // Our process killed (what was not on disk by its path is lost) and started again.
+  void killAndRestart();
+
+  // The stores of the process now.
+  FavourManager& favourites() { return *m_favourites; }
+  LocalDatabaseManager& database() { return *m_database; }
+  UserDefaults& defaults() { return *m_defaults; }
+  QELModeState& browseState() { return *m_state; }
+  BrowseSession& browse() { return *m_browse; }
+  FoldCardDeleteHistoryManager& folderHistory() { return *m_folderHistory; }
+  QString databasePath() const;
+  QString settingsPath() const;
+
+  // Pictures: each made with a mark of its number in its bytes.
+  int makePicture(const QString& path);
+  // Where every marked picture is now (none while the card is out).
+  const QHash<int, Place>& places();
+  Place placeOf(int picture);
+  int pictureCount() const { return m_nextPicture; }
+  // Drops what `places` knew after a step changed the files.
+  void filesChanged() { m_placesKnown = false; }
+
+  // Runs the event loop until what queued work posted has run.
+  static void settle();
+
+ private:
+  void startProcess();
+  QString generationFolder() const;
+
+  Kind m_kind;
+  std::unique_ptr<TestSupport::SmallVolume> m_pictures;
+  std::unique_ptr<TestSupport::SmallVolume> m_data;
+  bool m_full = false;
+  int m_generation = 0;
+  std::unique_ptr<LocalDatabaseManager> m_database;
+  std::unique_ptr<FavourManager> m_favourites;
+  std::unique_ptr<UserDefaults> m_defaults;
+  std::unique_ptr<QELModeState> m_state;
+  std::unique_ptr<BrowseSession> m_browse;
+  std::unique_ptr<FoldCardDeleteHistoryManager> m_folderHistory;
+  // A killed process's stores: never used again and let go at the end, so
+  // nothing of theirs reaches the disk the new process uses.
+  std::vector<std::unique_ptr<LocalDatabaseManager>> m_deadDatabases;
+  std::vector<std::unique_ptr<UserDefaults>> m_deadDefaults;
+  std::vector<std::unique_ptr<StoreRow>> m_rows;
+  QHash<int, Place> m_places;
+  bool m_placesKnown = false;
+  int m_nextPicture = 0;
+};
+
+}  // namespace StateModel

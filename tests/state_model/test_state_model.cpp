@@ -1,0 +1,129 @@
+// A model-based random test of the stores we keep: sequences of our steps,
+// another program's and faults, on a tmpfs and on an exFAT card through FUSE,
+// with every label, favourite and setting checked against what the person
+// set after each step. RapidCheck draws the sequences and shrinks a failing
+// one to its shortest; each shrunk failure is kept below as a regression row.
+//
+// The test command runs a small fixed budget; scripts/soak.sh runs it for as
+// long as asked with fresh seeds (QEL_STATE_MODEL_SEQUENCES, _STEPS, _SEED).
+#include <gtest/gtest.h>
+#include <rapidcheck.h>
+
+#include <QDateTime>
+#include <QString>
+#include <sstream>
+
+#include "StateWorld.h"
+#include "TestSupport.h"
+
+using StateModel::Step;
+using StateModel::World;
+
+namespace {
+
+int setting(const char* name, int fallback) {
+  bool ok = false;
+  const int value = qEnvironmentVariableIntValue(name, &ok);
+  return ok && value > 0 ? value : fallback;
+}
+
+// Runs `steps` on a new world; what the first failing step found.
+QStringList runSteps(World::Kind kind, const std::vector<Step>& steps, bool* skipped = nullptr) {
+  World world(kind);
+  if (!world.ok()) {
+    if (skipped) *skipped = true;
+    return {};
+  }
+  for (const Step& step : steps) {
+    const QStringList found = world.run(step);
+    if (!found.isEmpty()) return found;
+  }
+  return {};
+}
+
+// A step of a kind drawn by weight, with its two numbers; shrinking leads
+// towards the first kinds and small numbers.
+rc::Gen<Step> stepGen(const std::vector<std::pair<QString, int>>& kinds) {
+  int total = 0;
+  for (const auto& kind : kinds) total += kind.second;
+  return rc::gen::map(rc::gen::tuple(rc::gen::inRange(0, total), rc::gen::inRange(0, 8), rc::gen::inRange(0, 8)),
+                      [kinds](const std::tuple<int, int, int>& drawn) {
+                        int pick = std::get<0>(drawn);
+                        for (const auto& [kind, weight] : kinds) {
+                          if (pick < weight) return Step{kind, std::get<1>(drawn), std::get<2>(drawn)};
+                          pick -= weight;
+                        }
+                        return Step{kinds.back().first, std::get<1>(drawn), std::get<2>(drawn)};
+                      });
+}
+
+void checkSequences(World::Kind kind, int sequences) {
+  std::vector<std::pair<QString, int>> kinds;
+  {
+    World probe(kind);
+    if (!probe.ok()) GTEST_SKIP() << probe.why().toStdString();
+    kinds = probe.stepKinds();
+  }
+  rc::detail::TestParams params;
+  params.maxSuccess = setting("QEL_STATE_MODEL_SEQUENCES", sequences);
+  params.maxSize = setting("QEL_STATE_MODEL_STEPS", 30);
+  params.seed = quint64(setting("QEL_STATE_MODEL_SEED", int(QDateTime::currentMSecsSinceEpoch() & 0x7fffffff)));
+  std::cout << "state model seed " << params.seed << std::endl;
+  rc::detail::TestMetadata metadata;
+  metadata.id = metadata.description = kind == World::Kind::card ? "card" : "tmpfs";
+  const auto result = rc::detail::checkProperty(
+      rc::detail::toProperty([&] {
+        // Every sequence as long as asked, whatever RapidCheck's size for it.
+        const auto steps = *rc::gen::resize(
+            params.maxSize, rc::gen::container<std::vector<Step>>(rc::gen::resize(100, stepGen(kinds))));
+        const QStringList found = runSteps(kind, steps);
+        RC_ASSERT(found.join('\n').toStdString() == std::string());
+      }),
+      metadata, params);
+  if (!result.template is<rc::detail::SuccessResult>()) {
+    std::ostringstream text;
+    rc::detail::printResultMessage(result, text);
+    FAIL() << text.str() << "\n(keep the shrunk steps as a row of StateModelRegressions)";
+  }
+}
+
+// Shrunk failures the random runs found, kept: the volume, the steps, and
+// what was wrong before the fix.
+struct Regression {
+  World::Kind kind;
+  const char* steps;
+  const char* fault;
+};
+
+const Regression kRegressions[] = {
+    {World::Kind::tmpfs, "fav 0 1; osql 0 0; fav 1 1; kill 0 0",
+     "favourites told saved were written into a log another program's sqlite3 had deleted"},
+    {World::Kind::tmpfs, "set 0 1; okey 0 1; set 1 2; set 2 3", "another program's key lost at our second save"},
+    {World::Kind::card, "label 2 0; label 0 1; grouppull 0 0; back 0 0; label 2 0; label 0 1; group 0 0; clean 0 0",
+     "a label written ahead by a grouping stopped by a pulled card came back after the person removed it"},
+    {World::Kind::card, "label 0 0; trash 0 0; orestore 0 0; rotate 0 0",
+     "a label found back after another tool's restore was lost at the file's first change"},
+    {World::Kind::tmpfs, "label 1 1; trash 1 0; orestore 0 0; undo 0 0",
+     "an undo of a file another tool had put back was told as a failure"},
+    {World::Kind::tmpfs, "fav 0 0; fav 1 4; odbrm 0 0; osql 0 0",
+     "the favourites of a database another program removed were still drawn"},
+    {World::Kind::card, "group 0 0; full 0 0; oreplace 0 0; label 0 0; clean 0 0",
+     "(the model) a clean-up on a full card told the labels it left under the old names"},
+    {World::Kind::card, "trash 0 0; label 0 0; full 0 0; grouppull 0 3",
+     "(the model) a grouping on a full card (the card never pulled) told the labels it left behind"},
+};
+
+}  // namespace
+
+TEST(StateModel, RandomSequencesOnATmpfs) { checkSequences(World::Kind::tmpfs, 10); }
+
+TEST(StateModel, RandomSequencesOnAnExfatCard) { checkSequences(World::Kind::card, 5); }
+
+TEST(StateModel, Regressions) {
+  for (const Regression& row : kRegressions) {
+    bool skipped = false;
+    const QStringList found = runSteps(row.kind, StateModel::parseSteps(QString::fromUtf8(row.steps)), &skipped);
+    if (skipped) continue;
+    EXPECT_TRUE(found.isEmpty()) << row.fault << "\n  " << row.steps << "\n" << found.join('\n').toStdString();
+  }
+}
