@@ -13,9 +13,6 @@ list(REMOVE_ITEM QEL_LOCALSERVICE_SOURCES ${CMAKE_SOURCE_DIR}/localservice/main.
 set(QEL_SHARED_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/AtomicWrite.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/FileAccessReason.cpp ${CMAKE_SOURCE_DIR}/src/platform/Blocking.cpp)
 list(APPEND QEL_LOCALSERVICE_SOURCES ${QEL_SHARED_PLATFORM_SOURCES})
-# Their own objects in both libraries, so a program linking both takes one
-# copy (inside a unity batch they would come twice, with the batch's other files).
-set_source_files_properties(${QEL_SHARED_PLATFORM_SOURCES} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 add_library(qel_localservice STATIC ${QEL_LOCALSERVICE_SOURCES})
 target_include_directories(qel_localservice PUBLIC ${CMAKE_SOURCE_DIR})
 target_include_directories(qel_localservice PRIVATE ${CMAKE_SOURCE_DIR}/src)

@@ -3,11 +3,14 @@
 # benchmarks, fuzzing programs), each from an empty build folder and without
 # the compiler cache, once per build choice at each given job count.
 #   bash scripts/bench-build.sh [jobs ...]                   (default: 2 8)
-#   QEL_BENCH_CHOICES="unity plain" bash scripts/bench-build.sh 4
+#   QEL_BENCH_CHOICES="default nopch" bash scripts/bench-build.sh 4
 # Choices (default: all three):
-#   unity  the default: each target's sources compiled in batches (QEL_UNITY=ON)
-#   plain  file by file (QEL_UNITY=OFF)
-#   pch    file by file with the precompiled headers (QEL_UNITY=OFF QEL_PCH=ON)
+#   default  the application's targets file by file with precompiled headers,
+#            each test, benchmark and fuzzing program one batch
+#   nopch    the same without precompiled headers (QEL_PCH=OFF)
+#   plain    everything file by file, no precompiled headers (QEL_UNITY=OFF QEL_PCH=OFF)
+# QEL_BENCH_TARGETS="qel qel-localservice" builds only those targets (and what
+# they need), e.g. the application without its tests.
 # QEL_BENCH_SIDE_BY_SIDE=1 builds the choices of one job count at the same time,
 # each pinned to its own cores, where the machine has choices × jobs cores
 # (one after another otherwise).
@@ -18,15 +21,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=("$@")
 [ "${#jobs[@]}" -gt 0 ] || jobs=(2 8)
-read -r -a choices <<<"${QEL_BENCH_CHOICES:-unity plain pch}"
+read -r -a choices <<<"${QEL_BENCH_CHOICES:-default nopch plain}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/qel-bench-build.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
 flags_of() {
   case "$1" in
-    unity) echo "-DQEL_UNITY=ON -DQEL_PCH=OFF" ;;
+    default) echo "-DQEL_UNITY=ON -DQEL_PCH=ON" ;;
+    nopch) echo "-DQEL_UNITY=ON -DQEL_PCH=OFF" ;;
     plain) echo "-DQEL_UNITY=OFF -DQEL_PCH=OFF" ;;
-    pch) echo "-DQEL_UNITY=OFF -DQEL_PCH=ON" ;;
     *) echo "unknown choice: $1" >&2; return 1 ;;
   esac
 }
@@ -35,13 +38,14 @@ for choice in "${choices[@]}"; do flags_of "$choice" >/dev/null || exit 2; done
 
 # One cold build: prints its table row, or says why it failed.
 build_one() { # choice jobs cpus(optional, for taskset)
-  local choice="$1" j="$2" cpus="${3:-}" dir="$work/$1-$2" pin=() before flags wall user sys
+  local choice="$1" j="$2" cpus="${3:-}" dir="$work/$1-$2" pin=() targets=() before flags wall user sys
   read -r -a flags <<<"$(flags_of "$choice")"
+  [ -z "${QEL_BENCH_TARGETS:-}" ] || read -r -a targets <<<"--target $QEL_BENCH_TARGETS"
   [ -z "$cpus" ] || pin=(taskset -c "$cpus")
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
   before="$(load)"
   TIMEFORMAT="%R %U %S"
-  if ! { time (CCACHE_DISABLE=1 "${pin[@]}" cmake --build "$dir" --parallel "$j" >"$dir.log" 2>&1); } 2>"$dir.time"; then
+  if ! { time (CCACHE_DISABLE=1 "${pin[@]}" cmake --build "$dir" --parallel "$j" "${targets[@]}" >"$dir.log" 2>&1); } 2>"$dir.time"; then
     echo "build failed: $choice -j$j" >&2
     tail -30 "$dir.log" >&2
     return 1

@@ -62,7 +62,7 @@ void makeStream(const QStringList& folders, const QList<ImageItem>& own, std::fu
   for (const QString& folder : folders) paths << FlowFolderLoader::imageFiles(folder);
   FlowFolderLoader::makeImageItems(paths, {}, [own, answer = std::move(answer)](std::optional<QList<ImageItem>> items) {
     FlowStream stream;
-    if (items) stream.items = std::move(*items);  // never cancelled
+    if (items) stream.items = std::move(*items);  // never cancelled, but an empty answer keeps the folder's own
     stream.items << own;
     stream.favourites = favouriteCount(stream.items);
     answer(std::move(stream));

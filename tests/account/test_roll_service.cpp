@@ -2232,7 +2232,9 @@ TEST_F(RollServiceTest, ObjectPathsAnswerTheirRefusalsInTheStoresForm) {
     EXPECT_EQ(ServiceWire::statusOf(answer), k.status) << answer;
     EXPECT_EQ(headerIn(answer, "Content-Type"), "application/xml") << answer;
     EXPECT_NE(ServiceWire::bodyOf(answer).find(std::string("<Code>") + k.code + "</Code>"), std::string::npos) << answer;
-    if (k.status == 405) EXPECT_EQ(headerIn(answer, "Allow"), "GET, HEAD, PUT");
+    if (k.status == 405) {
+      EXPECT_EQ(headerIn(answer, "Allow"), "GET, HEAD, PUT");
+    }
   }
   EXPECT_EQ(sendObject(port, sts, {.method = "GET", .key = key})->body, "kept");
   // Elsewhere the server's refusals stay the API's JSON.

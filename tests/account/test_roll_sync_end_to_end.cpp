@@ -596,10 +596,11 @@ TEST_F(RollSyncEndToEnd, ARegistrationWhoseAnswerIsLostIsReadAgainAndTheNextSync
     EXPECT_EQ(state.uploadedCount.get(), c.unknown ? kCount - 1 : kCount);
     EXPECT_EQ(state.unknownCount.get(), c.unknown ? 1 : 0);
     EXPECT_EQ(state.failedCount.get(), 0);
-    if (c.unknown)
+    if (c.unknown) {
       EXPECT_EQ(state.statusMessage.get(),
                 QStringLiteral("部分完成：上传 3 张，已存在 0 张，失败 0 张，结果未知 1 张；") +
                     RollSynToCosAction::registrationUnknownText());
+    }
     EXPECT_EQ(storedObjectCount(rollId), kCount);
     EXPECT_EQ(listedPictureCount(rollId), c.registered ? kCount : kCount - 1);
     // Each registration went once: a lost answer is read again, never sent again.
@@ -811,7 +812,9 @@ TEST_F(RollSyncEndToEnd, RefusedCredentialsAreFetchedAnewOnceAndTheRunGoesOn) {
         << state.statusMessage->toStdString();
     EXPECT_EQ(state.uploadedCount.get(), c.uploaded);
     EXPECT_EQ(state.failedCount.get(), c.failed);
-    if (c.failed) EXPECT_TRUE(state.statusMessage->endsWith(QStringLiteral("原因：HTTP 错误: 403")));
+    if (c.failed) {
+      EXPECT_TRUE(state.statusMessage->endsWith(QStringLiteral("原因：HTTP 错误: 403")));
+    }
     EXPECT_EQ(rollRequests("GET", "/api/brimtessa/rolls/" + rollId.toStdString() + "/sts-token").size(),
               c.credentialFetches);
     EXPECT_EQ(rollRequests("PUT", objectsPath).size(), c.puts);

@@ -183,7 +183,9 @@ const std::vector<Writer>& writers() {
          const QString copy = p.root + QStringLiteral("/Studio/roll01/JPG/IMG_0001.JPG");
          EXPECT_EQ(QFileInfo(copy).size(), s.done ? 64 << 10 : 0) << "a copy is whole or not there";
          // A refused import leaves no empty roll behind it.
-         if (!s.done) EXPECT_FALSE(QFileInfo::exists(p.root + QStringLiteral("/Studio/roll01")));
+         if (!s.done) {
+           EXPECT_FALSE(QFileInfo::exists(p.root + QStringLiteral("/Studio/roll01")));
+         }
        }},
       {"删除", {},
        [](Place& p) {

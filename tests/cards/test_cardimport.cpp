@@ -29,7 +29,9 @@ struct ImportRun {
   void progress(int handled, int total) {
     reports.append({CardImportService::progressFraction(handled, total), QString()});
     // The sheet shows "完成" at the whole share: its counts must be whole then too.
-    if (handled == total && handled > 0 && detail) EXPECT_EQ(detail->filesDone, total);
+    if (handled == total && handled > 0 && detail) {
+      EXPECT_EQ(detail->filesDone, total);
+    }
   }
   void status(const QString& s) {
     EXPECT_TRUE(!reports.isEmpty() && reports.last().second.isNull()) << "a status without its progress step";

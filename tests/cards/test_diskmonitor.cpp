@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -6,9 +9,12 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include "CardFixtures.h"
+#include "LoopDevice.h"
 #include "TestSupport.h"
 #include "cards/DiskMonitorService.h"
 #include "cards/RangeStore.h"
@@ -256,19 +262,17 @@ class PrivateRootSource : public UdevDeviceSource {
   QString m_root;
 };
 
-bool run(const QString& program, const QStringList& args, QString* out = nullptr) {
+// mkfs ends in well under a second; one still running after 30 s is stuck.
+bool run(const QString& program, const QStringList& args) {
   QProcess p;
   p.start(program, args);
-  if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return false;
-  if (out) *out = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-  return true;
+  return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 }  // namespace
 
 TEST(DiskMonitor, LoopMountedFatCardIsSeenWhereTheMachineAllowsIt) {
   const QString mkfs = QStandardPaths::findExecutable("mkfs.vfat", {"/usr/sbin", "/sbin", "/usr/bin"});
-  if (::geteuid() != 0 || mkfs.isEmpty() || QStandardPaths::findExecutable("losetup", {"/usr/sbin", "/sbin"}).isEmpty())
-    GTEST_SKIP() << "needs root, losetup and mkfs.vfat";
+  if (::geteuid() != 0 || mkfs.isEmpty()) GTEST_SKIP() << "needs root and mkfs.vfat";
   const QString dir = TestSupport::makeTempDir(QStringLiteral("loop"));
   const QString image = dir + "/card.img";
   const QString root = dir + "/media/photographer";
@@ -280,14 +284,27 @@ TEST(DiskMonitor, LoopMountedFatCardIsSeenWhereTheMachineAllowsIt) {
     ASSERT_TRUE(f.resize(64 << 20));
   }
   ASSERT_TRUE(run(mkfs, {"-F", "32", "-i", "1A2B3C4D", "-n", "EOS_DIGITAL", image}));
-  QString loop;
-  if (!run("losetup", {"--find", "--show", image}, &loop)) GTEST_SKIP() << "no loop device available";
-  if (!run("mount", {"-t", "vfat", loop, mountPoint})) {
-    run("losetup", {"-d", loop});
+  TestSupport::LoopDevice loop(image);
+  if (!loop.ok()) GTEST_SKIP() << loop.why().toStdString();
+  if (::mount(QFile::encodeName(loop.path()).constData(), QFile::encodeName(mountPoint).constData(), "vfat", 0,
+              nullptr) != 0)
     GTEST_SKIP() << "mounting is not allowed here";
-  }
+  loop.release();  // the mount holds it now; the device goes with the mount
+  // Also when an assertion ends the test early.
+  struct Unmount {
+    QByteArray at;
+    ~Unmount() {
+      if (!at.isEmpty()) ::umount2(at.constData(), MNT_DETACH);
+    }
+  } unmount{QFile::encodeName(mountPoint)};
   makeExampleCard(mountPoint);
-  ::sync();
+  {
+    // The card's own file system only: sync() would wait for every mount of the machine.
+    const int fd = ::open(QFile::encodeName(mountPoint).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::syncfs(fd);
+    ::close(fd);
+  }
 
   {
     UserDefaults defaults(dir + "/defaults.plist");
@@ -298,7 +315,9 @@ TEST(DiskMonitor, LoopMountedFatCardIsSeenWhereTheMachineAllowsIt) {
         if (m.mountPath == mountPoint) return m;
       return std::nullopt;
     };
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return ours().has_value(); }, 10000));
+    // Listing the mounts takes a moment on a busy machine; ten seconds is
+    // far beyond that.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return ours().has_value(); }, 10000)) << "the card was never listed";
     const MountedDisk d = *ours();
     EXPECT_EQ(d.mountPath, mountPoint);
     EXPECT_TRUE(d.isExternal);
@@ -306,11 +325,12 @@ TEST(DiskMonitor, LoopMountedFatCardIsSeenWhereTheMachineAllowsIt) {
         << d.format.toStdString();
     EXPECT_GT(d.totalCapacity, 50 << 20);
     EXPECT_FALSE(d.id.isEmpty());
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return monitor.cardStats->contains(d.id); }));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return monitor.cardStats->contains(d.id); }, 10000))
+        << "the card's two pictures were never counted";
     EXPECT_EQ(monitor.cardStats->value(d.id).jpgCount, 2);
     store.remember(d);
     EXPECT_EQ(store.remembered->size(), 1);
   }
-  EXPECT_TRUE(run("umount", {mountPoint}));
-  EXPECT_TRUE(run("losetup", {"-d", loop}));
+  EXPECT_EQ(::umount2(unmount.at.constData(), 0), 0) << std::strerror(errno);
+  unmount.at.clear();
 }

@@ -145,7 +145,9 @@ TEST(StoragePage, RowsFitANarrowPage) {
     const auto inPage = [&](const QWidget* w) { return QRect(w->mapTo(&page, QPoint()), w->size()); };
     for (const QWidget* w : {static_cast<QWidget*>(row->primaryButton()), static_cast<QWidget*>(row->secondaryButton()),
                              static_cast<QWidget*>(row->folderButton())})
-      if (w->isVisibleTo(row)) EXPECT_TRUE(page.rect().contains(inPage(w))) << w->objectName().toStdString();
+      if (w->isVisibleTo(row)) {
+        EXPECT_TRUE(page.rect().contains(inPage(w))) << w->objectName().toStdString();
+      }
     for (QLabel* l : row->findChildren<QLabel*>())
       if (l->isVisibleTo(row) && !l->text().isEmpty()) {
         EXPECT_TRUE(page.rect().contains(inPage(l))) << l->text().toStdString();

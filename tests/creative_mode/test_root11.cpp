@@ -613,7 +613,9 @@ TEST(CreativeRoot, TheHistogramOverTheReportLeavesItsHeaderFree) {
       ASSERT_TRUE(report && histogram);
       EXPECT_TRUE(root11Uncovered(&host.window, histogram->closeButton()));
       for (QAbstractButton* b : report->panel()->findChildren<QAbstractButton*>())
-        if (b->isVisible()) EXPECT_TRUE(root11Uncovered(&host.window, b)) << b->toolTip().toStdString();
+        if (b->isVisible()) {
+          EXPECT_TRUE(root11Uncovered(&host.window, b)) << b->toolTip().toStdString();
+        }
       // Escape takes the panel drawn highest first.
       host.press(Qt::Key_Escape);
       EXPECT_FALSE(host.view->isShowingHistogram());

@@ -240,7 +240,9 @@ TEST(StatusBar11, RefusalsChangeNothing) {
     EXPECT_TRUE(f.state.rotationOverrides->isEmpty()) << c.line;
     EXPECT_FALSE(f.state.isRotateIndicatorVisible) << c.line;
     EXPECT_EQ(f.state.isRotateErrorVisible.get(), c.told != nullptr) << c.line;
-    if (c.told) EXPECT_EQ(f.state.rotateErrorMessage.get(), QString(c.told));
+    if (c.told) {
+      EXPECT_EQ(f.state.rotateErrorMessage.get(), QString(c.told));
+    }
     EXPECT_EQ(TestSupport::readBytes(f.path(c.file)), "x") << c.line;
   }
 }

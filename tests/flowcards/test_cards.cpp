@@ -38,7 +38,9 @@ QString picture(const QString& name) {
   const QString path = TestSupport::sandboxRoot() + "/pictures/" + name;
   QDir().mkpath(QFileInfo(path).absolutePath());
   QFile file(path);
-  if (!file.exists()) EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+  if (!file.exists()) {
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+  }
   return path;
 }
 

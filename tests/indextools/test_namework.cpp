@@ -259,7 +259,9 @@ TEST(NameGrouping, LabelsInASidecarFollowTheGroupingAndTheCleanUp) {
       {"DSC_0001.JPG", {"红色"}}, {"DSC_0002.JPG", {"黄色"}}, {"DSC_0003.JPG", {"橙色"}}, {"IMG_1.JPG", {}}};
   for (const auto& [name, tags] : labelled) {
     touch(QDir(folder).filePath(name), name.toUtf8());
-    if (!tags.isEmpty()) ASSERT_TRUE(FileTags::writeTags(QDir(folder).filePath(name), tags));
+    if (!tags.isEmpty()) {
+      ASSERT_TRUE(FileTags::writeTags(QDir(folder).filePath(name), tags));
+    }
   }
   const auto tagsAt = [&](const QString& name) {
     QStringList tags;
@@ -274,7 +276,9 @@ TEST(NameGrouping, LabelsInASidecarFollowTheGroupingAndTheCleanUp) {
       const QString renamed = QStringLiteral("_G%1_%2").arg(group.groupPrefix, file.fileName);
       ASSERT_TRUE(QFile::exists(QDir(folder).filePath(renamed))) << renamed.toStdString();
       for (const auto& [name, tags] : labelled)
-        if (name == file.fileName) EXPECT_EQ(tagsAt(renamed), tags) << renamed.toStdString();
+        if (name == file.fileName) {
+          EXPECT_EQ(tagsAt(renamed), tags) << renamed.toStdString();
+        }
     }
   const auto cleaned = NW::cleanGroupPrefixes(folder, std::nullopt);
   ASSERT_FALSE(cleaned.errorMessage) << cleaned.errorMessage->toStdString();

@@ -258,6 +258,8 @@ flags=$(perl -MJSON::PP -e '
   my ($e) = grep { ($_->{command} // "") =~ m{qelviews\.dir/} } @all or die "no view compile in $ARGV[0]\n";
   my $c = $e->{command};
   $c =~ s{\s-o\s+\S+|\s-c\s+\S+|\s-O\d|\s-g\S*|\s-W\S+}{}g; $c =~ s{\s-I\S*/src(?=\s)}{ -I$ARGV[1]}g;
+  # The build'\''s precompiled headers (gcc'\''s -include, clang'\''s -Xclang pairs) are not the planted tree'\''s.
+  $c =~ s{(?:\s-Xclang)?\s-include(?:-pch)?(?:\s-Xclang)?\s+\S+}{}g;
   print $c' "$build" "$src") || exit 2
 batch() {  # batch TARGET FILES...: one translation unit of FILES, its object and library
   local target="$1" unit="$fake/CMakeFiles/$1.dir/batch.cxx"

@@ -122,7 +122,9 @@ TEST(FilmRollLayout, ANarrowRollHoldsFewerFramesARow) {
     const int perRow = FilmRollLayout::framesPerRow(c.width);
     EXPECT_EQ(perRow, c.perRow);
     EXPECT_EQ(FilmRollLayout::frameSize(c.width, perRow), c.frame);
-    if (perRow > FilmRollLayout::kLeastPerRow) EXPECT_LE(FilmRollLayout::leastWidth(perRow), c.width);
+    if (perRow > FilmRollLayout::kLeastPerRow) {
+      EXPECT_LE(FilmRollLayout::leastWidth(perRow), c.width);
+    }
   }
   const auto full = FilmRollLayout::placeFiles(numbered({{1, 42}}));
   EXPECT_EQ(FilmRollLayout::rowCount(full, 6), 7);

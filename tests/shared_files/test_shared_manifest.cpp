@@ -84,7 +84,9 @@ TEST(SharedFiles, ABundleManifestBetweenTwoOfOurCategoryCreations) {
     EXPECT_EQ(sharedManifestFolders(root), c.folders);
     EXPECT_EQ(root.value("note").toString() == "kept", c.theirKeys);
     for (const QJsonValue& folder : root.value("folders").toArray())
-      if (folder.toObject().value("name") == "Theirs") EXPECT_EQ(folder.toObject().value("colour").toString(), "red");
+      if (folder.toObject().value("name") == "Theirs") {
+        EXPECT_EQ(folder.toObject().value("colour").toString(), "red");
+      }
     EXPECT_TRUE(KelvraBundleManager::shared().readManifest(bundle).has_value());
   }
 }

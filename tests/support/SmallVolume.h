@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <cerrno>
 
+#include "LoopDevice.h"
 #include "TestSupport.h"
 
 namespace TestSupport {
@@ -59,6 +60,9 @@ class SmallVolume {
     m_root = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   ~SmallVolume() {
+    // The root held open keeps a plain unmount busy, so the card is detached;
+    // the last close then waits for its FUSE daemon to write out the few MB
+    // it holds.
     if (m_mounted && !m_pulled && ::umount2(QFile::encodeName(m_path).constData(), 0) != 0)
       ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
     if (m_root >= 0) ::close(m_root);  // a pulled card's last hold: the file system goes now
@@ -106,6 +110,8 @@ class SmallVolume {
       ::close(crumb);
       if (!took) break;
     }
+    // Only this file system: a machine-wide sync() waits for every other
+    // mount of the machine, another program's busy card too.
     ::syncfs(m_root);
   }
   void freeSpace() {
@@ -123,12 +129,24 @@ class SmallVolume {
   QString held() const { return QStringLiteral("/proc/self/fd/%1").arg(m_root); }
 
  private:
-  static bool run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
+  // Every program here ends in well under a second on a busy machine; one
+  // that has not ended in 30 s is stuck (a FUSE mount waiting on a device, a
+  // tool asking a question), and the card is skipped saying which.
+  static constexpr int kProgramBoundMs = 30000;
+  bool run(const QString& program, const QStringList& args, const QString& refusal) {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return false;
-    if (out) *out = p.readAllStandardOutput().trimmed();
-    return true;
+    if (!p.waitForFinished(kProgramBoundMs)) {
+      p.kill();
+      p.waitForFinished(kProgramBoundMs);
+      m_why = p.error() == QProcess::FailedToStart
+                  ? refusal
+                  : QStringLiteral("%1 did not end within %2 s").arg(program).arg(kProgramBoundMs / 1000);
+      return false;
+    }
+    if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return true;
+    m_why = refusal;
+    return false;
   }
 
   bool bind() {
@@ -147,21 +165,18 @@ class SmallVolume {
       m_why = QStringLiteral("no FUSE here (/dev/fuse)");
       return false;
     }
-    if (!run(QStringLiteral("mkfs.exfat"), {image})) {
-      m_why = QStringLiteral("mkfs.exfat missing or failed (exfatprogs)");
+    if (!run(QStringLiteral("mkfs.exfat"), {image}, QStringLiteral("mkfs.exfat missing or failed (exfatprogs)")))
+      return false;
+    // Held open until the card's file system holds it too; then it goes with
+    // the mount, whatever happens to this process.
+    LoopDevice device(image);
+    if (!device.ok()) {
+      m_why = device.why();
       return false;
     }
-    QByteArray device;
-    if (!run(QStringLiteral("losetup"), {QStringLiteral("--find"), QStringLiteral("--show"), image}, &device)) {
-      m_why = QStringLiteral("no loop device to be had (needs root)");
-      return false;
-    }
-    const bool mounted = run(QStringLiteral("mount.exfat-fuse"), {QString::fromLocal8Bit(device), at});
-    // Detached now: the kernel lets the device go once the card's file
-    // system closes it, whatever happens to this process.
-    run(QStringLiteral("losetup"), {QStringLiteral("-d"), QString::fromLocal8Bit(device)});
-    if (!mounted) m_why = QStringLiteral("mount.exfat-fuse missing or refused (exfat-fuse)");
-    return mounted;
+    // The program returns once the mount is in place (it forks its daemon then).
+    return run(QStringLiteral("mount.exfat-fuse"), {device.path(), at},
+               QStringLiteral("mount.exfat-fuse missing or refused (exfat-fuse)"));
   }
 
   Kind m_kind;

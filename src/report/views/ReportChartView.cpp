@@ -19,7 +19,6 @@ constexpr double kChartHeight = 360;
 constexpr double kMaxBarWidth = 20;
 constexpr double kLegendHeight = 16;
 constexpr double kLegendGap = 10;
-constexpr std::array<Series, 4> kSeries = {Series::all, Series::red, Series::green, Series::blue};
 
 QFont axisFont() { return ChromeFonts::system(10); }
 QFont chartCountFont(bool emphasised) {
