@@ -3,12 +3,12 @@
 # benchmarks, fuzzing programs), each from an empty build folder and without
 # the compiler cache, once per build choice at each given job count.
 #   bash scripts/bench-build.sh [jobs ...]                   (default: 2 8)
-#   QEL_BENCH_CHOICES="default nopch" bash scripts/bench-build.sh 4
+#   QEL_BENCH_CHOICES="default pch" bash scripts/bench-build.sh 4
 # Choices (default: all three):
-#   default  the application's targets file by file with precompiled headers,
-#            each test, benchmark and fuzzing program one batch
-#   nopch    the same without precompiled headers (QEL_PCH=OFF)
-#   plain    everything file by file, no precompiled headers (QEL_UNITY=OFF QEL_PCH=OFF)
+#   default  the application's targets file by file, each test, benchmark and
+#            fuzzing program one batch
+#   pch      the same with precompiled headers (QEL_PCH=ON)
+#   plain    everything file by file (QEL_UNITY=OFF)
 # QEL_BENCH_TARGETS="qel qel-localservice" builds only those targets (and what
 # they need), e.g. the application without its tests.
 # QEL_BENCH_SIDE_BY_SIDE=1 builds the choices of one job count at the same time,
@@ -21,14 +21,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=("$@")
 [ "${#jobs[@]}" -gt 0 ] || jobs=(2 8)
-read -r -a choices <<<"${QEL_BENCH_CHOICES:-default nopch plain}"
+read -r -a choices <<<"${QEL_BENCH_CHOICES:-default pch plain}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/qel-bench-build.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
 flags_of() {
   case "$1" in
-    default) echo "-DQEL_UNITY=ON -DQEL_PCH=ON" ;;
-    nopch) echo "-DQEL_UNITY=ON -DQEL_PCH=OFF" ;;
+    default) echo "-DQEL_UNITY=ON -DQEL_PCH=OFF" ;;
+    pch) echo "-DQEL_UNITY=ON -DQEL_PCH=ON" ;;
     plain) echo "-DQEL_UNITY=OFF -DQEL_PCH=OFF" ;;
     *) echo "unknown choice: $1" >&2; return 1 ;;
   esac
