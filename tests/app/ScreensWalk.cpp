@@ -1,5 +1,7 @@
 #include "ScreensWalk.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
@@ -152,6 +154,29 @@ void Walk::pressEscape(QWidget* screen) const {
   QWidget* target = window->focusWidget() ? window->focusWidget() : window;
   QTest::keyClick(target, Qt::Key_Escape);
   settle();
+}
+
+void eachScreen(Walk& walk, const std::function<void(const QString& sizeName, const Case& c, QWidget* screen)>& check) {
+  for (const auto& [sizeName, size] : Walk::sizes()) {
+    walk.resizeWindow(size);
+    for (const Case& c : table()) {
+      SCOPED_TRACE((c.name + " " + c.variant + " at " + sizeName).toStdString());
+      QPointer<QWidget> screen = c.open(walk);
+      if (!screen) {
+        ADD_FAILURE() << "could not open";
+        walk.dropOwned();
+        continue;
+      }
+      check(sizeName, c, screen);
+      if (screen && (c.kind == Kind::overlay || c.kind == Kind::dialog)) {
+        walk.pressEscape(screen);
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return !screen || !screen->isVisible(); }, 3000))
+            << "Escape left it open";
+      }
+      if (c.close) c.close(walk);
+      walk.dropOwned();
+    }
+  }
 }
 
 }  // namespace Screens

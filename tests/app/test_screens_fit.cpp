@@ -68,30 +68,13 @@ TEST(ScreensFit, EveryScreenInTheTableAndNoneMissing) {
 TEST(ScreensFit, EveryControlReachableEveryTextWholeEveryOverlayGoesWithEscape) {
   Walk walk;
   const QString shots = qEnvironmentVariable("QEL_SHOT_DIR");
-  for (const auto& [sizeName, size] : Walk::sizes()) {
-    walk.resizeWindow(size);
-    for (const Screens::Case& c : Screens::table()) {
-      SCOPED_TRACE((c.name + " " + c.variant + " at " + sizeName).toStdString());
-      QPointer<QWidget> screen = c.open(walk);
-      if (!screen) {
-        ADD_FAILURE() << "could not open";
-        walk.dropOwned();
-        continue;
-      }
-      EXPECT_EQ(QString::fromLatin1(screen->metaObject()->className()), c.name);
-      // Layouts and late answers settle; then the faults stay.
-      QStringList faults;
-      TestSupport::waitUntil([&] { return (faults = walk.faults(screen, c.kind)).isEmpty(); }, 1500);
-      EXPECT_TRUE(faults.isEmpty()) << faults.mid(0, 16).join('\n').toStdString();
-      if (!shots.isEmpty())
-        screen->window()->grab().save(QStringLiteral("%1/%2%3-%4.png").arg(shots, c.name, c.variant, sizeName));
-      if (c.kind == Kind::overlay || c.kind == Kind::dialog) {
-        walk.pressEscape(screen);
-        EXPECT_TRUE(TestSupport::waitUntil([&] { return !screen || !screen->isVisible(); }, 3000))
-            << "Escape left it open";
-      }
-      if (c.close) c.close(walk);
-      walk.dropOwned();
-    }
-  }
+  Screens::eachScreen(walk, [&](const QString& sizeName, const Screens::Case& c, QWidget* screen) {
+    EXPECT_EQ(QString::fromLatin1(screen->metaObject()->className()), c.name);
+    // Layouts and late answers settle; then the faults stay.
+    QStringList faults;
+    TestSupport::waitUntil([&] { return (faults = walk.faults(screen, c.kind)).isEmpty(); }, 1500);
+    EXPECT_TRUE(faults.isEmpty()) << faults.mid(0, 16).join('\n').toStdString();
+    if (!shots.isEmpty())
+      screen->window()->grab().save(QStringLiteral("%1/%2%3-%4.png").arg(shots, c.name, c.variant, sizeName));
+  });
 }

@@ -163,29 +163,12 @@ TEST(ScreensPaint, EveryPictureShapeAndNumberIsDrawnWhereItIsSeen) {
   Walk walk;
   QElapsedTimer clock;
   clock.start();
-  for (const auto& [sizeName, size] : Walk::sizes()) {
-    walk.resizeWindow(size);
-    for (const Screens::Case& c : Screens::table()) {
-      SCOPED_TRACE((c.name + " " + c.variant + " at " + sizeName).toStdString());
-      QPointer<QWidget> screen = c.open(walk);
-      if (!screen) {
-        ADD_FAILURE() << "could not open";
-        walk.dropOwned();
-        continue;
-      }
-      if (auto* page = qobject_cast<BrowseModeRoot*>(screen.data());
-          page && page->state().selectedImageIndex.get() != 0)
-        page->handleImageSelection(0);
-      QStringList faults;
-      TestSupport::waitUntil([&] { return (faults = paintedFaults(screen, c.kind, walk.view())).isEmpty(); }, 3000);
-      EXPECT_TRUE(faults.isEmpty()) << faults.mid(0, 16).join('\n').toStdString();
-      if (screen && (c.kind == Kind::overlay || c.kind == Kind::dialog)) {
-        walk.pressEscape(screen);
-        TestSupport::waitUntil([&] { return !screen || !screen->isVisible(); }, 3000);
-      }
-      if (c.close) c.close(walk);
-      walk.dropOwned();
-    }
-  }
+  Screens::eachScreen(walk, [&](const QString&, const Screens::Case& c, QWidget* screen) {
+    if (auto* page = qobject_cast<BrowseModeRoot*>(screen); page && page->state().selectedImageIndex.get() != 0)
+      page->handleImageSelection(0);
+    QStringList faults;
+    TestSupport::waitUntil([&] { return (faults = paintedFaults(screen, c.kind, walk.view())).isEmpty(); }, 3000);
+    EXPECT_TRUE(faults.isEmpty()) << faults.mid(0, 16).join('\n').toStdString();
+  });
   RecordProperty("seconds", QString::number(clock.elapsed() / 1000.0, 'f', 1).toStdString());
 }
