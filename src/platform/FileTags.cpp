@@ -187,6 +187,29 @@ void settleSeenBack(const QStringList& paths) {
   FileTagsSidecar::apply(changes);
 }
 
+// Labels whose file is no longer under their name (another program renamed
+// or deleted it) stay in the sidecar, never dropped on a guess; each is told
+// once in the log so it is not lost without a word.
+void tellOrphans(const QHash<QString, FileTagsSidecar::Snapshot>& read) {
+  if (read.isEmpty()) return;
+  // A read on the GUI thread lists no folder for it; a worker's read tells.
+  if (const QCoreApplication* app = QCoreApplication::instance(); app && QThread::currentThread() == app->thread()) return;
+  static QMutex toldMutex;
+  static QSet<QString> told;  // "sidecar\nname"
+  for (auto it = read.cbegin(); it != read.cend(); ++it) {
+    for (const QString& name : FileTagsSidecar::orphans(*it, it.key())) {
+      {
+        QMutexLocker lock(&toldMutex);
+        const QString key = it->sidecar + QLatin1Char('\n') + name;
+        if (told.contains(key)) continue;
+        told.insert(key);
+      }
+      Log::line(QStringLiteral("FileTags - ⚠️ 标签文件中的条目找不到对应的文件（可能已被其他程序改名或删除），保留原样: %1 (%2)")
+                    .arg(name, it->sidecar));
+    }
+  }
+}
+
 // `path`'s tags through the thread's folder read; nothing when its folder
 // keeps attributes (each file holds its own then).
 std::optional<bool> readThroughFolder(FileTags::FolderRead::State& read, const QString& path, const struct stat& st,
@@ -541,6 +564,13 @@ FolderRead::~FolderRead() {
     seenBack = QStringList(m_state->seenBack.cbegin(), m_state->seenBack.cend());
   }
   settleSeenBack(seenBack);
+  QHash<QString, FileTagsSidecar::Snapshot> read;
+  {
+    QMutexLocker lock(&m_state->mutex);
+    for (auto it = m_state->folders.cbegin(); it != m_state->folders.cend(); ++it)
+      if (it->sidecar && it->entries) read.insert(it.key(), *it->entries);
+  }
+  tellOrphans(read);
 }
 
 FolderRead::Join::Join(FolderRead& read) : m_previous(t_read) {

@@ -104,4 +104,9 @@ bool outdated(const Snapshot& s);
 QStringList tagsIn(const Snapshot& s, const QString& folder, const QString& name, const Fingerprint& file,
                    bool* marked = nullptr);
 
+// The plain entries of `s` (the sidecar of `folder`) that no file in the
+// folder is named by: a file another program renamed or deleted. Reads the
+// folder: workers only.
+QStringList orphans(const Snapshot& s, const QString& folder);
+
 }  // namespace FileTagsSidecar

@@ -650,6 +650,18 @@ QStringList tagsIn(const Snapshot& s, const QString& folder, const QString& name
   return {};
 }
 
+QStringList orphans(const Snapshot& s, const QString& folder) {
+  if (s.err || s.map.isEmpty()) return {};
+  const FolderListing::Listing listing = FolderListing::list(folder, FolderListing::everything());
+  if (!listing.ok()) return {};
+  const QStringList listed = listing.names();
+  const QSet<QString> names(listed.cbegin(), listed.cend());
+  QStringList out;
+  for (auto it = s.map.constBegin(); it != s.map.constEnd(); ++it)
+    if (!it.key().contains(QLatin1Char('/')) && !names.contains(it.key())) out << it.key();
+  return out;
+}
+
 }  // namespace FileTagsSidecar
 
 QHash<QString, QStringList> FileTags::salvageSidecar(const QByteArray& bytes) { return Salvager(bytes).run(); }

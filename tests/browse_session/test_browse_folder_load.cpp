@@ -22,11 +22,14 @@
 #include "TestSupport.h"
 #include "state/QELModeState.h"
 #include "platform/Background.h"
+#include "platform/Bookmark.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTags.h"
 #include "platform/UserDefaults.h"
 #include "services/files/FileSystemService.h"
 #include "services/files/PermissionManager.h"
+#include "services/images/PreviewPreloadService.h"
+#include "services/images/ThumbnailService.h"
 #include "services/navigation/BrowseFolderLoad.h"
 #include "services/navigation/BrowseSession.h"
 #include "services/navigation/FolderNavigationUtils.h"
@@ -246,6 +249,59 @@ TEST(BrowseFolderLoad, AFolderThatCannotBeReadIsToldToTheUser) {
     }
     QFile::setPermissions(QDir(root).filePath("unreadable"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   });
+}
+
+// Another program moves the folder shown away: the first worker to find it
+// gone (a cell's thumbnail, the preview, a label key) has the folder read
+// again, so the grid is emptied and the page says the folder went.
+TEST(BrowseFolderLoad, AFolderMovedAwayWhileShownIsToldAndEmptied) {
+  const struct {
+    const char* name;
+    std::function<void(Folder&, const QString& folder)> find;
+  } finders[] = {
+      {"thumbnail",
+       [](Folder&, const QString& folder) {
+         ThumbnailService::Request r;
+         r.path = folder + "/1.jpg";
+         r.folder = folder;
+         ThumbnailService::shared().request(r, [](const ThumbnailService::Result&) {});
+       }},
+      {"preview",
+       [](Folder& f, const QString& folder) {
+         static PreviewPreloadService previews;
+         PreviewPreloadService::Request r;
+         r.folderPath = folder;
+         r.index = 0;
+         r.fileName = QStringLiteral("0.jpg");
+         r.bookmarkData = f.state.folderBookmarkData.get();
+         previews.load(r, [](const PreviewDecoder::Result&, int) {});
+       }},
+      {"label key", [](Folder& f, const QString&) { f.session.toggleLabel(ImageAnnotation::Color::red); }},
+  };
+  for (const auto& finder : finders) {
+    SCOPED_TRACE(finder.name);
+    const QString root = TestSupport::makeTempDir(QStringLiteral("movedAway"));
+    const QString folder = root + "/shoot";
+    QDir().mkpath(folder);
+    QDir().mkpath(root + "/elsewhere");
+    for (const char* name : {"0.jpg", "1.jpg", "2.jpg"}) touch(folder, name);
+    Folder f;
+    f.state.originalFolderPath = folder;
+    f.state.folderBookmarkData = Bookmark::create(folder);
+    f.load.load();
+    ASSERT_TRUE(f.waitLoaded(3));
+    QSignalSpy loaded(&f.load, &BrowseFolderLoad::loaded);
+    QSignalSpy unreadable(&f.load, &BrowseFolderLoad::unreadable);
+
+    ASSERT_TRUE(QDir().rename(folder, root + "/elsewhere/shoot"));
+    finder.find(f, folder);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return unreadable.count() == 1 && !f.state.isLoadingImages; }));
+    EXPECT_EQ(unreadable.at(0).at(0).toString(), folder);
+    EXPECT_EQ(unreadable.at(0).at(1).toString(), QStringLiteral("文件夹“shoot”不存在。"));
+    EXPECT_TRUE(f.state.imageFiles->isEmpty());
+    EXPECT_FALSE(f.state.selectedImageIndex->has_value());
+    EXPECT_EQ(loaded.count(), 1);
+  }
 }
 
 // Files left out are told each time their folder is arrived at, not again by

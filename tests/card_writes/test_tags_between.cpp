@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "CardLabelsFixture.h"
 #include "CardWithoutXattrs.h"
@@ -272,6 +273,37 @@ TEST(TagsBetweenOurSteps, AFolderLoadShowsTheSidecarAsItIsNow) {
     ASSERT_TRUE(FileTags::writeTags(first, {QStringLiteral("绿色")}));
     EXPECT_EQ(CardLabels::tagsAt(first), QStringList{QStringLiteral("绿色")});
   }
+}
+
+// Another program renames a labelled file on a card: the folder's next read
+// keeps the sidecar's entry as it is (nothing is dropped on a guess) and says
+// once in the log that no file has its name.
+TEST(TagsBetweenOurSteps, ALabelWhoseFileAnotherProgramRenamedIsKeptAndTold) {
+  CardLabels::Card card(CardLabels::Kind::tmpfs, 16 << 20);
+  if (!card.usable()) GTEST_SKIP();
+  const QString folder = card.folder(QStringLiteral("DCIM"));
+  const QStringList names = CardLabels::writePictures(folder, 2, [](int) { return true; });
+  const QString sidecar = folder + QLatin1Char('/') + QLatin1String(FileTags::kSidecarName);
+  const QByteArray before = TestSupport::readBytes(sidecar);
+  ASSERT_TRUE(QFile::rename(folder + QLatin1Char('/') + names[0], folder + QStringLiteral("/renamed.jpg")));
+
+  TestSupport::LogCapture log;
+  const auto readFolder = [&] {
+    // A folder load's read, on a worker as the load makes it.
+    std::thread([&] {
+      const FileTags::FolderRead together;
+      QStringList tags;
+      EXPECT_TRUE(FileTags::readTags(folder + QLatin1Char('/') + names[1], tags));
+    }).join();
+  };
+  readFolder();
+  readFolder();
+  QStringList told;
+  for (const QString& line : log.lines())
+    if (line.contains(QStringLiteral("保留原样"))) told << line;
+  ASSERT_EQ(told.size(), 1) << told.join('\n').toStdString();
+  EXPECT_TRUE(told[0].contains(names[0])) << told[0].toStdString();
+  EXPECT_EQ(TestSupport::readBytes(sidecar), before) << "the entry stays where it was";
 }
 
 namespace {

@@ -35,21 +35,32 @@ class ReadOnlyVolume : public FileTags::XattrBackend {
   int remove(const QByteArray&, const char*) override { return EROFS; }
 };
 
+// A file whose permissions changed after it was listed: its tags can no
+// longer be read or written. The first file still holds "红色".
+class NoLongerReadable : public FileTags::XattrBackend {
+ public:
+  int get(const QByteArray&, const char*, QByteArray&) override { return EACCES; }
+  int set(const QByteArray&, const char*, const QByteArray&) override { return EACCES; }
+  int remove(const QByteArray&, const char*) override { return EACCES; }
+};
+
 struct BackendScope {
   explicit BackendScope(FileTags::XattrBackend* b) { FileTags::setBackend(b); }
   ~BackendScope() { FileTags::setBackend(nullptr); }
 };
 
-std::optional<QString> toggleRed(QELModeState& s) {
+std::optional<QString> toggle(QELModeState& s, ImageAnnotation::Color color) {
   bool done = false;
   std::optional<QString> error;
-  Culling::toggleLabel(s, ImageAnnotation::Color::red, {}, [&](const std::optional<QString>& e) {
+  Culling::toggleLabel(s, color, {}, [&](const std::optional<QString>& e) {
     error = e;
     done = true;
   });
   EXPECT_TRUE(TestSupport::waitUntil([&] { return done; }));
   return error;
 }
+
+std::optional<QString> toggleRed(QELModeState& s) { return toggle(s, ImageAnnotation::Color::red); }
 
 // Reads every file's tags into the state and waits for them.
 void readTags(QELModeState& s) {
@@ -139,4 +150,37 @@ TEST(LabelMemory, ALabelAFullCardRefusesIsToldAsHeldInMemory) {
   EXPECT_TRUE(error->contains("仅在本次运行中记在内存里")) << error->toStdString();
   EXPECT_EQ(s.fileTags->value("IMG_0001.JPG"), QStringList{"蓝色"});
   EXPECT_FALSE(s.imageAnnotations->contains("IMG_0001.JPG"));
+}
+
+// A refused key whose file can no longer be read leaves the cell what it
+// showed, plus a label the message says is held in memory: the file keeps its
+// label on disk, so the mark does not drop.
+TEST(LabelMemory, ARefusalWhoseFileCannotBeReadAgainKeepsTheMarkShown) {
+  const struct {
+    const char* name;
+    ImageAnnotation::Color color;
+    QStringList shown;
+    bool heldInMemory;  // the file's own could not be read: both are added, and refused
+  } cases[] = {
+      {"the same label", ImageAnnotation::Color::red, {"红色"}, true},
+      {"another label", ImageAnnotation::Color::blue, {"红色", "蓝色"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString dir = TestSupport::makeTempDir("labelUnreadable");
+    writeFile(QDir(dir).filePath("IMG_0001.JPG"), "first");
+    QELModeState s;
+    s.originalFolderPath = dir;
+    s.imageFiles = QStringList{"IMG_0001.JPG"};
+    s.selectedImageIndex = 0;
+    s.fileTags = QMap<QString, QStringList>{{"IMG_0001.JPG", {"红色"}}};
+
+    NoLongerReadable refusing;
+    BackendScope scope(&refusing);
+    const auto error = toggle(s, c.color);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->contains(FileAccess::userReason(EACCES))) << error->toStdString();
+    EXPECT_EQ(error->contains("仅在本次运行中记在内存里"), c.heldInMemory) << error->toStdString();
+    EXPECT_EQ(s.fileTags->value("IMG_0001.JPG"), c.shown);
+  }
 }

@@ -85,8 +85,25 @@ struct LabelOutcome {
   bool heldInMemory = false;  // a refused add the memory keeps for this run, shown or not
   bool cardGone = false;      // not written, and the folder's card is no longer mounted
   QString error;
-  QStringList tagsAfter;
+  // The file's labels after the change, as the disk holds them (with those
+  // remembered for this run where it has none); nothing when they could not
+  // be read: the cell then keeps what it showed.
+  std::optional<QStringList> tagsAfter;
+  QStringList remembered;  // held in memory for this run
+  bool fileGone = false;   // not written, and no file is at the listed name
 };
+
+// The file's labels now; nothing when they cannot be read.
+std::optional<QStringList> labelsOnDisk(const QString& path, QStringList& remembered) {
+  remembered = MemoryTagManager::shared().tags(path);
+  QStringList own;
+  FileTags::Error error;
+  if (!FileTags::readTags(path, own, &error)) {
+    Log::line(QStringLiteral("Culling - 无法重新读取标签 %1: %2").arg(path, error.description));
+    return std::nullopt;
+  }
+  return own.isEmpty() ? remembered : own;
+}
 
 LabelOutcome writeLabel(const QString& folderPath, const std::optional<QByteArray>& bookmark,
                         const QString& fileName, ImageAnnotation::Color color, const LabelOptions& options,
@@ -131,7 +148,8 @@ LabelOutcome writeLabel(const QString& folderPath, const std::optional<QByteArra
     out.written = tags.removeSystemTag(fileURL, folderURL, target, &out.error);
     log(QStringLiteral("🔄 为文件 ") + fileName + QStringLiteral(" 删除系统标签: ") + target);
   }
-  out.tagsAfter = tags.readSystemTags(filePath);
+  out.tagsAfter = labelsOnDisk(filePath, out.remembered);
+  if (!out.written) out.fileGone = !FileAccess::exists(filePath);
   return out;
 }
 
@@ -178,6 +196,7 @@ void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelO
       &labelQueue(), nullptr,
       [folder, bookmark, fileName, color, options, log] {
         LabelOutcome out = writeLabel(folder, bookmark, fileName, color, options, log);
+        if (!out.attempted && !out.movedTo) out.fileGone = !FileAccess::exists(joinPath(folder, fileName));
         // A pulled card takes its folder with it: told as the card, not as a
         // folder deleted or moved.
         if ((!out.attempted || !out.written) && !out.movedTo && bookmark)
@@ -197,12 +216,26 @@ void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelO
           } else if (out.written && st.imageAnnotations->contains(fileName)) {
             st.imageAnnotations.modify([&](auto& m) { m.remove(fileName); });
           }
-          if (st.originalFolderPath.get() == folder) applyFileTags(st, fileName, out.tagsAfter, options.tagLogPrefix);
+          if (st.originalFolderPath.get() == folder) {
+            // A refusal leaves the cell what the disk holds: a label that
+            // could not be read again stays shown, with any held in memory.
+            if (out.tagsAfter) {
+              applyFileTags(st, fileName, *out.tagsAfter, options.tagLogPrefix);
+            } else if (!out.remembered.isEmpty()) {
+              QStringList shown = st.fileTags->value(fileName);
+              for (const QString& t : out.remembered)
+                if (!shown.contains(t)) shown << t;
+              applyFileTags(st, fileName, shown, options.tagLogPrefix);
+            }
+          }
           if (options.traceCaller)
             log(*options.traceCaller + QStringLiteral(" - 标注图像: ") + fileName + QStringLiteral(" - ") +
                 ImageAnnotation::shortName(color));
           log(end);
         }
+        // The list names a file that is not there (it or its folder was moved
+        // or deleted): the folder is read again and says so.
+        if (target && out.fileGone && target->originalFolderPath.get() == folder) emit target->listedFileFoundGone();
         // Never reported as done: the file keeps its old tags and the user
         // learns why, and that a label still shown is held only in memory.
         const QString tag = ImageAnnotation::tagName(color);

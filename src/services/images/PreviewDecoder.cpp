@@ -16,6 +16,7 @@
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
+#include "services/files/FolderGone.h"
 
 namespace {
 
@@ -255,6 +256,7 @@ CancelToken PreviewDecoder::load(const File& file, int maxPixelSize, Completion 
     if (hook) hook(path);
     if (!QFileInfo::exists(path)) {
       previewLog(QStringLiteral("预览图片文件不存在: ") + path);
+      FolderGone::fileMissing(file.folderPath);
       deliver(Result());
       return;
     }

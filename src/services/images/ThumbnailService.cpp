@@ -22,6 +22,7 @@
 #include "platform/Processors.h"
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
+#include "services/files/FolderGone.h"
 #include "services/images/ThumbnailCache.h"
 #include "services/images/ThumbnailDecoders.h"
 
@@ -282,6 +283,7 @@ QImage ThumbnailService::Core::make(const Request& what, bool force) {
       const LocatedFile file(what);
       if (!what.folder.isEmpty() && !QFileInfo::exists(file.path)) {
         thumbnailLog(QStringLiteral("文件不存在: ") + file.path);
+        FolderGone::fileMissing(what.folder);
         return {};
       }
       return gridCell(file.path, force);

@@ -13,6 +13,7 @@
 #include "platform/Log.h"
 #include "services/culling/CullingOperations.h"
 #include "services/files/FileSystemService.h"
+#include "services/files/FolderGone.h"
 #include "state/QELModeState.h"
 
 namespace {
@@ -48,9 +49,30 @@ FolderLoad::FolderLoad(QELModeState& state) : QObject(&state), m_state(state) {
       if (self) self->followMoves(moves);
     });
   });
+  m_gone = FolderGone::addObserver([self](const QString& folder) {
+    Dispatch::mainAsync([self, folder] {
+      if (self) self->followGone(folder);
+    });
+  });
 }
 
-FolderLoad::~FolderLoad() { FileMoves::removeObserver(m_moves); }
+FolderLoad::~FolderLoad() {
+  FileMoves::removeObserver(m_moves);
+  FolderGone::removeObserver(m_gone);
+}
+
+void FolderLoad::followGone(const QString& folder) {
+  const auto shown = m_state.originalFolderPath.get();
+  if (!shown || m_reloadingGone || !FolderPaths::same(QDir::cleanPath(*shown), QDir::cleanPath(folder))) return;
+  m_reloadingGone = true;
+  Request request;
+  request.logName = QStringLiteral("FolderLoad");
+  QPointer<FolderLoad> self(this);
+  request.done = [self](const Report&) {
+    if (self) self->m_reloadingGone = false;
+  };
+  load(std::move(request));
+}
 
 void FolderLoad::followMoves(const std::vector<FileMoves::Move>& moves) {
   const auto shown = m_state.originalFolderPath.get();

@@ -21,7 +21,9 @@ struct Move;
 // result never lands. Kept on the state for that reason. Main thread only.
 // When any operation of ours moves pictures out of the folder shown (a split,
 // a layer clean-up) or moves the folder itself, the folder is loaded again,
-// so the grid never shows files that went (a folder gone says so).
+// so the grid never shows files that went (a folder gone says so). So is the
+// folder shown when a worker finds it gone (FolderGone): moved or deleted by
+// another program, it is emptied and the load says it went.
 class FolderLoad : public QObject {
   Q_OBJECT
  public:
@@ -97,6 +99,8 @@ class FolderLoad : public QObject {
   ~FolderLoad() override;
   // Loads the folder again when `moves` took anything out of it.
   void followMoves(const std::vector<FileMoves::Move>& moves);
+  // Loads the folder again when it is the one shown and went.
+  void followGone(const QString& folder);
   void install(const QString& path, quint64 generation, const Listed& listed, const Request& request);
 
   QELModeState& m_state;
@@ -106,4 +110,8 @@ class FolderLoad : public QObject {
   QString m_toldPath;
   int m_toldCount = 0;
   quint64 m_moves = 0;  // FileMoves::Token
+  quint64 m_gone = 0;   // FolderGone::Token
+  // A reload for a folder found gone is under way: the cells that fail
+  // meanwhile ask for none of their own.
+  bool m_reloadingGone = false;
 };
