@@ -31,14 +31,6 @@
 #include "tools/SplitTool.h"
 
 namespace StateModel {
-namespace {
-
-const QStringList kColours = {QStringLiteral("红色"), QStringLiteral("黄色"), QStringLiteral("绿色")};
-
-QStringList sorted(QStringList list) {
-  list.sort();
-  return list;
-}
 
 // A refusal must say why.
 void toldOrFound(bool done, const QString& why, const QString& what, Findings& found) {
@@ -48,6 +40,15 @@ void toldOrFound(bool done, const QString& why, const QString& what, Findings& f
 // stands in the way of is done: no fault outlives its cause.
 void doneWithRoom(World& w, bool done, const QString& why, const QString& what, Findings& found) {
   if (!done && !w.full() && !w.pulled()) found << what + QStringLiteral(" refused with room: ") + why;
+}
+
+namespace {
+
+const QStringList kColours = {QStringLiteral("红色"), QStringLiteral("黄色"), QStringLiteral("绿色")};
+
+QStringList sorted(QStringList list) {
+  list.sort();
+  return list;
 }
 
 // MARK: pictures and their labels
@@ -571,6 +572,8 @@ std::vector<std::unique_ptr<StoreRow>> makeRows() {
   rows.push_back(std::make_unique<PicturesRow>());
   rows.push_back(std::make_unique<FavouritesRow>());
   rows.push_back(std::make_unique<SettingsRow>());
+  rows.push_back(makeVisionIndexRow());
+  rows.push_back(makeRollBindingRow());
   rows.push_back(std::make_unique<FaultsRow>());
   return rows;
 }

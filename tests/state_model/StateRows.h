@@ -11,4 +11,14 @@ namespace StateModel {
 // favourites, the settings, and the faults that befall them all.
 std::vector<std::unique_ptr<StoreRow>> makeRows();
 
+// The stores that follow a moved picture by its name (FollowingRows.cpp).
+std::unique_ptr<StoreRow> makeVisionIndexRow();
+std::unique_ptr<StoreRow> makeRollBindingRow();
+
+// A refusal must say why.
+void toldOrFound(bool done, const QString& why, const QString& what, Findings& found);
+// With room on every disk and the card in, a write of ours that nothing else
+// stands in the way of is done: no fault outlives its cause.
+void doneWithRoom(World& w, bool done, const QString& why, const QString& what, Findings& found);
+
 }  // namespace StateModel

@@ -138,7 +138,7 @@ void World::killAndRestart() {
 
 int World::makePicture(const QString& path) {
   const int number = m_nextPicture++;
-  QImage image(48, 32, QImage::Format_RGB32);
+  QImage image(48 + number, 32, QImage::Format_RGB32);
   image.fill(QColor::fromHsv((number * 47) % 360, 160, 200));
   QImageWriter writer(path, "jpeg");
   // The mark rides in a comment, which a rotation keeps.
@@ -187,6 +187,7 @@ std::vector<std::pair<QString, int>> World::stepKinds() const {
 
 Findings World::run(const Step& step) {
   m_lastStep = step;
+  m_log.clear();
   Findings found;
   for (const auto& row : m_rows) {
     bool owns = false;

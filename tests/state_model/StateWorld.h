@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "SmallVolume.h"
+#include "TestSupport.h"
 
 class FavourManager;
 class LocalDatabaseManager;
@@ -85,6 +86,8 @@ class World {
   std::vector<std::pair<QString, int>> stepKinds() const;
   // The step being run and checked.
   const Step& lastStep() const { return m_lastStep; }
+  // The log lines written since the step began (by its workers too).
+  QStringList logLines() const { return m_log.lines(); }
 
   // The shoot folder on the picture volume.
   QString shoot() const;
@@ -108,7 +111,8 @@ class World {
   QString databasePath() const;
   QString settingsPath() const;
 
-  // Pictures: each made with a mark of its number in its bytes.
+  // Pictures: each made with a mark of its number in its bytes, and a width
+  // of its own (what an analysis can tell them apart by).
   int makePicture(const QString& path);
   // Where every marked picture is now (none while the card is out).
   const QHash<int, Place>& places();
@@ -144,6 +148,7 @@ class World {
   bool m_placesKnown = false;
   int m_nextPicture = 0;
   Step m_lastStep;
+  TestSupport::LogCapture m_log;
 };
 
 }  // namespace StateModel

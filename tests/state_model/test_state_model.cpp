@@ -115,6 +115,8 @@ const Regression kRegressions[] = {
     {World::Kind::tmpfs, "group 2 2; fav 0 6; clean 7 3", "a favourite set after a grouping was lost at its clean-up"},
     {World::Kind::card, "trash 0 0; label 0 0; full 0 0; grouppull 0 3",
      "(the model) a grouping on a full card (the card never pulled) told the labels it left behind"},
+    {World::Kind::card, "index 0 0; trash 0 0; index 0 0",
+     "a second analysis run within the card's two seconds was read back as the first (their times tied)"},
 };
 
 }  // namespace

@@ -114,6 +114,22 @@ TEST(VisionIndexFolder, CandidatesPreferTheKeyThenNewestFirst) {
   EXPECT_TRUE(candidateFiles(dir + "/missing", kIndexPrefix, key).isEmpty());
 }
 
+// A card keeps modification times to two seconds: two runs in that time
+// tie, and the later run (the later stamp) is the one the readers take.
+TEST(VisionIndexFolder, CandidatesOfEqualTimesTakeTheLaterRunFirst) {
+  const ScopedAllowBlockingForTesting callsTheEngine;
+  const QString dir = TestSupport::makeTempDir("tie");
+  const QDateTime at = QDateTime::currentDateTime().addDays(-1);
+  touch(dir + "/vision_index_0101000000_roll_k1.json", at);
+  touch(dir + "/vision_index_0101000001_roll_k1.json", at);
+  touch(dir + "/vision_index_0101000000_roll_old.json", at);
+  touch(dir + "/vision_index_0101000001_roll_old.json", at);
+  QStringList names;
+  for (const QString& p : candidateFiles(dir, kIndexPrefix, "roll_k1")) names << QFileInfo(p).fileName();
+  EXPECT_EQ(names, (QStringList{"vision_index_0101000001_roll_k1.json", "vision_index_0101000000_roll_k1.json",
+                                "vision_index_0101000001_roll_old.json", "vision_index_0101000000_roll_old.json"}));
+}
+
 TEST(VisionIndexFolder, SortByModificationDateIsStableAndPutsUnreadableLast) {
   const ScopedAllowBlockingForTesting callsTheEngine;
   const QString dir = TestSupport::makeTempDir("sort");

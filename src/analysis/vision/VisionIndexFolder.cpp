@@ -169,6 +169,9 @@ QStringList candidateFiles(const QString& indexFolder, const QString& prefix, co
   // Hidden entries (unfinished temporaries of a write among them) never qualify.
   FolderListing::Listing listing = FolderListing::list(indexFolder, FolderListing::visible());
   FolderListing::sortByName(listing.entries);
+  // Equal times (a card keeps them to two seconds) leave the later run's
+  // stamp, the greater name, first.
+  std::reverse(listing.entries.begin(), listing.entries.end());
   for (const FolderListing::Entry& entry : std::as_const(listing.entries)) {
     const QString& name = entry.name;
     if (!name.startsWith(prefix)) continue;
