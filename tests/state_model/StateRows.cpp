@@ -224,7 +224,8 @@ class PicturesRow : public StoreRow {
   }
 
   void deleteFolder(World& w, const Step& step, Findings& found) {
-    const QStringList folders = QDir(w.shoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList folders = QDir(w.shoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    folders.removeAll(QStringLiteral("_index"));  // the analysis' own folder, no folder of pictures
     if (folders.isEmpty()) return;
     const QString folder = w.shoot() + QLatin1Char('/') + folders[step.a % folders.size()];
     std::optional<int> moved;

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
 
-#include <QDateTime>
 #include <QString>
 #include <sstream>
 
@@ -70,7 +69,8 @@ void checkSequences(World::Kind kind, int sequences) {
   rc::detail::TestParams params;
   params.maxSuccess = setting("QEL_STATE_MODEL_SEQUENCES", sequences);
   params.maxSize = setting("QEL_STATE_MODEL_STEPS", 30);
-  params.seed = quint64(setting("QEL_STATE_MODEL_SEED", int(QDateTime::currentMSecsSinceEpoch() & 0x7fffffff)));
+  // One seed in the test command, so a run is repeatable; scripts/soak.sh gives fresh ones.
+  params.seed = quint64(setting("QEL_STATE_MODEL_SEED", 20261217));
   std::cout << "state model seed " << params.seed << std::endl;
   rc::detail::TestMetadata metadata;
   metadata.id = metadata.description = kind == World::Kind::card ? "card" : "tmpfs";
@@ -117,6 +117,9 @@ const Regression kRegressions[] = {
      "(the model) a grouping on a full card (the card never pulled) told the labels it left behind"},
     {World::Kind::card, "index 0 0; trash 0 0; index 0 0",
      "a second analysis run within the card's two seconds was read back as the first (their times tied)"},
+    {World::Kind::card, "index 0 0; grouppull 0 0; back 0 0",
+     "an index's entries left under the old names by a grouping stopped by a pulled card, without a word"},
+    {World::Kind::tmpfs, "index 4 0; fdel 0 0", "(the model) the analysis' own _index folder taken for a folder of pictures"},
 };
 
 }  // namespace

@@ -157,11 +157,16 @@ class Follower {
     auto it = m_folders.find(folder);
     if (it == m_folders.end()) {
       std::shared_ptr<FolderIndex> index;
-      if (const auto path = ownFile(folder, VisionIndexFolder::kIndexPrefix))
+      if (const auto path = ownFile(folder, VisionIndexFolder::kIndexPrefix)) {
         if (auto top = readObject(*path)) {
           index = std::make_shared<FolderIndex>(FolderIndex{*path, *top});
           index->hadSummary = ownFile(folder, VisionIndexFolder::kSummaryPrefix).has_value();
         }
+      } else if (FileAccess::kindOf(folder) != FileAccess::Kind::directory) {
+        // Its card pulled out, or the folder gone since the move: an index it
+        // may have cannot be looked at, and its entries keep their old names.
+        Log::line(QStringLiteral("VISION_INDEX - ⚠️ 索引未能随文件移动: 无法读取文件夹 ") + folder);
+      }
       it = m_folders.insert(folder, index);
     }
     return it.value().get();
