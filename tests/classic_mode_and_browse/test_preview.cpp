@@ -164,10 +164,11 @@ TEST(PreviewPane, APictureOverThePixelBudgetGetsItsOwnPlaceholder) {
   state.imageFiles = BrowseFixtures::names(2);
   state.selectedImageIndex = 0;
   PreviewImage* view = pane.imageView();
-  const bool settled = TestSupport::waitUntil([&] { return !view->isLoading() && !view->identity().isEmpty(); });
+  // What shows while it loads (a thumbnail under load) may come first: the placeholder is waited for.
+  const bool settled = TestSupport::waitUntil(
+      [&] { return !view->isLoading() && view->display() == PreviewDisplay::tooLarge; });
   ImageSource::setPixelBudget(0);
-  ASSERT_TRUE(settled);
-  EXPECT_EQ(view->display(), PreviewDisplay::tooLarge);
+  ASSERT_TRUE(settled) << int(view->display());
   EXPECT_EQ(view->tooLargeSize(), QSize(400, 300));
   const QStringList text = PreviewImage::tooLargeText(view->tooLargeSize());
   EXPECT_EQ(text.value(0), QStringLiteral("图像过大，未解码"));
