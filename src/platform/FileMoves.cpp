@@ -6,50 +6,29 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <utility>
 
 #include "platform/FolderListing.h"
+#include "platform/ObserverList.h"
 
 namespace FileMoves {
 
 namespace {
 
-struct Registry {
-  QMutex mutex;
-  Token last = 0;
-  std::vector<std::pair<Token, Observer>> observers;
-};
-
-Registry& registry() {
-  static Registry r;
-  return r;
+ObserverList<std::vector<Move>>& observers() {
+  static ObserverList<std::vector<Move>> list;
+  return list;
 }
 
 }  // namespace
 
-Token addObserver(Observer observer) {
-  Registry& r = registry();
-  QMutexLocker lock(&r.mutex);
-  r.observers.emplace_back(++r.last, std::move(observer));
-  return r.last;
-}
+Token addObserver(Observer observer) { return observers().add(std::move(observer)); }
 
-void removeObserver(Token token) {
-  Registry& r = registry();
-  QMutexLocker lock(&r.mutex);
-  std::erase_if(r.observers, [token](const auto& entry) { return entry.first == token; });
-}
+void removeObserver(Token token) { observers().remove(token); }
 
 void tell(const std::vector<Move>& moves) {
   if (moves.empty()) return;
-  std::vector<std::pair<Token, Observer>> observers;
-  {
-    Registry& r = registry();
-    QMutexLocker lock(&r.mutex);
-    observers = r.observers;
-  }
-  for (const auto& entry : observers) entry.second(moves);
+  observers().tell(moves);
 }
 
 QString followed(const QString& path, const QString& from, const QString& to) {
