@@ -28,16 +28,6 @@ bool anyLine(const QStringList& lines, const QString& part) {
   return false;
 }
 
-// The picture `a` picks among those in the folders now (not in a Trash).
-std::optional<int> shownPicture(World& w, int a) {
-  QList<int> shown;
-  for (auto it = w.places().cbegin(); it != w.places().cend(); ++it)
-    if (!it->inTrash) shown << it.key();
-  if (shown.isEmpty()) return std::nullopt;
-  std::sort(shown.begin(), shown.end());
-  return shown[a % shown.size()];
-}
-
 QString folderOfPath(const QString& path) { return QFileInfo(path).absolutePath(); }
 
 QStringList picturesIn(const QString& folder) {
@@ -63,7 +53,7 @@ class VisionIndexRow : public StoreRow {
   // The person's analysis run over the folder of picture `a`.
   void run(World& w, const Step& step, Findings& found) override {
     if (w.pulled()) return;
-    const auto picture = shownPicture(w, step.a);
+    const auto picture = w.shownPicture(step.a);
     if (!picture) return;
     const QString folder = folderOfPath(w.placeOf(*picture).path);
     const QStringList names = picturesIn(folder);

@@ -133,15 +133,7 @@ class PicturesRow : public StoreRow {
   void restarted(World&) override {}
 
  private:
-  // The picture `a` picks among those in the folders now (not in a Trash).
-  std::optional<int> pictureAt(World& w, int a) {
-    QList<int> shown;
-    for (auto it = w.places().cbegin(); it != w.places().cend(); ++it)
-      if (!it->inTrash) shown << it.key();
-    if (shown.isEmpty()) return std::nullopt;
-    std::sort(shown.begin(), shown.end());
-    return shown[a % shown.size()];
-  }
+  std::optional<int> pictureAt(World& w, int a) { return w.shownPicture(a); }
   QString folderOf(World& w, int a) {
     const auto picture = pictureAt(w, a);
     return picture ? QFileInfo(w.placeOf(*picture).path).absolutePath() : w.shoot();

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <algorithm>
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
@@ -146,6 +147,15 @@ int World::makePicture(const QString& path) {
   writer.write(image);
   filesChanged();
   return number;
+}
+
+std::optional<int> World::shownPicture(int a) {
+  QList<int> shown;
+  for (auto it = places().cbegin(); it != places().cend(); ++it)
+    if (!it->inTrash) shown << it.key();
+  if (shown.isEmpty()) return std::nullopt;
+  std::sort(shown.begin(), shown.end());
+  return shown[a % shown.size()];
 }
 
 const QHash<int, Place>& World::places() {

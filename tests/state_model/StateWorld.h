@@ -117,6 +117,8 @@ class World {
   // Where every marked picture is now (none while the card is out).
   const QHash<int, Place>& places();
   Place placeOf(int picture);
+  // The picture `a` picks among those in the folders now (not in a Trash).
+  std::optional<int> shownPicture(int a);
   int pictureCount() const { return m_nextPicture; }
   // Drops what `places` knew after a step changed the files.
   void filesChanged() { m_placesKnown = false; }
