@@ -118,7 +118,7 @@ QString moveKey(const QString& source, const QString& target) {
 std::vector<FileTags::Stray> straysOf(const std::vector<Change>& changes, const QSet<QString>& aheadOnDisk = {}) {
   std::vector<FileTags::Stray> strays;
   for (const Change& c : changes)
-    if (c.err && !c.carried.isEmpty() &&
+    if (c.err && (!c.carried.isEmpty() || c.sourceUnread) &&
         !(c.kind == Change::Kind::move && aheadOnDisk.contains(moveKey(c.source, c.target)))) {
       strays.push_back({c.source, c.target, c.err, strayReason(c)});
       Log::line(QStringLiteral("FileTags - ❌ 标签未能随文件移动: %1 -> %2: %3 (%4)")

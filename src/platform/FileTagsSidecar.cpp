@@ -195,7 +195,9 @@ int loadSidecar(const QString& sidecar, QJsonObject& map, std::vector<Damage>& d
   map = QJsonObject();
   QFile file(sidecar);
   if (!file.open(QIODevice::ReadOnly)) {
-    if (!file.exists()) return 0;
+    // No sidecar: no labels, while its folder is there; a folder gone (its
+    // card pulled out) says nothing of the labels it had.
+    if (!file.exists()) return QFileInfo(QFileInfo(sidecar).absolutePath()).isDir() ? 0 : ENOENT;
     return file.error() == QFileDevice::PermissionsError ? EACCES : EIO;
   }
   const QByteArray bytes = file.readAll();
@@ -418,7 +420,10 @@ void applyOne(Sidecars& sidecars, Change& c, std::vector<CrossMove>& cross, size
   if (c.kind == Change::Kind::move || c.kind == Change::Kind::copy) {
     const SidecarPlace from = sidecarPlaceOf(c.source);
     QJsonObject* source = sidecars.map(from.folder, err);
-    if (!source) return failed(err, from.folder);
+    if (!source) {
+      c.sourceUnread = c.kind == Change::Kind::move;
+      return failed(err, from.folder);
+    }
     const bool take = c.kind == Change::Kind::move;
     // Where the file is now: moved to the target, or a copy's source.
     const QString now = take ? c.target : c.source;

@@ -112,6 +112,12 @@ class PicturesRow : public StoreRow {
   }
 
   void check(World& w, Findings& found) override {
+    // A grouping the card's pull stopped: what it told of labels left behind
+    // is known for certain once the card is back.
+    if (m_toldWhenBack && !w.pulled()) {
+      const auto [before, told] = *std::exchange(m_toldWhenBack, std::nullopt);
+      toldLeftBehind(w, before, told);
+    }
     if (w.pulled()) return;
     for (auto it = w.places().cbegin(); it != w.places().cend(); ++it) {
       if (it->inTrash || !m_labels.contains(it.key())) continue;
@@ -251,7 +257,10 @@ class PicturesRow : public StoreRow {
         },
         [&](EDIT1_NAMEWORK::Stage stage) { renaming = stage == EDIT1_NAMEWORK::Stage::renaming; });
     if (outcome.errorMessage) toldOrFound(false, *outcome.errorMessage, QStringLiteral("grouping"), found);
-    if (!w.pulled()) toldLeftBehind(w, before, outcome.errorMessage.value_or(QString()));
+    if (!w.pulled())
+      toldLeftBehind(w, before, outcome.errorMessage.value_or(QString()));
+    else
+      m_toldWhenBack = std::make_pair(before, outcome.errorMessage.value_or(QString()));
   }
 
   // With the card out every step that writes must say so.
@@ -344,6 +353,7 @@ class PicturesRow : public StoreRow {
   }
 
   std::map<int, std::optional<QStringList>> m_labels;
+  std::optional<std::pair<QHash<int, Place>, QString>> m_toldWhenBack;
   QHash<QString, int> m_trashedFrom;  // where our trash took each picture from
 };
 

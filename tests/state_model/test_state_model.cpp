@@ -120,6 +120,8 @@ const Regression kRegressions[] = {
     {World::Kind::card, "index 0 0; grouppull 0 0; back 0 0",
      "an index's entries left under the old names by a grouping stopped by a pulled card, without a word"},
     {World::Kind::tmpfs, "index 4 0; fdel 0 0", "(the model) the analysis' own _index folder taken for a folder of pictures"},
+    {World::Kind::card, "label 0 0; full 0 0; grouppull 0 0; back 0 0",
+     "(the model) what a grouping stopped by the pull told of labels left behind, looked at once the card is back"},
 };
 
 }  // namespace
