@@ -378,7 +378,8 @@ class FavouritesRow : public StoreRow {
       return;
     }
     if (step.kind == QLatin1String("unfav")) {
-      if (m_favourites.isEmpty()) return;
+      // The person removes a mark they see: none while our last moves are unknown (the card out).
+      if (m_favourites.isEmpty() || m_movesToFollow) return;
       const QString path = m_favourites.keys().value(step.a % m_favourites.size());
       QString why;
       const bool done = w.favourites().deleteRecord(path, &why);

@@ -122,6 +122,8 @@ const Regression kRegressions[] = {
     {World::Kind::tmpfs, "index 4 0; fdel 0 0", "(the model) the analysis' own _index folder taken for a folder of pictures"},
     {World::Kind::card, "label 0 0; full 0 0; grouppull 0 0; back 0 0",
      "(the model) what a grouping stopped by the pull told of labels left behind, looked at once the card is back"},
+    {World::Kind::card, "fav 0 0; grouppull 0 0; unfav 0 0; back 0 0",
+     "(the model) a favourite removed by its old path while the card that moved it was out"},
 };
 
 }  // namespace
