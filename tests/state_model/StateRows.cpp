@@ -162,7 +162,10 @@ class PicturesRow : public StoreRow {
     toldOrFound(done, why, QStringLiteral("label"), found);
     doneWithRoom(w, done, why, QStringLiteral("label"), found);
     if (!done) {
-      labels = before;
+      // Refused, the label is held in memory for the run: a later write of
+      // the file (its undo, a move) may put it there after all, which loses
+      // nothing. Unknown until the person labels the picture again.
+      labels = std::nullopt;
       return;
     }
     QStringList after = before;

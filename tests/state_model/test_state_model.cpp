@@ -124,6 +124,8 @@ const Regression kRegressions[] = {
      "(the model) what a grouping stopped by the pull told of labels left behind, looked at once the card is back"},
     {World::Kind::card, "fav 0 0; grouppull 0 0; unfav 0 0; back 0 0",
      "(the model) a favourite removed by its old path while the card that moved it was out"},
+    {World::Kind::tmpfs, "full 0 0; label 3 0; space 0 0; fdel 0 0; trash 7 0; undo 0 0",
+     "(the model) a label held in memory on a full disk that a later write of the file put there"},
 };
 
 }  // namespace
