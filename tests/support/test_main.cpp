@@ -4,6 +4,10 @@
 #include <ftw.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 
@@ -38,6 +42,23 @@ int removeSandboxEntry(const char* path, const struct stat*, int, struct FTW*) {
   ::remove(path);
   return 0;
 }
+
+// A program killed at its time-out cannot remove its sandbox: the next test
+// program removes those whose program is gone (each names its own in a file),
+// never crossing into a volume a test left mounted there.
+void removeSandboxesOfGonePrograms(const QString& base) {
+  const QStringList names = QDir(base).entryList({QStringLiteral("qel-test-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString& name : names) {
+    QFile owner(base + QLatin1Char('/') + name + QStringLiteral("/.owner-pid"));
+    if (!owner.open(QIODevice::ReadOnly)) continue;  // not one that says whose it is
+    bool ok = false;
+    const pid_t pid = pid_t(owner.readAll().trimmed().toLongLong(&ok));
+    owner.close();
+    if (!ok || pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    ::nftw(QFile::encodeName(base + QLatin1Char('/') + name).constData(), removeSandboxEntry, 16,
+           FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+  }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,9 +66,14 @@ int main(int argc, char** argv) {
   // sandbox inside its parent's: one that dies leaves nothing behind either.
   const QString parent = qEnvironmentVariable("QEL_TEST_SANDBOX");
   const QString base = !parent.isEmpty() && QFileInfo(parent).isDir() ? parent : QDir::tempPath();
+  if (parent.isEmpty()) removeSandboxesOfGonePrograms(base);
   QTemporaryDir sandbox(base + QStringLiteral("/qel-test-XXXXXX"));
   if (!sandbox.isValid()) return 2;
   const QString root = sandbox.path();
+  {
+    QFile owner(root + QStringLiteral("/.owner-pid"));
+    if (owner.open(QIODevice::WriteOnly)) owner.write(QByteArray::number(qint64(::getpid())));
+  }
   qputenv("QEL_TEST_SANDBOX", QFile::encodeName(root));
   for (const char* sub : {"home", "config", "data", "cache", "runtime", "work"}) QDir().mkpath(root + '/' + sub);
   qputenv("HOME", (root + "/home").toUtf8());
