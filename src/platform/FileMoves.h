@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -35,20 +36,38 @@ void tell(const std::vector<Move>& moves);
 QString followed(const QString& path, const QString& from, const QString& to);
 
 // What tells a file apart from another of the same name: what another
-// program's rename or move keeps. `born` is the creation time where the file
-// system keeps one (0 where not), so a number a deleted file left to a new
-// one is not taken for it.
+// program's rename or move keeps. Device and inode prove it only with the
+// birth time on a file system that keeps inode numbers for a file's life
+// (FileSystemKind); elsewhere (FUSE, FAT and exFAT cards, network file
+// systems) the number may go to another file after a remount or a delete, so
+// a file must also match what was recorded of its content.
 struct Identity {
   quint64 device = 0;
   quint64 inode = 0;
-  qint64 born = 0;  // nanoseconds since 1970
+  qint64 born = 0;  // nanoseconds since 1970; 0 where the file system keeps none
+  // What was recorded of the content: size -1 when nothing was (an older
+  // record), and such a record proves nothing where the number does not.
+  qint64 size = -1;
+  qint64 modifiedNs = 0;
+  QByteArray digest;  // of its first and last blocks (digestOf)
   bool operator==(const Identity&) const = default;
 };
-// The regular file at `path` (a link is not followed); none when there is none.
+// The regular file at `path` (a link is not followed), with its size, time
+// and digest read from the same open file; none when there is none.
 std::optional<Identity> identityOf(const QString& path);
-// Whether the file `now` is the one `recorded`: the same device and inode,
-// and the same creation time where both know it.
-bool sameFile(const Identity& recorded, const Identity& now);
+// The folder at `path` (a link is not followed): device, inode and birth time
+// only, for a folder's content is not what it is.
+std::optional<Identity> folderIdentityOf(const QString& path);
+// Whether the file at `path` is the one `recorded`: the same device and inode,
+// and either the same birth time on a file system that keeps inode numbers,
+// or the same size, time and digest. Reads the candidate's first and last
+// blocks only when device and inode agree and the birth time cannot decide.
+bool isSameFile(const Identity& recorded, const QString& path);
+// The same for a folder: only device, inode and birth time on a file system
+// that keeps inode numbers prove one; anywhere else nothing does.
+bool isSameFolder(const Identity& recorded, const QString& path);
+// The digest of a file's first and last blocks (64 KiB each), as recorded.
+QByteArray digestOf(int fd, qint64 size);
 
 // Where the file that was at `oldPath` went when another program moved it
 // (or while we did not listen): renamed in its folder, moved into a folder

@@ -45,8 +45,9 @@ class SmallVolume {
         m_why = QStringLiteral("cannot mount a small tmpfs here (needs root)");
         return;
       }
-    } else if (!mountCard(base + QStringLiteral("/card.img"), bytes, inside)) {
-      return;
+    } else {
+      m_image = base + QStringLiteral("/card.img");
+      if (!mountCard(m_image, bytes, inside)) return;
     }
     if (inside != m_path) {
       m_inside = inside;
@@ -78,6 +79,25 @@ class SmallVolume {
     return true;
   }
   bool pulled() const { return m_pulled; }
+
+  // A card (not replugged) taken out and put in again: the same file system
+  // as it was left, mounted anew, so FUSE hands its inode numbers out again
+  // in the order files are looked up. True when it is back at path().
+  bool remount() {
+    if (m_kind != Kind::exfat || !m_inside.isEmpty() || !m_mounted || m_pulled) return false;
+    if (m_root >= 0) ::close(m_root);
+    m_root = -1;
+    // Not lazily: the unmount returns once the FUSE daemon has written the card out.
+    if (::umount2(QFile::encodeName(m_path).constData(), 0) != 0) {
+      m_why = QStringLiteral("the card is busy and cannot be unmounted");
+      m_mounted = false;
+      ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
+      return false;
+    }
+    m_mounted = attachCard(m_image, m_path);
+    if (m_mounted) m_root = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return m_mounted;
+  }
   SmallVolume(const SmallVolume&) = delete;
   SmallVolume& operator=(const SmallVolume&) = delete;
 
@@ -167,6 +187,10 @@ class SmallVolume {
     }
     if (!run(QStringLiteral("mkfs.exfat"), {image}, QStringLiteral("mkfs.exfat missing or failed (exfatprogs)")))
       return false;
+    return attachCard(image, at);
+  }
+
+  bool attachCard(const QString& image, const QString& at) {
     // Held open until the card's file system holds it too; then it goes with
     // the mount, whatever happens to this process.
     LoopDevice device(image);
@@ -182,6 +206,7 @@ class SmallVolume {
   Kind m_kind;
   QString m_path;
   QString m_inside;  // where a replugged volume is mounted out of sight
+  QString m_image;   // a card's image
   QString m_why;
   bool m_mounted = false;
   bool m_pulled = false;
