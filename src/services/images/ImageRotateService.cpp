@@ -18,6 +18,7 @@
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "services/files/PermissionManager.h"
+#include "services/files/TagOperationService.h"
 
 namespace {
 
@@ -289,6 +290,8 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
 
   // A label found back under its file's name before the file's size and time change.
   FileTags::settle(filePath);
+  // A label held in memory for the file stays with it through our turn.
+  const MemoryTagManager::OwnChange turning(filePath);
   const QString ext = rotateExtensionOf(fileName);
   if (ext == QLatin1String("cr2")) {
     const CR2PatchResult r = patchCR2Orientation(filePath);
