@@ -289,6 +289,67 @@ TEST_F(FoldCards, QuickRestorePressesEachBringBackTheNextFolder) {
   EXPECT_TRUE(QFileInfo::exists(newestFirst[3] + "/IMG_0001.jpg"));
 }
 
+// Our Trash item gone: a folder standing at the name is ours only when proven
+// so (another tool put ours back), never by its name; another program's
+// folder there is told and left as it is, and the record moves on either way.
+// An item put in our item's place in the Trash is not taken either.
+TEST_F(FoldCards, AnUndoFindsItsOwnFolderNeverAnotherOfItsName) {
+  enum class Then { emptiedAndAnotherMade, putBackByAnotherTool, replacedInTheTrash };
+  const struct {
+    Then then;
+    bool restored;
+    const char* told;  // part of the alert; empty: none
+    const char* left;  // the one file at the old place afterwards
+  } cases[] = {
+      {Then::emptiedAndAnotherMade, false, "回收站中已没有这个文件夹", "theirs.txt"},
+      {Then::putBackByAnotherTool, true, "", "IMG_0001.jpg"},
+      {Then::replacedInTheTrash, false, "已被其他程序换过", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.then));
+    const QString gamma = TestSupport::makeTempDir("gamma") + "/gamma";
+    write(gamma + "/IMG_0001.jpg", "ours");
+    FoldCardDeleteHistoryManager history;
+    int restored = 0;
+    FoldCardKeyboardHandler keys(selection, history, {}, [&] { ++restored; });
+    keys.confirmDelete = [](int) { return true; };
+    QStringList told;
+    keys.tellRestoreFailure = [&](const QString& message) { told << message; };
+    if (!selection.isSelectionMode) selection.toggleSelectionMode();
+    selection.toggleSelection(QUrl::fromLocalFile(gamma));
+    press(keys, Qt::Key_D, "d");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return history.deleteHistory->size() == 1; }));
+    const QString inTrash = history.deleteHistory->first().trashPath;
+    const QString info = *Trash::infoPathFor(inTrash);
+
+    switch (c.then) {
+      case Then::emptiedAndAnotherMade:
+        ASSERT_TRUE(QDir(inTrash).removeRecursively() && QFile::remove(info));
+        write(gamma + "/theirs.txt", "another program's");
+        break;
+      case Then::putBackByAnotherTool:
+        ASSERT_TRUE(QDir().rename(inTrash, gamma) && QFile::remove(info));
+        break;
+      case Then::replacedInTheTrash:  // its entry still names our folder's place
+        ASSERT_TRUE(QDir(inTrash).removeRecursively());
+        write(inTrash + "/theirs.txt", "another program's");
+        break;
+    }
+    EXPECT_TRUE(press(keys, Qt::Key_Z, "z"));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return history.deleteHistory->isEmpty(); }));
+    TestSupport::spin(20);
+    EXPECT_EQ(restored, c.restored ? 1 : 0);
+    if (QString(c.told).isEmpty()) {
+      EXPECT_TRUE(told.isEmpty()) << told.join(' ').toStdString();
+    } else {
+      ASSERT_EQ(told.size(), 1);
+      EXPECT_TRUE(told[0].contains(c.told)) << told[0].toStdString();
+      EXPECT_TRUE(told[0].contains("这一项已从撤销记录中移除")) << told[0].toStdString();
+    }
+    EXPECT_EQ(tree(gamma).keys(), QString(c.left).isEmpty() ? QStringList() : QStringList{c.left});
+  }
+}
+
 TEST_F(FoldCards, KeysAndConfirmation) {
   FoldCardDeleteHistoryManager history;
   FoldCardKeyboardHandler keys(selection, history, {}, {});

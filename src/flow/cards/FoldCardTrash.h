@@ -14,8 +14,8 @@
 namespace FoldCardTrash {
 
 // Moves a folder to the Trash; the path it got there, or none (the error is
-// logged). Any thread.
-std::optional<QString> moveFolderToTrash(const QUrl& folder);
+// logged). `moved` gets what a restore checks. Any thread.
+std::optional<QString> moveFolderToTrash(const QUrl& folder, Trash::Moved* moved = nullptr);
 struct RestoreOutcome {
   bool restored = false;  // the folder is in its place (also when another tool put it back)
   // Not restored, and no later try can do better (the item left the Trash,
@@ -25,7 +25,11 @@ struct RestoreOutcome {
   QString why;  // for the person, when not restored
 };
 // Brings back exactly the trashed item the delete recorded, to its old path,
-// never over something that is there now. Any thread.
+// never over something that is there now. The item is known by what the
+// delete recorded: the folder's device, inode and birth time where the file
+// system keeps them, else its size and time. A folder standing at the old
+// path is taken for ours, put back by another tool, only when proven so;
+// any other is another program's, and the record moves on. Any thread.
 RestoreOutcome restoreFolderFromTrash(const FoldCardDeleteHistoryManager::DeletedFolderInfo& info);
 
 // Moves every folder; each one moved goes into `history` (newest first) and
