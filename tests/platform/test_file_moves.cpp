@@ -81,7 +81,8 @@ TEST(FileMoves, ABatchIsToldOnceWhenItEndsAndALoneMoveAtOnce) {
   // A move into a Trash says so: what is known of the file stays under its old path.
   const QString trash = Trash::homeTrashPath() + "/files";
   ASSERT_TRUE(QDir().mkpath(trash));
-  ASSERT_TRUE(FileAccess::moveNoReplace(dir + "/b2.jpg", trash + "/b2.jpg"));
+  // Named after this run's folder: the Trash is the program's, shared by repeats.
+  ASSERT_TRUE(FileAccess::moveNoReplace(dir + "/b2.jpg", trash + "/" + QFileInfo(dir).fileName() + "-b2.jpg"));
   ASSERT_EQ(heard.lists.size(), 3u);
   EXPECT_TRUE(heard.lists[2].front().intoTrash);
 }

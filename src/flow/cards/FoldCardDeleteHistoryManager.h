@@ -8,7 +8,7 @@
 #include <QUuid>
 #include <optional>
 
-#include "platform/FileMoves.h"
+#include "platform/FileIdentity.h"
 #include "platform/Observable.h"
 #include "platform/TrashRecord.h"
 
