@@ -60,7 +60,8 @@ using RotateFailure = ImageRotateService::Failure;
 void showFailure(QELModeState& state, const QString& fileName, RotateFailure why) {
   if (why == RotateFailure::none) why = RotateFailure::writeFailed;
   QString text = QStringLiteral("无法旋转 ") + fileName + QStringLiteral("：") + ImageRotateService::failureText(why);
-  if (why != RotateFailure::fileGone) text += QStringLiteral("，文件未改动");
+  // Another program's save is not "unchanged": its text says what stayed.
+  if (why != RotateFailure::fileGone && why != RotateFailure::changedElsewhere) text += QStringLiteral("，文件未改动");
   state.showRotateError(text);
   if (why == RotateFailure::fileGone) emit state.listedFileFoundGone();
 }
