@@ -316,7 +316,8 @@ TEST(StatusBar11, ALongRefusalIsWholeInTheWindow) {
 }
 
 // Another program saves the picture by rename while the button turns it: its
-// save stays and the bar says the file was changed and not turned.
+// save stays, the bar says the file was changed and not turned, and the
+// picture it saved is shown.
 TEST(StatusBar11, AnotherProgramsSaveDuringATurnIsKeptAndTold) {
   BarFixture f({"IMG_0031.JPG"});
   const QString path = f.path("IMG_0031.JPG");
@@ -328,12 +329,15 @@ TEST(StatusBar11, AnotherProgramsSaveDuringATurnIsKeptAndTold) {
   WriteBack::setBeforeWriteHook([&](const QString& at) {
     if (at == path) std::rename(QFile::encodeName(f.path(".n.jpg")).constData(), QFile::encodeName(path).constData());
   });
+  ReloadNotices notices;
   f.select(0);
   f.press();
   WriteBack::setBeforeWriteHook(nullptr);
   ASSERT_TRUE(waitUntil([&] { return !f.bar.errorText().isEmpty(); }, 2000));
   EXPECT_EQ(f.bar.errorText(), "无法旋转 IMG_0031.JPG：文件已被其他程序修改，未旋转");
   EXPECT_EQ(TestSupport::readBytes(path), theirs);
+  // What the file holds now is shown: its picture read again.
+  EXPECT_TRUE(waitUntil([&] { return notices.paths.contains(path); }, 3000)) << notices.paths.join(' ').toStdString();
 }
 
 TEST(StatusBar11, AFailedRewriteShowsItsErrorForAWhile) {
