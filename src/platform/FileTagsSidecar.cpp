@@ -558,14 +558,14 @@ constexpr int kAttempts = 8;
 // program's save found); it is told which attempt is the last.
 template <typename Attempt>
 void underLocks(QStringList folders, std::vector<Damage>& damage, Attempt attempt) {
-  for (int i = 0;; ++i) {
+  for (int i = 0, busyTimes = 0;; ++i) {
     try {
       Sidecars sidecars(damage, folders);
       const bool last = i + 1 >= kAttempts;
       if (!attempt(sidecars, last) || last) return;
     } catch (const LockBusy& busy) {
       folders << busy.folder;
-      --i;  // a lock waited for is no attempt: each folder is added once
+      if (++busyTimes < 64) --i;  // a lock waited for is no attempt: each folder is added once
     }
   }
 }
