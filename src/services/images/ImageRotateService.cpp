@@ -17,6 +17,7 @@
 #include "platform/ImageMetadataWriter.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
+#include "platform/WriteBack.h"
 #include "services/files/PermissionManager.h"
 #include "services/files/TagOperationService.h"
 
@@ -55,6 +56,7 @@ using RotateFailure = ImageRotateService::Failure;
 // missing file (its text may be in any language), else the metadata
 // writer's own texts.
 RotateFailure rotateFailureOf(const QString& error, int code) {
+  if (code == WriteBack::kChangedElsewhere) return RotateFailure::changedElsewhere;
   if (code == ENOSPC || code == EDQUOT) return RotateFailure::diskFull;
   if (code == EACCES || code == EPERM || code == EROFS) return RotateFailure::permission;
   if (code == ENOENT) return RotateFailure::fileGone;
@@ -92,6 +94,7 @@ QString ImageRotateService::failureText(Failure failure) {
     case Failure::notTurnable: return QStringLiteral("不是可以旋转的图片");
     case Failure::unsupportedFormat: return QStringLiteral("不支持旋转此格式的文件");
     case Failure::mirrored: return QStringLiteral("镜像方向的图像不重新编码就无法旋转");
+    case Failure::changedElsewhere: return QStringLiteral("文件已被其他程序修改，未旋转");
     case Failure::writeFailed: return QStringLiteral("写入文件失败");
   }
   return QString();
@@ -301,6 +304,11 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
     return r.patched;
   }
 
+  // Held from before the picture is looked at: the turn is written only over
+  // the file it was decided on.
+  WriteBack::File held;
+  if (!held.open(filePath, WriteBack::File::Access::readWrite))
+    return failed(FileAccess::userReason(held.error()), held.error());
   ImageSource source(filePath);
   if (!source.isValid()) {
     rotateLog(QStringLiteral("无法创建图像源"));
@@ -326,7 +334,7 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
       }
       QString error;
       int code = 0;
-      if (!ImageMetadataWriter::writeOrientation(filePath, next, &error, &code)) return failed(error, code);
+      if (!ImageMetadataWriter::writeOrientation(held, next, &error, &code)) return failed(error, code);
       return succeeded(next);
     }
     case ImageSource::Format::bmp: {
@@ -350,7 +358,9 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
       }
       QString error;
       int code = 0;
-      if (!ImageMetadataWriter::replaceContents(filePath, buffer.data(), &error, &code)) return failed(error, code);
+      QByteArray old;
+      if (!held.readAll(&old)) return failed(FileAccess::userReason(held.error()), held.error());
+      if (!ImageMetadataWriter::replaceContents(held, old, buffer.data(), &error, &code)) return failed(error, code);
       return succeeded(8);
     }
     default:
@@ -365,17 +375,13 @@ ImageRotateService::CR2PatchResult ImageRotateService::patchCR2Orientation(const
   using Field = ImageMetadataWriter::OrientationField;
   auto cr2log = [](const QString& text) { Log::line(QStringLiteral("CR2Rotate - ") + text); };
   CR2PatchResult result;
-  QFile file(filePath);
-  if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-    result.fileCode = errno;
-    result.fileError = file.errorString();
-    return result;
-  }
+  // The 2 bytes go only into the file whose IFD0 was read (WriteBack).
+  WriteBack::File file;
+  QByteArray head;
   // IFD0 sits at the start of a CR2; the RAW data behind it is never read.
-  const QByteArray head = file.read(kCR2HeadBytes);
-  if (file.error() != QFileDevice::NoError) {
-    result.fileCode = errno;
-    result.fileError = file.errorString();
+  if (!file.open(filePath, WriteBack::File::Access::readWrite) || !file.read(0, kCR2HeadBytes, &head)) {
+    result.fileCode = file.error();
+    result.fileError = FileAccess::userReason(file.error());
     return result;
   }
   // What is not a TIFF structure is no CR2 to turn; one that is, with a
