@@ -271,6 +271,33 @@ TEST(RollSyncPanel, ThreeTicketsConfirmThenRunAndTheSuccessSheetShowsTheWalletRe
   EXPECT_EQ(f.panel->createSuccessView(), nullptr);
 }
 
+// A folder without a roll of its own whose pictures one of the person's
+// rolls holds (moved there by another program) costs nothing: no sheet, the
+// run binds it and the line says so. Otherwise the sheet says what a new
+// roll costs: the ticket and the folder's pictures of its quota.
+TEST(RollSyncPanel, PicturesARollHoldsBindWithoutASheetElseTheSheetSaysTheQuota) {
+  {
+    SyncFixture f;
+    f.wallet->wallet = WalletInfo{0, 0};  // no ticket needed
+    f.backend->inRolls = FolderInRolls{6, QStringLiteral("R-HELD"), QStringLiteral("ROLL-1"), 6};
+    f.panel->startSyncFlow();
+    ASSERT_TRUE(waitUntil([&] { return f.backend->bindFoundCalls == 1; }));
+    EXPECT_EQ(f.panel->insufficientBalanceAlert(), nullptr);
+    EXPECT_EQ(f.panel->createConfirmationDialog(), nullptr);
+    EXPECT_EQ(f.backend->getOrCreateCalls, 0);
+    EXPECT_EQ(f.s().rollId.get(), "R-HELD");
+    EXPECT_TRUE(f.panel->statusText().contains("本文件夹的 6 张图片已在 ROLL「ROLL-1」（R-HELD）中")) << f.panel->statusText().toStdString();
+  }
+  SyncFixture f;
+  f.wallet->wallet = WalletInfo{3, 0};
+  f.backend->inRolls = FolderInRolls{12, QStringLiteral("R-FEW"), QStringLiteral("ROLL-2"), 5};  // under half: a roll of its own
+  f.panel->startSyncFlow();
+  ASSERT_TRUE(waitUntil([&] { return f.panel->createConfirmationDialog() != nullptr; }));
+  EXPECT_EQ(f.panel->createConfirmationDialog()->pictureCostText(), "12 张");
+  EXPECT_EQ(f.panel->createConfirmationDialog()->balanceAfterText(), "2 ROLL-TICKETS");
+  EXPECT_EQ(f.backend->bindFoundCalls, 0);
+}
+
 TEST(RollSyncPanel, AFolderWithARollStartsAtOnceAfterReadingTheWallet) {
   SyncFixture f;
   f.wallet->wallet = WalletInfo{5, 0};

@@ -205,6 +205,8 @@ void RollSyncPanel::refresh() {
   } else {
     detail = s.statusMessage.get();
   }
+  // Bound to a roll that already held the pictures: said for the whole run and after it.
+  if (!s.bindingNote.get().isEmpty()) detail += QStringLiteral(" · ") + s.bindingNote.get();
   m_head->setText(head);
   m_head->setVisible(!head.isEmpty());
   paint(m_head, headColor);
@@ -284,12 +286,31 @@ void RollSyncPanel::continueStart() {
         self->startRun(false);
         return;
       }
-      self->m_checking = false;
-      if (self->m_wallet->rollTickets < 1) self->m_showInsufficient = true;
-      else self->m_showConfirmation = true;
-      self->syncSheets();
-      self->refresh();
+      self->lookUpBeforeBuying();
     });
+  });
+}
+
+void RollSyncPanel::lookUpBeforeBuying() {
+  // A folder another program moved keeps its pictures in a roll: no ticket
+  // is asked for then, and the sheet says what a new roll would cost.
+  QPointer<RollSyncPanel> self(this);
+  m_state->statusMessage = QStringLiteral("查找 ROLL 中已有的图片...");
+  m_services.runs->backend()->lookUpFolder(*m_folderPath, false, [self](RollResult<FolderInRolls> found) {
+    if (!self) return;
+    if (found.ok() && found.value().bindsFolder()) {
+      Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("文件夹的图片已在 ROLL 中，直接开始同步（不创建新 ROLL）"));
+      self->startRun(false);  // the run binds the folder to that roll and says so
+      return;
+    }
+    self->m_folderPictures.reset();
+    if (found.ok()) self->m_folderPictures = found.value().pictures;
+    self->m_state->statusMessage = QStringLiteral("准备同步...");
+    self->m_checking = false;
+    if (self->m_wallet->rollTickets < 1) self->m_showInsufficient = true;
+    else self->m_showConfirmation = true;
+    self->syncSheets();
+    self->refresh();
   });
 }
 
@@ -383,7 +404,7 @@ void RollSyncPanel::syncSheets() {
           m_showConfirmation = false;
           syncSheets();
         },
-        this);
+        this, m_folderPictures);
     m_confirmationSheet->open();
   } else if (!wantConfirmation) {
     dropSheet(m_confirmationSheet);
