@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <QColor>
@@ -72,6 +73,27 @@ PaysOnceRoll paysOnceRoll(const QString& rollId) {
   if (detail && detail->ok()) facts.quota = detail->value().picQuota.value_or(-1);
   if (pics && pics->ok()) facts.pictures = int(pics->value().size());
   return facts;
+}
+
+// Makes the roll's records of `name` as an earlier version wrote them: the
+// whole file's digest alone at the end of the local file id.
+bool paysOnceAsEarlierRecord(const QString& name) {
+  sqlite3* db = nullptr;
+  const QByteArray path = (AccountFixture::rollStateDir() + QStringLiteral("/roll.sqlite")).toUtf8();
+  if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return false;
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* update = nullptr;
+  const char* sql =
+      "UPDATE pics SET local_file_id = substr(local_file_id, 1, instr(local_file_id, '#image-sha256:') - 1) || "
+      "substr(local_file_id, instr(local_file_id, '#image-sha256:') + 78) WHERE file_name = ?1 AND "
+      "instr(local_file_id, '#image-sha256:') > 0";
+  bool ok = sqlite3_prepare_v2(db, sql, -1, &update, nullptr) == SQLITE_OK;
+  const QByteArray n = name.toUtf8();
+  ok = ok && sqlite3_bind_text(update, 1, n.constData(), int(n.size()), SQLITE_TRANSIENT) == SQLITE_OK &&
+       sqlite3_step(update) == SQLITE_DONE && sqlite3_changes(db) == 1;
+  sqlite3_finalize(update);
+  sqlite3_close(db);
+  return ok;
 }
 
 class RollPaysOnce : public ::testing::Test {
@@ -229,6 +251,31 @@ TEST_F(RollPaysOnce, EqualPicturesGoUpOnceAndChangesUnderANameAreToldApart) {
   EXPECT_EQ(syncFolder(state, folder), Outcome::partialFailure);
   EXPECT_EQ(state.uploadedCount.get(), 0);
   EXPECT_EQ(paysOnceRoll(rollId).pictures, 4);
+}
+
+// A record an earlier version made knows only the whole file: a turn of ours
+// since is still told from another picture saved under its name.
+TEST_F(RollPaysOnce, AnEarlierVersionsRecordTellsOurTurnFromAnotherPicture) {
+  const QString folder = TestSupport::makeTempDir(QStringLiteral("earlier")) + QStringLiteral("/shoot/JPG");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(paysOncePicture(folder + "/E.JPG", 21, true));
+  ASSERT_TRUE(paysOncePicture(folder + "/F.JPG", 22));  // no Exif block: the turn adds one
+  ASSERT_TRUE(paysOncePicture(folder + "/G.JPG", 23));
+  RollSyncState state;
+  ASSERT_EQ(syncFolder(state, folder), Outcome::completed) << state.statusMessage.get().toStdString();
+  const QString rollId = state.rollId;
+  for (const char* name : {"E.JPG", "F.JPG", "G.JPG"}) ASSERT_TRUE(paysOnceAsEarlierRecord(name)) << name;
+  const PaysOnceRoll first = paysOnceRoll(rollId);
+
+  for (const char* name : {"/E.JPG", "/F.JPG"})
+    ASSERT_TRUE(AllowBlocking::call([&] { return ImageMetadataWriter::writeOrientation(folder + name, 8); })) << name;
+  ASSERT_TRUE(paysOncePicture(folder + "/G.JPG", 24));
+  EXPECT_EQ(syncFolder(state, folder), Outcome::partialFailure);
+  EXPECT_EQ(state.olderCopyCount.get(), 2);
+  EXPECT_EQ(state.uploadedCount.get(), 1);
+  const PaysOnceRoll after = paysOnceRoll(rollId);
+  EXPECT_EQ(after.pictures, 4);
+  EXPECT_EQ(after.quota, first.quota - 1);
 }
 
 }  // namespace

@@ -128,20 +128,26 @@ TEST(PictureContent, EarlierRecordsAndTextsThatAreNoContentRead) {
 TEST(PictureContent, TurnedFromTellsATurnOfOursFromAnotherPicture) {
   const QString dir = makeTempDir("turned");
   const QString jpeg = dir + "/a.jpg";
-  const QString raw = dir + "/b.cr2";
-  const QString other = dir + "/c.jpg";
+  const QString bare = dir + "/b.jpg";
+  const QString raw = dir + "/c.cr2";
+  const QString other = dir + "/d.jpg";
   ASSERT_TRUE(saveJpeg(jpeg, 70) && turn(jpeg, 1));  // an Exif block with its orientation
+  ASSERT_TRUE(saveJpeg(bare, 72));                    // none: the turn adds one
   ASSERT_TRUE(writeAll(raw, rawLike(1, QByteArray(500, 'x'))));
   ASSERT_TRUE(saveJpeg(other, 71) && turn(other, 1));
   const QString jpegAsSent = PictureContent::of(jpeg).file;
+  const QString bareAsSent = PictureContent::of(bare).file;
   const QString rawAsSent = PictureContent::of(raw).file;
 
   ASSERT_TRUE(turn(jpeg, 6) && turn(jpeg, 3));  // turned twice
+  ASSERT_TRUE(turn(bare, 6));
   ASSERT_TRUE(patchRaw(raw, 8));
   EXPECT_TRUE(PictureContent::turnedFrom(jpeg, jpegAsSent));
+  EXPECT_TRUE(PictureContent::turnedFrom(bare, bareAsSent));
   EXPECT_TRUE(PictureContent::turnedFrom(raw, rawAsSent));
   EXPECT_FALSE(PictureContent::turnedFrom(other, jpegAsSent));
   EXPECT_FALSE(PictureContent::turnedFrom(jpeg, rawAsSent));
+  EXPECT_FALSE(PictureContent::turnedFrom(other, bareAsSent));
 }
 
 TEST(RollFindInRoll, OneRuleForEveryRecordWhateverItsVersion) {
@@ -235,3 +241,4 @@ TEST(RollIndexContent, AnEditKeepingSizeAndTimeIsReadAgain) {
   ASSERT_NE(edited, first);
   EXPECT_EQ(RollIndexAction::knownContent(picture, index), edited);
 }
+

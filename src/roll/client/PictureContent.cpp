@@ -167,11 +167,17 @@ bool PictureContent::turnedFrom(const QString& picturePath, const QString& fileD
   if (!QFileInfo(picturePath).isFile() || file.size() > kTiffWholeRead || !file.open(QIODevice::ReadOnly)) return false;
   QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError) return false;
+  const auto digestOf = [](const QByteArray& b) {
+    return kFilePrefix + QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
+  };
   qint64 base = 0;
   qint64 end = bytes.size();
   if (bytes.startsWith("\xFF\xD8")) {
     const auto exif = exifBlock(bytes);
     if (!exif) return false;
+    // A JPEG that had no Exif block got one from the turn, and nothing else.
+    const qint64 segment = exif->first - 10;
+    if (digestOf(bytes.left(segment) + bytes.mid(exif->second)) == fileDigest) return true;
     std::tie(base, end) = *exif;
   }
   const ImageMetadataWriter::OrientationField field = ImageMetadataWriter::findOrientationField(bytes, base, end);
@@ -184,9 +190,7 @@ bool PictureContent::turnedFrom(const QString& picturePath, const QString& fileD
       const int shift = 8 * (field.littleEndian ? i : width - 1 - i);
       bytes[field.valueOffset + i] = char((value >> shift) & 0xFF);
     }
-    if (kFilePrefix + QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()) ==
-        fileDigest)
-      return true;
+    if (digestOf(bytes) == fileDigest) return true;
   }
   return false;
 }

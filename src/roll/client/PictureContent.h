@@ -33,10 +33,11 @@ struct PictureContent {
   // when it is not a readable regular file.
   static PictureContent of(const QString& picturePath);
 
-  // Whether the picture with another orientation value where it stands (IFD0
-  // of its TIFF structure, or of a JPEG's Exif block: where a rotation of ours
-  // writes in place) has the file digest `fileDigest`: an earlier version
-  // recorded the picture before a turn of ours. Reads the whole file.
+  // Whether the picture as it was before a turn of ours has the file digest
+  // `fileDigest` (an earlier version recorded the whole file only): with
+  // another orientation value where it stands (IFD0 of its TIFF structure,
+  // or of a JPEG's Exif block: a turn in place), or a JPEG without its Exif
+  // block (the turn of one that had none adds it). Reads the whole file.
   static bool turnedFrom(const QString& picturePath, const QString& fileDigest);
 
   bool operator==(const PictureContent&) const = default;
