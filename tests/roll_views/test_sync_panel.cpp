@@ -198,6 +198,40 @@ TEST(RollSyncPanel, ALongReasonIsReadWholeBesideTheTimer) {
     window.grab().save(dir + QStringLiteral("/roll-sync-long-reason.png"));
 }
 
+// The host sizes the roll panel by what it asks for: a status line that
+// wraps onto more lines asks again, so the start row is never squeezed.
+TEST(RollSyncPanel, AStatusLineThatWrapsAsksItsHostForTheRoom) {
+  const QString folder = TestSupport::makeTempDir(QStringLiteral("roll")) + QStringLiteral("/JPG");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QWidget window;
+  window.setGeometry(0, 0, 760, 600);
+  auto* rollPanel = new RollPanelContentView(folder, &window);
+  rollPanel->setSyncServices(fakeServices(std::make_shared<FakeSyncBackend>(), std::make_shared<FakeWallet>()));
+  rollPanel->setGeometry(0, 0, 760, 200);
+  window.show();
+  // As the overlay does: the panel's height is what it asks for, asked again on its word.
+  const auto host = [rollPanel] { rollPanel->setFixedHeight(rollPanel->heightShowingRolls(6)); };
+  QObject::connect(rollPanel, &RollPanelContentView::wantedHeightChanged, rollPanel, host);
+  rollPanel->syncTabButton()->click();
+  RollSyncPanel* panel = rollPanel->syncPanel();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return panel->width() > 0 && panel->isVisible(); }));
+  host();
+
+  RollSyncState& s = panel->state();
+  s.isSyncing = true;
+  s.currentPhase = Phase::failed;
+  s.outcome = Outcome::failed;
+  s.statusMessage = QStringLiteral("错误: ") + RollReqNewAction::createUnknownText() + RollReqNewAction::createUnknownText();
+  s.isSyncing = false;
+  ChromeButton* start = panel->startButton();
+  QLabel* detail = panel->statusDetailLabel();
+  EXPECT_TRUE(waitUntil([&] {
+    return start->height() >= start->sizeHint().height() && detail->height() >= detail->heightForWidth(detail->width());
+  })) << "start " << start->height() << "/" << start->sizeHint().height() << ", line " << detail->height() << "/"
+      << detail->heightForWidth(detail->width());
+}
+
 TEST(RollSyncPanel, WithoutAFolderTheButtonIsOffAndAStartOnlySaysWhy) {
   SyncFixture f(false);
   EXPECT_EQ(f.panel->identity(), "sync-nil");

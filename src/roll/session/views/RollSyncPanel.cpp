@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "account/LoginManager.h"
@@ -154,7 +155,9 @@ void RollSyncPanel::buildLayout() {
   // A long reason wraps in the room left of the timer and is read whole.
   m_detail->setWordWrap(true);
   m_detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  m_detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  QSizePolicy wraps(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  wraps.setHeightForWidth(true);  // its lines decide the panel's height
+  m_detail->setSizePolicy(wraps);
   status->addWidget(m_head, 0, Qt::AlignTop);
   status->addWidget(m_detail, 1);
   status->addSpacing(8);
@@ -216,6 +219,21 @@ void RollSyncPanel::refresh() {
   const bool showElapsed = syncing || s.elapsedTime > 0;
   m_elapsed->setText(showElapsed ? s.elapsedTimeText() : QString());
   m_elapsed->setVisible(showElapsed);
+
+  askForHeight();
+}
+
+void RollSyncPanel::askForHeight() {
+  if (width() <= 0 || !hasHeightForWidth()) return;
+  const int wanted = heightForWidth(width());
+  if (wanted != std::exchange(m_wantedHeight, wanted)) emit wantedHeightChanged();
+}
+
+bool RollSyncPanel::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // A new status text reaches the panel's height once its layouts have run.
+  if (event->type() == QEvent::LayoutRequest) askForHeight();
+  return handled;
 }
 
 QString RollSyncPanel::statusHeadline() const { return m_head->text(); }
@@ -447,6 +465,7 @@ bool RollSyncPanel::eventFilter(QObject* watched, QEvent* event) {
 
 void RollSyncPanel::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  askForHeight();  // the status line's lines follow the width
   if (m_successSheet) placeSuccessSheet();
 }
 

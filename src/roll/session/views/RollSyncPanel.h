@@ -94,13 +94,20 @@ class RollSyncPanel : public QWidget {
   // Empty while hidden.
   QString elapsedText() const;
 
+ signals:
+  // The height the panel needs at its width changed (a status line wrapping
+  // onto more lines or fewer): its host sizes it again.
+  void wantedHeightChanged();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void buildLayout();
   void refresh();
+  void askForHeight();
   void syncSheets();
   void placeSuccessSheet();
   void fetchCurrentUserWallet(std::function<void(AccountResult<WalletInfo>)> done);
@@ -135,4 +142,5 @@ class RollSyncPanel : public QWidget {
   QLabel* m_head = nullptr;
   QLabel* m_detail = nullptr;
   QLabel* m_elapsed = nullptr;
+  int m_wantedHeight = -1;
 };
