@@ -246,8 +246,8 @@ void RollReqNewAction::getOrCreateRollId(const QString& folderPath, Done done) {
     if (const auto existing = idIn(*seen, bindingFile)) return found(*existing);
     Log::line(QStringLiteral("📋 ") + kPrefix + QStringLiteral("申请新的 RollId..."));
     creationsUnderWay().insert(bindingFile, {});
-    requestNewRollId([this, folderPath, bindingFile, done, lock, seen](RollResult<QString> created) {
-      Background::post(bindingPool(), [this, folderPath, bindingFile, done, lock, seen, created = std::move(created)] {
+    requestNewRollId([folderPath, bindingFile, done, lock, seen](RollResult<QString> created) {
+      Background::post(bindingPool(), [folderPath, bindingFile, done, lock, seen, created = std::move(created)] {
         RollResult<QString> result = created;
         if (created.ok()) {
           QString error;
@@ -414,8 +414,11 @@ void RollReqNewAction::followMoves(const std::vector<FileMoves::Move>& moves, st
       if (!id) continue;
       // A roll the sub-folders got meanwhile (another copy of QEL, a
       // creation of ours) stays theirs.
-      const auto bind = [id = *id, to] { bindRollId(id, to, QStringLiteral("RollReqNewAction"), Overwrite::onlyUnbound); };
-      if (!waitForCreation(rollIdFilePath(to), [bind](const RollResult<QString>&) { bind(); })) bind();
+      const QString folder = to;
+      const auto bind = [id = *id, folder] {
+        bindRollId(id, folder, QStringLiteral("RollReqNewAction"), Overwrite::onlyUnbound);
+      };
+      if (!waitForCreation(rollIdFilePath(folder), [bind](const RollResult<QString>&) { bind(); })) bind();
     }
     if (done) done();
   });
