@@ -75,9 +75,9 @@ PaysOnceRoll paysOnceRoll(const QString& rollId) {
   return facts;
 }
 
-// Makes the roll's records of `name` as an earlier version wrote them: the
+// Makes the roll's record of `name` as an earlier version wrote it: the
 // whole file's digest alone at the end of the local file id.
-bool paysOnceAsEarlierRecord(const QString& name) {
+bool paysOnceAsEarlierRecord(const QString& rollId, const QString& name) {
   sqlite3* db = nullptr;
   const QByteArray path = (AccountFixture::rollStateDir() + QStringLiteral("/roll.sqlite")).toUtf8();
   if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return false;
@@ -85,11 +85,13 @@ bool paysOnceAsEarlierRecord(const QString& name) {
   sqlite3_stmt* update = nullptr;
   const char* sql =
       "UPDATE pics SET local_file_id = substr(local_file_id, 1, instr(local_file_id, '#image-sha256:') - 1) || "
-      "substr(local_file_id, instr(local_file_id, '#image-sha256:') + 78) WHERE file_name = ?1 AND "
-      "instr(local_file_id, '#image-sha256:') > 0";
+      "substr(local_file_id, instr(local_file_id, '#image-sha256:') + 78) WHERE file_name = ?1 AND roll_id = ?2 "
+      "AND instr(local_file_id, '#image-sha256:') > 0";
   bool ok = sqlite3_prepare_v2(db, sql, -1, &update, nullptr) == SQLITE_OK;
   const QByteArray n = name.toUtf8();
+  const QByteArray r = rollId.toUtf8();
   ok = ok && sqlite3_bind_text(update, 1, n.constData(), int(n.size()), SQLITE_TRANSIENT) == SQLITE_OK &&
+       sqlite3_bind_text(update, 2, r.constData(), int(r.size()), SQLITE_TRANSIENT) == SQLITE_OK &&
        sqlite3_step(update) == SQLITE_DONE && sqlite3_changes(db) == 1;
   sqlite3_finalize(update);
   sqlite3_close(db);
@@ -264,7 +266,7 @@ TEST_F(RollPaysOnce, AnEarlierVersionsRecordTellsOurTurnFromAnotherPicture) {
   RollSyncState state;
   ASSERT_EQ(syncFolder(state, folder), Outcome::completed) << state.statusMessage.get().toStdString();
   const QString rollId = state.rollId;
-  for (const char* name : {"E.JPG", "F.JPG", "G.JPG"}) ASSERT_TRUE(paysOnceAsEarlierRecord(name)) << name;
+  for (const char* name : {"E.JPG", "F.JPG", "G.JPG"}) ASSERT_TRUE(paysOnceAsEarlierRecord(rollId, name)) << name;
   const PaysOnceRoll first = paysOnceRoll(rollId);
 
   for (const char* name : {"/E.JPG", "/F.JPG"})

@@ -417,6 +417,7 @@ TEST(RollIdFile, AWriteLandsOnlyOverTheFileItRead) {
   // answer names it, for the person to find it in the list.
   RollManagerService core(QString{});
   FakeCreate action(core);
+  action.answer = [] { return RollResult<QString>(QStringLiteral("R-bought")); };
   const QString parent = makeTempDir("bought");
   const QString file = parent + "/.idx_rollid";
   RollIdFile::setBeforeWriteForTesting([&](const QString& path) {
@@ -426,9 +427,9 @@ TEST(RollIdFile, AWriteLandsOnlyOverTheFileItRead) {
   RollIdFile::setBeforeWriteForTesting({});
   ASSERT_TRUE(isCannotSave(r, parent + "/c"));
   EXPECT_TRUE(r->failure().error->message().contains(RollIdFile::changedText()));
-  EXPECT_TRUE(r->failure().error->message().contains("R-new"));
+  EXPECT_TRUE(r->failure().error->message().contains("R-bought"));
   EXPECT_EQ(readBytes(file), "R-other");
-  EXPECT_FALSE(UserDefaults::standard().contains("rollId_R-new"));
+  EXPECT_FALSE(UserDefaults::standard().contains("rollId_R-bought"));
   EXPECT_EQ(QDir(parent).entryList(QDir::Files | QDir::Hidden), QStringList{".idx_rollid"});  // no lock or temporary left
 }
 
