@@ -383,13 +383,24 @@ bool copyFileNoReplace(const QString& source, const QString& target, const CopyO
   }
 
   const QFileInfo targetInfo(target);
-  const QByteArray temp = QFile::encodeName(
-      targetInfo.absolutePath() + QLatin1Char('/') + copyTemporaryName(targetInfo.fileName()));
+  const QByteArray tempName = QFile::encodeName(copyTemporaryName(targetInfo.fileName()));
+  const QByteArray temp = QFile::encodeName(targetInfo.absolutePath()) + '/' + tempName;
+  // The temporary is made in the folder held here and taken away through it:
+  // a card pulled out mid-copy leaves its path leading nowhere, while the
+  // held folder still reaches the card's file system until it is gone.
+  const int folder = ::open(QFile::encodeName(targetInfo.absolutePath()).constData(),
+                            O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    const int err = errno;
+    ::close(in);
+    return fail(err);
+  }
   const mode_t mode = options.keepMode ? (st.st_mode & 0777) : 0666;  // the umask applies either way
-  const int out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  const int out = ::openat(folder, tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (out < 0) {
     const int err = errno;
     ::close(in);
+    ::close(folder);
     return fail(err);
   }
 
@@ -413,8 +424,9 @@ bool copyFileNoReplace(const QString& source, const QString& target, const CopyO
   if (::close(out) != 0 && !err) err = errno;
   if (!err) err = renameNoReplace(temp, dst);
   if (!err) FileTags::fileCopied(source, target);
+  if (err) ::unlinkat(folder, tempName.constData(), 0);  // our own temporary file
+  ::close(folder);
   if (err) {
-    ::unlink(temp.constData());  // our own temporary file
     if (shortCopy) {
       if (error)
         *error = QStringLiteral("复制不完整：源文件在复制时变短（%1 / %2 字节）").arg(copied).arg(qint64(st.st_size));

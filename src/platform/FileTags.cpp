@@ -541,6 +541,29 @@ std::vector<Stray> Batch::finish() {
   return strays;
 }
 
+std::vector<Stray> Batch::writeSoFar() {
+  State* state = m_state ? m_state.get() : t_batch;
+  if (!state) return {};
+  std::vector<Change> changes;
+  QSet<QString> aheadOnDisk;
+  std::vector<FileMoves::Move> told;
+  {
+    QMutexLocker lock(&state->mutex);
+    changes.swap(state->changes);
+    told.swap(state->told);
+    for (const FileTagsSidecar::Ahead& a : state->ahead)
+      if (const QString key = moveKey(a.source, a.target); state->moved.contains(key)) aheadOnDisk.insert(key);
+  }
+  std::vector<Stray> strays;
+  if (!changes.empty()) {
+    Blocking::assertAllowed("FileTags::Batch::writeSoFar");
+    FileTagsSidecar::apply(changes);
+    strays = straysOf(changes, aheadOnDisk);
+  }
+  FileMoves::tell(told);
+  return strays;
+}
+
 Batch::Join::Join(Batch& batch) : m_previous(t_batch) {
   if (batch.m_state) t_batch = batch.m_state.get();
 }
