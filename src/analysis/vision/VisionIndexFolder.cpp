@@ -93,16 +93,10 @@ bool removeIfUnused(const QString& path, quint64 made) {
 }
 
 QString writeRefusal(const QString& indexFolder) {
-  const FileAccess::WriteCheck check = FileAccess::writeCheck(indexFolder);
-  switch (check.block) {
-    case FileAccess::WriteBlock::none:
-      // Written into and entered alike.
-      return FileAccess::isReadable(indexFolder) ? QString() : FileAccess::userReason(EACCES);
-    case FileAccess::WriteBlock::otherOwner:
-      return QStringLiteral("它属于用户 %1，当前用户没有写入权限").arg(FileAccess::userName(check.owner));
-    default:
-      return FileAccess::userReason(check.err);
-  }
+  if (FileAccess::writeCheck(indexFolder).block == FileAccess::WriteBlock::none)
+    // Written into and entered alike.
+    return FileAccess::isReadable(indexFolder) ? QString() : FileAccess::userReason(EACCES);
+  return FileAccess::writeRefusal(indexFolder);
 }
 
 QString unusableMessage(const QString& what, const QString& indexFolder, bool existed, const QString& reason) {
