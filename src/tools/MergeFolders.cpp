@@ -377,6 +377,28 @@ MadeOutputs& madeOutputs() {
 }
 }  // namespace
 
+namespace {
+// Why `folder` could not be made: the folder that refused it (its deepest
+// one that is there) with whose it is, or the reason of `err`.
+QString cannotMake(const QString& folder, int err) {
+  QString parent = QFileInfo(folder).absolutePath();
+  while (!QFileInfo(parent).isDir() && parent != QLatin1String("/")) parent = QFileInfo(parent).absolutePath();
+  const QString why =
+      err == EACCES || err == EPERM || err == EROFS ? FileAccess::writeRefusal(parent, err) : FileAccess::userReason(err);
+  return QStringLiteral("无法在“%1”中创建文件夹“%2”（%3）").arg(parent, QDir(parent).relativeFilePath(folder), why);
+}
+
+// Makes `folder` and the folders above it that are missing; 0 or the errno
+// of the one that could not be made.
+int makePath(const QString& folder) {
+  const QString parent = QFileInfo(folder).absolutePath();
+  if (parent != folder && !QFileInfo(parent).isDir())
+    if (const int err = makePath(parent)) return err;
+  if (::mkdir(QFile::encodeName(folder).constData(), 0777) == 0 || errno == EEXIST) return 0;
+  return errno;
+}
+}  // namespace
+
 OutputFolder makeOutputFolder(const QString& sourceFolder) {
   Blocking::assertAllowed("MergeFolders::makeOutputFolder");
   OutputFolder out;
@@ -396,7 +418,7 @@ OutputFolder makeOutputFolder(const QString& sourceFolder) {
       return out;
     }
     if (errno == EEXIST) continue;  // made by someone else meanwhile
-    out.error = FileAccess::userReason(errno);
+    out.error = cannotMake(candidate, errno);
     return out;
   }
 }
@@ -568,8 +590,8 @@ void mergeChained(const QString& sourceFolder, const QString& outputFolder, cons
   result.error = mergeOutputRefusal(sourceFolder, outputFolder);
   if (!result.ok()) return refuse();
   if (::stat(QFile::encodeName(outputFolder).constData(), &st) != 0) {
-    if (!QDir().mkpath(outputFolder)) {
-      result.error = QStringLiteral("创建输出文件夹失败：") + outputFolder;
+    if (const int err = makePath(outputFolder)) {
+      result.error = QStringLiteral("创建输出文件夹失败：") + cannotMake(outputFolder, err);
       return refuse();
     }
     madeForIt = true;
