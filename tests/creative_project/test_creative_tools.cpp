@@ -301,7 +301,8 @@ TEST(CreativeTools, AFailedIndexRunIsToldAndRenamesNothingUnasked) {
         EXPECT_EQ(told.title, "Vision 索引生成失败");
         EXPECT_EQ(told.kind, CreativeTools::Question::Kind::warning);
         EXPECT_TRUE(told.message.contains("“" + folder + "”")) << told.message.toStdString();
-        EXPECT_TRUE(told.message.contains("没有权限")) << told.message.toStdString();
+        EXPECT_TRUE(told.message.contains(TestSupport::othersFiles() ? "它属于用户 root，当前用户没有写入权限" : "没有权限"))
+            << told.message.toStdString();
         EXPECT_EQ(told.buttons, (QStringList{"直接分组（不使用 MARK 类型）", "取消"}));
         EXPECT_EQ(t.asked.size(), 2);
         EXPECT_FALSE(t.cardTitles.contains("正在分组文件"));

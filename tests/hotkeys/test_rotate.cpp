@@ -249,7 +249,7 @@ TEST(RotateLeft, AnImmutableFileIsToldWithoutTheSheet) {
         f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
         ASSERT_TRUE(TestSupport::waitUntil([&] { return s.isRotateErrorVisible.get(); }));
         EXPECT_EQ(s.rotateErrorMessage.get(),
-                  "无法旋转 IMG_1.JPG：文件或其文件夹被设为不可修改（不可变属性），需要先解除，文件未改动");
+                  "无法旋转 IMG_1.JPG：文件或其文件夹被设为不可修改，需要先解除，文件未改动");
         EXPECT_FALSE(broker.currentPermissionRequest.get());
         EXPECT_FALSE(broker.isShowingPermissionDialog.get());
         EXPECT_FALSE(log.contains("修复权限失败"));

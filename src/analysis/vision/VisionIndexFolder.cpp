@@ -70,7 +70,12 @@ bool ensureOwnFolder(const QString& path, QString* error, bool* refused, quint64
   std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
   const QFileInfo madeInfo(path);
   if (ec || madeInfo.isSymLink() || !madeInfo.isDir()) {
-    if (error) *error = ec ? FileAccess::userReason(ec.value()) : QStringLiteral("unknown error");
+    // A refusal says whose the folder is that would not take it.
+    const int err = ec.value();
+    if (error)
+      *error = !ec ? QStringLiteral("unknown error")
+               : err == EACCES || err == EPERM ? FileAccess::writeRefusal(info.absolutePath(), err)
+                                              : FileAccess::userReason(err);
     return false;
   }
   lastAsks().insert(askKey(path), ticket);

@@ -90,7 +90,7 @@ QString ImageRotateService::failureText(Failure failure) {
     case Failure::fileGone: return QStringLiteral("文件已不存在");
     case Failure::permission: return QStringLiteral("没有写入该文件的权限");
     case Failure::awaitingGrant: return QStringLiteral("需要文件权限，正在等待授权");
-    case Failure::immutable: return QStringLiteral("文件或其文件夹被设为不可修改（不可变属性），需要先解除");
+    case Failure::immutable: return QStringLiteral("文件或其文件夹被设为不可修改，需要先解除");
     case Failure::otherOwner: return QStringLiteral("文件或其文件夹属于其他用户，需要其所有者或管理员为你加上写入权限");
     case Failure::readOnlyDisk: return QStringLiteral("文件所在的文件系统是只读的，需要以可写方式重新挂载或关闭写保护");
     case Failure::diskFull: return QStringLiteral("磁盘已满");
