@@ -7,15 +7,19 @@
 #include <optional>
 #include <utility>
 
+#include "platform/FileLock.h"
+#include "platform/WriteBack.h"
+
 // The roll-id file's reads and writes as every copy of QEL makes them: a
-// writer holds an flock on ".idx_rollid.lock" beside the file from its read
-// to its write (another copy binding the same folder waits, then finds the
-// id), and writes only over the file it read, or only where there was none.
+// writer holds the file's FileLock (".idx_rollid.lock" beside it) from its
+// read to its write (another copy binding the same folder waits, then finds
+// the id), and writes through WriteBack only over the file it read, or only
+// where there was none.
 // Blocking calls: not on the GUI thread.
 namespace RollIdFile {
 
-// The advisory lock of one roll-id file, held while this lives; its file is
-// removed as it is let go.
+// The lock of one roll-id file, held while this lives, with a bounded wait
+// (a create request may hold it for its whole time-out).
 class Lock {
  public:
   // Waits up to `waitMs` for another copy's lock. None, with `why`, when the
@@ -32,9 +36,8 @@ class Lock {
   static QString lockPath(const QString& rollIdFilePath);
 
  private:
-  Lock(int fd, QByteArray path) : m_fd(fd), m_path(std::move(path)) {}
-  int m_fd = -1;
-  QByteArray m_path;
+  explicit Lock(FileLock lock) : m_lock(std::move(lock)) {}
+  FileLock m_lock;
 };
 
 // What a read of the file saw: whether anything was at the name, the file it
@@ -44,20 +47,17 @@ struct Seen {
   bool present = false;  // anything at the name, a file or not
   bool regularFile = false;
   bool readable = false;  // a regular file, opened and read
-  quint64 device = 0;
-  quint64 inode = 0;
-  qint64 size = 0;
-  qint64 modifiedNs = 0;
   QByteArray bytes;  // up to a cap: a file far larger is no roll id
   bool tooLarge = false;
-  std::shared_ptr<int> held;  // the descriptor read from
+  std::shared_ptr<WriteBack::File> file;  // held from the read to the write
 };
 Seen read(const QString& path);
 
 // Writes `rollId` (UTF-8, no line end) at `path`, by an atomic write read
 // back, only while the name is as `seen` saw it: no entry, or the very file
-// unchanged (device, inode, size, modification time). `changed`: another
-// program wrote meanwhile, and nothing was written.
+// unchanged (WriteBack's check, and the same bytes: a card's clock ticks too
+// coarsely to show every edit). `changed`: another program wrote meanwhile,
+// and nothing was written.
 enum class Written { ok, changed, failed };
 Written write(const QString& path, const QString& rollId, const Seen& seen, QString* error);
 
