@@ -69,37 +69,23 @@ void BodyBudget::rebalance(std::vector<Told>& told) {
   for (;;) {
     if (m_parties.empty()) return;
     const std::size_t fair = m_total / m_parties.size();
-    // The waiting parties, those that hold least first, the longest waiting among equals.
-    std::vector<std::tuple<std::size_t, Claim, const std::string*>> order;
+    // Room goes to the waiting party that would hold least with its next
+    // claim (max-min), the longest waiting among equals; while that claim
+    // waits, none after it is let in. So claims within their fair shares
+    // come first, and room is cut for them only from parties beyond theirs:
+    // a claim let in is never cut for one after it in the same turn.
+    std::tuple<std::size_t, Claim, const std::string*> first{};
     for (const auto& [name, p] : m_parties)
-      if (!p.waiting.empty()) order.emplace_back(p.held, p.waiting.front(), &name);
-    if (order.empty()) return;
-    std::sort(order.begin(), order.end());
-    // First the claims that keep their parties within their fair shares:
-    // the room they need is made for them. While one of them waits, what is
-    // free is kept for it.
-    bool fairWaits = false;
-    bool granted = false;
-    for (const auto& [held, claim, name] : order) {
-      const std::size_t bytes = m_claims.at(claim).bytes;
-      if (held + bytes > fair) continue;
-      if (bytes <= m_total - m_held || makeRoom(*name, bytes, fair, told)) {
-        grant(claim, told);
-        granted = true;
-        break;
+      if (!p.waiting.empty()) {
+        const std::tuple<std::size_t, Claim, const std::string*> next{
+            p.held + m_claims.at(p.waiting.front()).bytes, p.waiting.front(), &name};
+        if (!std::get<2>(first) || next < first) first = next;
       }
-      fairWaits = true;
-    }
-    if (granted) continue;
-    if (fairWaits) return;
-    // Then any that fits in what is free.
-    for (const auto& [held, claim, name] : order)
-      if (m_claims.at(claim).bytes <= m_total - m_held) {
-        grant(claim, told);
-        granted = true;
-        break;
-      }
-    if (!granted) return;
+    const auto& [after, claim, name] = first;
+    if (!name) return;
+    const std::size_t bytes = m_claims.at(claim).bytes;
+    if (bytes > m_total - m_held && (after > fair || !makeRoom(*name, bytes, fair, told))) return;
+    grant(claim, told);
   }
 }
 

@@ -17,15 +17,16 @@ namespace localservice {
 //
 // A claim that fits is granted at once. One that does not waits in its
 // party's queue (first come, first served within a party) until room is
-// given to it: freed room goes to the waiting party that holds least, the
-// one that began to wait first among equals. A party's fair share is the
-// whole budget divided by the parties that hold or wait for room. A claim
-// that keeps its party within its fair share is never left waiting behind
-// holders beyond theirs: their latest claims are cut (told `cut`, the body
-// given up) until it fits. So a party that holds no more than its fair share
-// is never cut, and a newcomer asking for no more than that starts at once,
-// however many parties hold what and however they take it. A claim larger
-// than the whole budget never fits.
+// given to it: freed room goes to the waiting party that would hold least
+// with its claim (the longest waiting among equals), and while that claim
+// waits no other is let in. A party's fair share is the whole budget divided
+// by the parties that hold or wait for room. A claim that keeps its party
+// within its fair share is never left waiting behind holders beyond theirs:
+// their latest claims are cut (told `cut`, the body given up) until it fits.
+// So a party that holds no more than its fair share is never cut, and a
+// newcomer asking for no more than that starts at once, however many parties
+// hold what and however they take it, unless the room is in use for good
+// (settled). A claim larger than the whole budget never fits.
 //
 // Thread-safe. What the budget decides for claims other than the one asked
 // for is told through `tell`, outside its lock, on the thread whose call
@@ -71,8 +72,9 @@ class BodyBudget {
   };
   // Grants what may be granted, cutting where a fair claim needs it.
   void rebalance(std::vector<Told>& told);
-  // Cuts claims of parties over `fair` (the most over first, their latest
-  // first) until `bytes` fit; nothing when they would not.
+  // Cuts cuttable claims of parties beyond `fair` (the one holding most
+  // first, its latest claims first, while it still is) until `bytes` fit;
+  // nothing when they would not.
   bool makeRoom(const std::string& asker, std::size_t bytes, std::size_t fair, std::vector<Told>& told);
   void grant(Claim claim, std::vector<Told>& told);
   void release(std::map<Claim, Entry>::iterator it);

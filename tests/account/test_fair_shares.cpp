@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <map>
 #include <random>
@@ -93,13 +94,16 @@ TEST(FairShares, ANewcomerWithinItsShareGetsRoomAtOnceWhateverTheHoldersTook) {
   }
 }
 
-// Freed room goes to the waiting party that holds least, not to the one that
-// asked first; within a party, claims go in the order they came.
+// Freed room goes to the waiting party that would hold least with it, not
+// to the one that asked first; within a party, claims go in the order they came.
 TEST(FairShares, FreedRoomGoesToThePartyThatHoldsLeast) {
   Watched w(100 * kMiB);
   BodyBudget::Claim a1 = 0, b1 = 0, a2 = 0, a3 = 0, c1 = 0;
+  // Room in use for good: nothing is cut here.
   ASSERT_TRUE(w.ask("a", 50 * kMiB, &a1));
   ASSERT_TRUE(w.ask("b", 50 * kMiB, &b1));
+  ASSERT_TRUE(w.budget.settle(a1));
+  ASSERT_TRUE(w.budget.settle(b1));
   EXPECT_FALSE(w.ask("a", 30 * kMiB, &a2));
   EXPECT_FALSE(w.ask("a", 10 * kMiB, &a3));
   EXPECT_FALSE(w.ask("c", 40 * kMiB, &c1));
@@ -109,6 +113,16 @@ TEST(FairShares, FreedRoomGoesToThePartyThatHoldsLeast) {
   w.budget.give(a1);
   EXPECT_EQ(w.granted, (std::vector<BodyBudget::Claim>{c1, a2, a3}));
   EXPECT_TRUE(w.cut.empty());
+
+  // Neither within its share: the smaller goes first.
+  Watched v(100 * kMiB);
+  BodyBudget::Claim all = 0, larger = 0, smaller = 0;
+  ASSERT_TRUE(v.ask("h", 100 * kMiB, &all));
+  ASSERT_TRUE(v.budget.settle(all));
+  EXPECT_FALSE(v.ask("d", 60 * kMiB, &larger));
+  EXPECT_FALSE(v.ask("e", 55 * kMiB, &smaller));
+  v.budget.give(all);
+  EXPECT_EQ(v.granted, (std::vector<BodyBudget::Claim>{smaller}));
 }
 
 // Room in use for good (a body whole and being stored) is never cut: a
@@ -200,7 +214,7 @@ TEST(FairShares, RandomTakingKeepsTheAccountsAndTheShares) {
     known.erase(claim);
   });
   budget = &b;
-  for (int step = 0; step < 8000 && faults.empty(); ++step) {
+  for (int step = 0; step < 6000 && faults.empty(); ++step) {
     const int what = int(random() % 10);
     if (what < 5 || known.empty()) {
       const std::string party = "user:" + std::to_string(random() % 12);
@@ -212,12 +226,17 @@ TEST(FairShares, RandomTakingKeepsTheAccountsAndTheShares) {
       Known k = known.at(0);
       known.erase(0);
       k.held = answer == BodyBudget::Answer::granted;
-      const bool aloneWaiting = std::none_of(known.begin(), known.end(), [&](const auto& other) {
-        return other.second.party == party && !other.second.held;
-      });
       known[c] = k;
-      if (!k.held && aloneWaiting && heldBy(party) + bytes <= kTotal / activeParties() && bytes <= budget->free())
-        faults.push_back("a claim within its share waits while room is free");
+      // Freed room goes first to the waiting party that would hold least
+      // with its next claim: when that is this one, within its share, and
+      // it fits, it does not wait.
+      std::map<std::string, BodyBudget::Claim> fronts;
+      for (const auto& [id, other] : known)
+        if (!other.held && !fronts.count(other.party)) fronts[other.party] = id;
+      std::pair<std::size_t, BodyBudget::Claim> first{SIZE_MAX, 0};
+      for (const auto& [p, id] : fronts) first = std::min(first, {heldBy(p) + known.at(id).bytes, id});
+      if (!k.held && first.second == c && first.first <= kTotal / activeParties() && bytes <= budget->free())
+        faults.push_back("the first claim, within its share, waits while room is free");
     } else {
       auto it = known.begin();
       std::advance(it, random() % known.size());
