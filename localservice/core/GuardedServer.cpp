@@ -480,7 +480,7 @@ void GuardedServer::serve(Waiting w, Pass pass) {
       ::close(file.fd);
   }
   const bool bodyLeft = stream.spillLeft();
-  // The body's room, held while it was handled, is free again.
+  // The body's room, held while it was handled, is given back (once its file is closed).
   releaseBody(w);
   const std::string vouched = std::exchange(t_vouched, {});
   if (handBack && !stopping()) {
@@ -505,8 +505,9 @@ void GuardedServer::serve(Waiting w, Pass pass) {
 }
 
 void GuardedServer::handOver(Waiting w, DeadlineStream& stream, bool keep) {
-  closeFileOffRoom(w);
   w.out = stream.takeOutgoing();
+  // A file sent whole already is closed now, not with the connection.
+  if (w.out.empty()) closeFileOffRoom(w);
   w.closeAfter = !keep;
   if (stopping() || (!keep && w.out.empty())) return finish(w);
   const auto now = Clock::now();
