@@ -16,9 +16,9 @@
 //   bench_localservice --service PATH [--parties 8,30,100] [--loads holding,step,greedy] [--seconds 25]
 //
 // One row per parties and load: the other user's rounds, its slowest and
-// median wallet, upload and picture (ms), how many of its requests failed,
-// how many of the parties' uploads were told to come back (503), and the
-// service's peak resident size.
+// median wallet, upload and picture (ms), how many of each failed (wallet /
+// upload / picture), how many of the parties' uploads were told to come back
+// (503), and the service's peak resident size.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -386,7 +386,7 @@ bool row(const QString& program, int parties, Load load, int seconds) {
   const std::string upload(100 * 1024, 'u');
   const std::string picture(10 * 1024 * 1024, 'p');
   Times wallet, uploads, pictures;
-  int failed = 0, rounds = 0, toldBack = 0;
+  int walletFailed = 0, uploadFailed = 0, pictureFailed = 0, rounds = 0, toldBack = 0;
   {
     Parties beside(service.port(), accounts, load);
     // The parties take what they can before the first round.
@@ -394,20 +394,23 @@ bool row(const QString& program, int parties, Load load, int seconds) {
     const auto until = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < until) {
       auto start = Clock::now();
-      failed += apiCall(service.port(), other.from, "GET", "/user/" + other.account + "/wallet", other.token, {}, nullptr) != 200;
+      walletFailed +=
+          apiCall(service.port(), other.from, "GET", "/user/" + other.account + "/wallet", other.token, {}, nullptr) != 200;
       wallet.ms.push_back(msSince(start));
       long long ms = 0;
-      failed += timedPut(service.port(), other, "brimtessa/" + other.roll + "/UPLOAD.jpg", upload.size(), upload, &ms) != 200;
+      uploadFailed += timedPut(service.port(), other, "brimtessa/" + other.roll + "/UPLOAD.jpg", upload.size(), upload, &ms) != 200;
       uploads.ms.push_back(ms);
-      failed += timedPut(service.port(), other, "brimtessa/" + other.roll + "/PICTURE.jpg", picture.size(), picture, &ms) != 200;
+      pictureFailed +=
+          timedPut(service.port(), other, "brimtessa/" + other.roll + "/PICTURE.jpg", picture.size(), picture, &ms) != 200;
       pictures.ms.push_back(ms);
       ++rounds;
     }
     toldBack = beside.toldToComeBack();
   }
-  std::printf("| %d | %s | %d | %lld (%lld) | %lld (%lld) | %lld (%lld) | %d | %d | %.0f |\n", parties, nameOf(load), rounds,
-              wallet.slowest(), wallet.median(), uploads.slowest(), uploads.median(), pictures.slowest(),
-              pictures.median(), failed, toldBack, service.peakMiB());
+  std::printf("| %d | %s | %d | %lld (%lld) | %lld (%lld) | %lld (%lld) | %d / %d / %d | %d | %.0f |\n", parties,
+              nameOf(load), rounds, wallet.slowest(), wallet.median(), uploads.slowest(), uploads.median(),
+              pictures.slowest(), pictures.median(), walletFailed, uploadFailed, pictureFailed, toldBack,
+              service.peakMiB());
   std::fflush(stdout);
   return true;
 }
@@ -435,7 +438,7 @@ int main(int argc, char** argv) {
   }
   const int seconds = option(args, "--seconds", "25").toInt();
   std::printf("| parties | load | rounds | wallet ms, slowest (median) | 100 KB upload | 10 MiB picture | "
-              "other's failures | parties' uploads told 503 | service peak RSS MiB |\n|---|---|---|---|---|---|---|---|---|\n");
+              "failed: wallet / upload / picture | parties' uploads told 503 | service peak RSS MiB |\n|---|---|---|---|---|---|---|---|---|\n");
   for (const QString& parties : option(args, "--parties", "8,30,100").split(','))
     for (const QString& load : option(args, "--loads", "holding,step,greedy").split(',')) {
       const Load l = load == "step" ? Load::step : load == "greedy" ? Load::greedy : Load::holding;
