@@ -186,9 +186,7 @@ TEST_F(RollServiceTest, SlowReadersOfLargeObjectsHoldNoWorker) {
 // and one more waits for room, unanswered, rather than being turned away.
 // Another user's upload still starts at once: the room is cut from the first
 // user's latest upload, which is told to come back (503, Retry-After); once
-// the other upload is done, the one that waited gets its room. The first
-// user's roll requests, small bodies, never wait for the uploads' room,
-// whether their body comes with the head or after "100 Continue".
+// the other upload is done, the one that waited gets its room.
 TEST_F(RollServiceTest, StalledUploadsTakeTheRoomThereIsAndAnotherUserStillStartsAtOnce) {
   const TwoRolls rolls = twoRolls();
   const size_t kDeclared = size_t(ObjectStore::kMaxObjectBytes);
@@ -220,7 +218,25 @@ TEST_F(RollServiceTest, StalledUploadsTakeTheRoomThereIsAndAnotherUserStillStart
   EXPECT_NE(cut.find("<Code>"), std::string::npos) << cut;
   for (int i = 0; i < kRoom - 1; ++i) EXPECT_FALSE(stalled[size_t(i)]->heardWithin(0)) << i;
   EXPECT_EQ(stalled.back()->answer(), "HTTP/1.1 100 Continue\r\n\r\n");
+}
 
+// A user whose stalled uploads hold all the room they may still has its
+// roll requests answered at once, whether their bodies come with their heads
+// (they need no room) or after "100 Continue" (small bodies have room of
+// their own).
+TEST_F(RollServiceTest, RollRequestsNeverWaitForTheUploadsRoom) {
+  const std::string uploadsRoll = createRoll(*service, alice);
+  const Sts sts = stsFor(*service, alice, uploadsRoll);
+  const int kStalled = int(localservice::Limits{}.bodiesInFlightBytes / ObjectStore::kMaxObjectBytes) + 1;
+  std::vector<std::unique_ptr<ServiceWire::Connection>> stalled;
+  for (int i = 0; i < kStalled; ++i) {
+    stalled.push_back(std::make_unique<ServiceWire::Connection>(port));
+    const std::string key = "brimtessa/" + uploadsRoll + "/" + picId(i + 1) + ".jpg";
+    ASSERT_TRUE(stalled.back()->send(objectHead(port, sts, "PUT", key) + "Content-Length: " +
+                                     std::to_string(ObjectStore::kMaxObjectBytes) + "\r\nExpect: 100-continue\r\n\r\n"));
+    // Taken in (or told to wait) before the next.
+    stalled.back()->heardWithin(300);
+  }
   giveTickets(*service, alice, 2);
   for (const bool continued : {false, true}) {
     SCOPED_TRACE(continued ? "its body after 100 Continue" : "its body with its head");
@@ -445,18 +461,21 @@ TEST_F(RollServiceTest, BodiesGoingToASlowDiskHoldUpOnlyThemselves) {
 }
 
 // Beside eight parties (accounts at addresses of their own) taking all the
-// room they can with stalled uploads of the largest objects, two each let go
-// and opened again in step, or four each as greedily as they are let:
-// another user's wallet and 100 KB upload are answered within a second every
-// time, and a 10 MiB picture is stored within one request deadline (a fair
-// share is then 256 MiB / 9, about 28 MiB, so its room is cut from them).
+// room they can with stalled uploads, two of the largest objects each let go
+// and opened again in step, or eight each of 32, 16 ... 1/4 MiB so that each
+// holds as much as it is let: another user's wallet and 100 KB upload are
+// answered within a second every time, and a 10 MiB picture is stored within
+// one request deadline (a fair share is then 256 MiB / 9, about 28 MiB, so
+// its room is cut from them).
 TEST_F(RollServiceTest, BesideEightPartiesTakingAllTheRoomAnotherUserIsServedInTime) {
+  constexpr std::size_t kMiB = 1024 * 1024;
   struct Case {
     const char* what;
-    int each;  // stalled uploads per party
+    std::vector<std::size_t> lengths;  // of each party's stalled uploads
   } cases[] = {
-      {"eight parties holding two each, in step", 2},
-      {"eight greedy parties", 4},
+      {"eight parties holding two each, in step", {32 * kMiB, 32 * kMiB}},
+      {"eight greedy parties",
+       {32 * kMiB, 16 * kMiB, 8 * kMiB, 4 * kMiB, 2 * kMiB, kMiB, kMiB / 2, kMiB / 4}},
   };
   localservice::Limits limits;
   // The stalls end, and are opened again, within the test's few seconds.
@@ -474,10 +493,10 @@ TEST_F(RollServiceTest, BesideEightPartiesTakingAllTheRoomAnotherUserIsServedInT
       const User user = signIn(shared, QStringLiteral("1390000020%1").arg(a));
       const std::string rollId = createRoll(shared, user);
       const Sts sts = stsFor(shared, user, rollId);
-      for (int j = 0; j < k.each; ++j)
+      for (std::size_t j = 0; j < k.lengths.size(); ++j)
         uploads.push_back({"127.0.0." + std::to_string(30 + a),
-                           objectHead(sharedPort, sts, "PUT", "brimtessa/" + rollId + "/" + picId(j + 1) + ".jpg") +
-                               "Content-Length: " + std::to_string(ObjectStore::kMaxObjectBytes) + "\r\n\r\n"});
+                           objectHead(sharedPort, sts, "PUT", "brimtessa/" + rollId + "/" + picId(int(j) + 1) + ".jpg") +
+                               "Content-Length: " + std::to_string(k.lengths[j]) + "\r\n\r\n"});
     }
     const User other = signIn(shared, QStringLiteral("13900000299"));
     const std::string otherRoll = createRoll(shared, other);
