@@ -14,9 +14,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <string_view>
-#include <chrono>
 #include <unordered_map>
 #include <utility>
 #include <vector>
