@@ -14,6 +14,7 @@
 
 #include "AllowBlocking.h"
 #include "Flow2Fixtures.h"
+#include "PaintRecorder.h"
 #include "flow/views/ChannelFavourView.h"
 #include "favourites/FavourManager.h"
 #include "flow/FavouriteChannel.h"
@@ -130,6 +131,41 @@ TEST(FavouritesChannel, ViewCountsAndReloadsOnEveryChange) {
   EXPECT_TRUE(view.missingRow()->isVisible());
   EXPECT_EQ(view.missingLabel()->text(), "1 个文件找不到路径");
   FlowFixtures::shoot(view, "flow2-favourites", 300);
+}
+
+// What the grid says when it shows no card: "尚未添加收藏" only when there is
+// no favourite at all; favourites whose files are all gone are told as that.
+TEST(FavouritesChannel, AnEmptyGridSaysNoneAddedOnlyWhenNoneWas) {
+  const struct {
+    const char* what;
+    int missing;
+    QStringList said;
+  } cases[] = {
+      {"no favourite", 0,
+       {"🎏", "尚未添加收藏", "在 FLOW 瀑布流中使用心形按钮或类型按钮标记喜欢的图像，这里会自动汇总展示。"}},
+      {"two favourites, both gone", 2, {"🎏", "2 个文件找不到路径"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Favourites f;
+    for (int i = 0; i < c.missing; ++i) f.row(f.folder + QStringLiteral("/gone/%1.jpg").arg(i), true, i);
+    ChannelFavourView view(*f.manager);
+    view.resize(900, 600);
+    int loaded = 0;
+    const auto token = NotificationCenter::defaultCenter().addObserver("FlowViewLoaded", nullptr,
+                                                                       [&](const Notification&) { ++loaded; });
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded == 1; }));
+    NotificationCenter::defaultCenter().removeObserver(token);
+    QStringList said;
+    for (const PaintRecorder::Mark& m : PaintRecorder::record(view.grid()->viewport()))
+      if (m.kind == PaintRecorder::Mark::text) said << m.words;
+    // A wrapped line is drawn in pieces: compare the whole text.
+    EXPECT_EQ(said.join(QString()), c.said.join(QString())) << said.join(" | ").toStdString();
+    EXPECT_EQ(view.countLabel()->text(), "0");
+    EXPECT_EQ(view.missingRow()->isVisible(), c.missing >= 1);
+  }
 }
 
 // A change reads the files it brings and those changed on disk: a card whose

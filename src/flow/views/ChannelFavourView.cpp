@@ -131,6 +131,8 @@ class FavouriteGridArea : public QAbstractScrollArea {
   }
 
   void paintEmptyState(QPainter& painter) {
+    // Until the first answer nothing is known: "none added" would be a guess.
+    if (!m_owner.hasAnswered()) return;
     const double w = viewport()->width();
     QFont big = font();
     big.setPixelSize(40);
@@ -139,6 +141,13 @@ class FavouriteGridArea : public QAbstractScrollArea {
     painter.drawText(QRectF(0, 60, w, 56), Qt::AlignHCenter | Qt::AlignVCenter, QStringLiteral("🎏"));
     painter.setFont(ChromeFonts::headline());
     painter.setPen(palette().color(QPalette::PlaceholderText));
+    // Favourites whose files are all gone are favourites all the same: the
+    // channel says they cannot be found, never that none was added.
+    if (m_owner.missingFileCount >= 1) {
+      painter.drawText(QRectF(0, 128, w, 24), Qt::AlignHCenter | Qt::AlignVCenter,
+                       ChannelFavourView::missingText(m_owner.missingFileCount));
+      return;
+    }
     painter.drawText(QRectF(0, 128, w, 24), Qt::AlignHCenter | Qt::AlignVCenter, QStringLiteral("尚未添加收藏"));
     painter.setFont(ChromeFonts::caption());
     painter.drawText(QRectF(w / 2 - 160, 164, 320, 60), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
@@ -211,6 +220,10 @@ ChannelFavourView::ChannelFavourView(FavourManager& manager, QWidget* parent)
 
 ChannelFavourView::~ChannelFavourView() = default;
 
+QString ChannelFavourView::missingText(int count) {
+  return QString::number(count) + QStringLiteral(" 个文件找不到路径");
+}
+
 QAbstractScrollArea* ChannelFavourView::grid() const { return m_grid; }
 
 ImageCardHost& ChannelFavourView::cards() const { return m_grid->cards(); }
@@ -231,9 +244,10 @@ void ChannelFavourView::loadFavourites() {
 void ChannelFavourView::showFavourites(FavouriteChannelContent content) {
   items = std::move(content.items);
   missingFileCount = content.missingFileCount;
+  m_answered = true;
   m_count->setText(QString::number(items.size()));
   m_missingRow->setVisible(missingFileCount >= 1);
-  m_missingLabel->setText(QString::number(missingFileCount) + QStringLiteral(" 个文件找不到路径"));
+  m_missingLabel->setText(missingText(missingFileCount));
   m_grid->relayout();
   NotificationCenter::defaultCenter().post(QStringLiteral("FlowViewLoaded"));
 }

@@ -28,6 +28,12 @@ class ChannelFavourView : public QWidget {
   QList<ImageItem> items;
   int missingFileCount = 0;
 
+  // "N 个文件找不到路径": the missing-file row's text, and the grid's while no
+  // favourite is found.
+  static QString missingText(int count);
+  // A load has been shown (until then the grid says nothing).
+  bool hasAnswered() const { return m_answered; }
+
   // Asks for the channel as it stands; shown once it is back.
   void loadFavourites();
   QLabel* countLabel() const { return m_count; }
@@ -51,4 +57,5 @@ class ChannelFavourView : public QWidget {
   QLabel* m_missingLabel;
   FavouriteGridArea* m_grid;
   bool m_loaded = false;
+  bool m_answered = false;
 };
