@@ -1,6 +1,7 @@
 #include "ui/ChromeWidgets.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
@@ -13,6 +14,36 @@
 #include "ui/SystemColors.h"
 
 namespace ChromeFonts {
+namespace {
+// The installed colour emoji family, if any (fonts-noto-color-emoji).
+QString colourEmojiFamily() {
+  static const QString family = [] {
+    QString found;
+    for (const QString& f : QFontDatabase::families()) {
+      if (!f.contains(QLatin1String("Emoji"), Qt::CaseInsensitive)) continue;
+      if (f.contains(QLatin1String("Color"), Qt::CaseInsensitive)) return f;
+      if (found.isEmpty()) found = f;
+    }
+    return found;
+  }();
+  return family;
+}
+
+bool asksForEmoji(const QString& text) {
+  for (const char32_t c : text.toStdU32String())
+    if (c == 0xFE0F || c >= 0x1F000) return true;
+  return false;
+}
+}  // namespace
+
+QFont withEmoji(const QFont& font, const QString& text) {
+  const QString emoji = colourEmojiFamily();
+  if (emoji.isEmpty() || !asksForEmoji(text)) return font;
+  QFont f = font;
+  f.setFamilies(QStringList{emoji} + font.families() + QStringList{font.family()});
+  return f;
+}
+
 QFont system(int pixelSize, QFont::Weight weight) {
   QFont f = QApplication::font();
   f.setPixelSize(pixelSize);

@@ -16,6 +16,10 @@ QFont subheadline();
 QFont caption();
 QFont caption2();
 QFont system(int pixelSize, QFont::Weight weight = QFont::Normal);
+// `font` with the colour emoji font first where `text` asks for an emoji (a
+// variation selector 16, or a character of the emoji planes): the text
+// font's own plain glyph (a plain "❤") would be drawn in the pen's colour.
+QFont withEmoji(const QFont& font, const QString& text);
 }  // namespace ChromeFonts
 
 // Background, foreground and border of a chrome button.
