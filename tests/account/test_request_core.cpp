@@ -107,7 +107,7 @@ TEST(RequestCore, AnErrorStatusWithASlowBodyIsStillThatStatus) {
 // for the core and for a roll request on it.
 TEST(RequestCore, ABodyThatNeverComesIsATimeOut) {
   const QByteArray head =
-      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 33\r\nConnection: close\r\n\r\n";
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 36\r\nConnection: close\r\n\r\n";
   const struct {
     const char* what;
     QByteArray atOnce;
@@ -124,7 +124,7 @@ TEST(RequestCore, ABodyThatNeverComesIsATimeOut) {
                       &context, [&](const AccountHttp::Reply& r) { got = r; });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return got.has_value(); }, 10000));
     EXPECT_FALSE(got->transportOk) << "status " << got->status << ", body " << got->body.toStdString();
-    EXPECT_EQ(got->errorString, AccountHttp::timeoutText()); fprintf(stderr, "DBG ok=%d status=%d body=%s err=%s\n", got->transportOk, got->status, got->body.constData(), qPrintable(got->errorString));
+    EXPECT_EQ(got->errorString, AccountHttp::timeoutText());
 
     RollManagerService service(server.url(QString()).toString());
     std::optional<RollResult<std::vector<Roll>>> rolls;
@@ -135,5 +135,6 @@ TEST(RequestCore, ABodyThatNeverComesIsATimeOut) {
     EXPECT_EQ(rolls->failure().localizedDescription(), AccountHttp::timeoutText());
   }
   AccountHttp::setTransferTimeoutMs(60000);
+  // Nothing read from a reply Qt has closed.
   for (const QString& w : QtWarnings::seen()) EXPECT_FALSE(w.contains(QStringLiteral("not open"))) << w.toStdString();
 }

@@ -67,6 +67,18 @@ QString timeoutText() { return QStringLiteral("请求超时"); }
 
 QString tooLargeText(qint64 cap) { return QStringLiteral("服务器的响应超过 %1 字节，已中止").arg(cap); }
 
+namespace {
+// Qt words an HTTP error status (404, 500) as an error; it is the server's
+// answer all the same.
+bool isStatusError(const QNetworkReply* reply) {
+  const int code = reply->error();
+  const bool statusError = (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError) ||
+                           code == QNetworkReply::ProtocolInvalidOperationError ||
+                           (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
+  return statusError && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400;
+}
+}  // namespace
+
 void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArray& body, const QObject* context,
           std::function<void(const Reply&)> done, qint64 maxBytes) {
   QNetworkReply* reply = verb == "GET" ? network().get(request) : network().sendCustomRequest(request, verb, body);
@@ -95,11 +107,7 @@ void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArr
   // which must then not replace the status with Qt's English error text.
   // Other errors (a reply that cannot be expanded, say) still end the call.
   QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [reply, cut] {
-    const int code = reply->error();
-    const bool statusError = (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError) ||
-                             code == QNetworkReply::ProtocolInvalidOperationError ||
-                             (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
-    if (statusError && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400) return;
+    if (isStatusError(reply)) return;
     QTimer::singleShot(0, reply, [reply, cut, reason = reply->errorString()] {
       if (!reply->isFinished()) cut(reason);
     });
@@ -135,10 +143,14 @@ void send(const QNetworkRequest& request, const QByteArray& verb, const QByteArr
       return deliver(r);
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    r.transportOk = status.isValid();
-    r.status = status.toInt();
-    r.body = *received + reply->readAll();
-    if (!r.transportOk) {
+    // A status line alone is no answer: a reply cut after it (the transfer
+    // time-out, a dropped connection) holds part of a body or none, and Qt has
+    // closed it, so there is nothing more to read either.
+    r.transportOk = status.isValid() && (reply->error() == QNetworkReply::NoError || isStatusError(reply));
+    if (r.transportOk) {
+      r.status = status.toInt();
+      r.body = *received + reply->readAll();
+    } else {
       // Nothing here aborts a reply but a cut, so a cancel is Qt's transfer
       // time-out, which it words as "Operation canceled".
       const auto error = reply->error();
