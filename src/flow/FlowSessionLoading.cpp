@@ -191,7 +191,6 @@ void FlowSession::applyLoadResult(const QString& path, FlowFolderLoader::Result&
     return;
   }
   m_model.loadError = {};
-  const bool foldersChanged = result.topicFolders != m_model.topicFolders;
   m_model.propertyCards = std::move(result.propertyCards);
   m_model.topicFolders = std::move(result.topicFolders);
   m_model.imageItems = std::move(result.imageItems);
@@ -215,7 +214,10 @@ void FlowSession::applyLoadResult(const QString& path, FlowFolderLoader::Result&
     m_applyPendingCountAfterLoad = false;
     applyPendingVisibleCount();
   }
-  if (foldersChanged) refreshFlowModeIfActive();
+  // The stream is made of what the folder cards list, read again: a picture
+  // renamed or removed inside a card changes no card, and would otherwise
+  // stay in the stream however often the folder is opened.
+  refreshFlowModeIfActive();
   emit contentChanged();
   if (m_model.shouldShowChannelHomeNavAfterLoad) {
     m_model.shouldShowChannelHomeNavAfterLoad = false;

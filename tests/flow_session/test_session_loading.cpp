@@ -286,3 +286,36 @@ TEST_F(FlowSessionTest, ARestoreLooksForItsFolderOffTheGuiThread) {
   EXPECT_EQ(shown(session), home + "/B");
   EXPECT_EQ(names(session.model().imageItems), (QStringList{"b_0001.jpg", "b_0002.jpg", "b_0003.jpg"}));
 }
+
+// Another program renames pictures while the flow shows the folder: the next
+// load shows the folder as it is, in the folder's own list and in flow mode's
+// stream, though no folder card changed (neither picture is a cover).
+TEST_F(FlowSessionTest, ALoadShowsPicturesAnotherProgramRenamed) {
+  pictures(home + "/B", 4, "b_");
+  for (const bool flowMode : {false, true}) {
+    SCOPED_TRACE(flowMode ? "flow mode" : "the folder's own list");
+    const QString from = flowMode ? home + "/B/b_0004.jpg" : home + "/IMG_0002.jpg";
+    const QString to = flowMode ? home + "/B/x_renamed.jpg" : home + "/w_renamed.jpg";
+    FlowSession session;
+    session.loadHomeDirectory();
+    ASSERT_TRUE(loaded(session));
+    if (flowMode) {
+      session.enterFlowMode();
+      ASSERT_TRUE(TestSupport::waitUntil([&] { return session.model().isFlowMode.get(); }, 30000));
+      ASSERT_TRUE(laneDrained());
+    }
+    ASSERT_TRUE(names(session.shownList()).contains(QFileInfo(from).fileName()));
+    const QList<TopicFolder> cards = session.model().topicFolders;
+    ASSERT_TRUE(QFile::rename(from, to));
+    session.loadHomeDirectory();
+    ASSERT_TRUE(loaded(session));
+    // Flow mode's stream answers after the load; a stale one never holds the new name.
+    TestSupport::waitUntil([&] { return names(session.shownList()).contains(QFileInfo(to).fileName()); }, 5000);
+    if (flowMode) EXPECT_EQ(session.model().topicFolders.get(), cards);
+    const QStringList shownNames = names(session.shownList());
+    EXPECT_FALSE(shownNames.contains(QFileInfo(from).fileName())) << shownNames.join(", ").toStdString();
+    EXPECT_TRUE(shownNames.contains(QFileInfo(to).fileName())) << shownNames.join(", ").toStdString();
+    for (const ImageItem& item : session.shownList()) EXPECT_TRUE(QFileInfo::exists(item.url.toLocalFile()));
+    ASSERT_TRUE(QFile::rename(to, from));
+  }
+}
