@@ -159,6 +159,9 @@ class FlowSession : public QObject {
   void contentChanged();
   // Only the number of built images grew or shrank.
   void visibleCountChanged();
+  // The folder or flow mode's stream was read anew from the disk (a load, not
+  // a sort): a picture held for a name may be of a file replaced since.
+  void listedAnew();
   // An animated scroll to the top; a scroll to an offset (negative down).
   void scrollToTopRequested();
   void scrollToPositionRequested(double offset);

@@ -180,6 +180,7 @@ void FlowSession::loadDirectory(const QUrl& folder) {
 void FlowSession::applyLoadResult(const QString& path, FlowFolderLoader::Result& result, int favourites,
                                   FlowSortManager::Order sortedBy) {
   tellLeftOut(path, result.ok ? result.leftOut : 0, result.ok ? result.leftOutFolders : 0);
+  emit listedAnew();
   if (!result.ok) {
     Log::line(QStringLiteral("EmptyHomeView - 读取目录失败: ") + result.error);
     m_model.loadError = result.error;
@@ -319,6 +320,7 @@ void FlowSession::enterFlowMode() {
                                         true);
         m_model.flowModeImageItems = std::move(stream.items);
         m_model.isFlowMode = true;
+        emit listedAnew();
         ++m_sortGeneration;  // a sort asked before the stream is of another list
         if (order != m_sortManager.order()) return applyFlowModeSorting();
         m_model.visibleCount = int(std::min<qsizetype>(m_model.flowModeImageItems->size(), FlowPaging::kFirstPage));

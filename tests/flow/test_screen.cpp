@@ -228,3 +228,37 @@ TEST_F(ScreenTest, LeftOutNamesAreToldForTheFolderShownOnly) {
   flow.hide();
   EXPECT_TRUE(TestSupport::waitUntil([&] { return notice() == nullptr; }));
 }
+
+// Another program saves over a picture by rename (the same name, another
+// file): the next load of the same folder shows the new picture, on the
+// image's card and on the folder card's cover alike.
+TEST_F(ScreenTest, TheSameFolderLoadedAgainShowsPicturesSavedOverByAnotherProgram) {
+  const auto save = [](const QString& path, const QColor& colour) {
+    QImage image(60, 40, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString temporary = QFileInfo(path).absolutePath() + "/.saving.jpg";
+    ASSERT_TRUE(image.save(temporary));
+    ASSERT_EQ(::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()), 0);
+  };
+  const auto isRed = [](const QImage& image) {
+    return !image.isNull() && QColor(image.pixel(image.width() / 2, image.height() / 2)).red() > 200;
+  };
+  save(root + "/own.jpg", Qt::blue);
+  QDir().mkpath(root + "/A");
+  save(root + "/A/cover.jpg", Qt::blue);
+  FlowView flow;
+  show(flow);
+  FlowScrollArea& area = *flow.scrollArea();
+  const auto held = [&] {
+    return std::pair{area.imageLoader().image("own.jpg"), area.coverLoader().image("A/cover.jpg")};
+  };
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !held().first.isNull() && !held().second.isNull(); }));
+  ASSERT_FALSE(isRed(held().first));
+
+  save(root + "/own.jpg", Qt::red);
+  save(root + "/A/cover.jpg", Qt::red);
+  flow.session().reloadCurrentFolder();
+  ASSERT_TRUE(loaded(flow));
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return isRed(held().first) && isRed(held().second); }, 5000))
+      << "card red: " << isRed(held().first) << ", cover red: " << isRed(held().second);
+}

@@ -311,7 +311,9 @@ TEST_F(FlowSessionTest, ALoadShowsPicturesAnotherProgramRenamed) {
     ASSERT_TRUE(loaded(session));
     // Flow mode's stream answers after the load; a stale one never holds the new name.
     TestSupport::waitUntil([&] { return names(session.shownList()).contains(QFileInfo(to).fileName()); }, 5000);
-    if (flowMode) EXPECT_EQ(session.model().topicFolders.get(), cards);
+    if (flowMode) {
+      EXPECT_EQ(session.model().topicFolders.get(), cards);
+    }
     const QStringList shownNames = names(session.shownList());
     EXPECT_FALSE(shownNames.contains(QFileInfo(from).fileName())) << shownNames.join(", ").toStdString();
     EXPECT_TRUE(shownNames.contains(QFileInfo(to).fileName())) << shownNames.join(", ").toStdString();

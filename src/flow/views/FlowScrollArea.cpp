@@ -48,6 +48,11 @@ FlowScrollArea::FlowScrollArea(FlowView& flow, QWidget* parent)
 
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
           [this](int value) { m_session.handleNativeScrollOffset(value); });
+  // The same folder listed again keeps its names, not always its files.
+  connect(&flow.session(), &FlowSession::listedAnew, this, [this] {
+    m_imageLoader->forgetAll();
+    m_coverLoader->forgetAll();
+  });
   connect(&flow.session(), &FlowSession::contentChanged, this, [this] { relayout(Change::content); });
   connect(&flow.session(), &FlowSession::visibleCountChanged, this, [this] { relayout(Change::grow); });
   connect(&flow.session(), &FlowSession::scrollToTopRequested, this, [this] { scrollToOffset(0, true); });

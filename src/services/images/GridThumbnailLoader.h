@@ -70,6 +70,9 @@ class GridThumbnailLoader : public QObject {
                const QString& selected = QString(), const QHash<QString, qint64>& ranks = {});
   // Forgets one file (it left the list or changed on disk).
   void forget(const QString& fileName);
+  // Forgets every file, as a new folder does: the folder was listed anew and
+  // a name may now be another file (another program saved over it).
+  void forgetAll() { dropAll(); }
 
   int pendingCount() const { return int(m_pending.size()); }
   int heldCount() const { return int(m_images.size()); }
