@@ -198,6 +198,9 @@ GuardedServer::GuardedServer(const Limits& limits)
       m_readers(std::make_unique<FairWorkers>(std::size_t(std::max(limits.fileReaders, 1)))),
       m_closers(std::make_unique<FairWorkers>(std::size_t(std::max(limits.bodyWriters, 1)), FairWorkers::Cap::none)),
       m_library(std::make_unique<Library>(*this)) {
+  // The C library reads the time zone file the first time it formats a
+  // time, even for a Date in GMT: here, not on the room's thread.
+  ::tzset();
   using Handled = httplib::Server::HandlerResponse;
   const std::size_t workers = std::size_t(std::max(limits.workers, 1));
   m_library->new_task_queue = [this, workers] { return new Workers(*this, workers); };
