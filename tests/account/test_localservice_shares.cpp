@@ -648,7 +648,7 @@ Fetched fetchWhole(int fd) {
 }
 
 // Objects whose reads take a second each (a FUSE file system of the test's own
-// under one user's roll, its files and their notes as they were): beside four
+// under one user's roll, its files and their notes as they were): beside eight
 // GETs of that user's 1 MiB picture, each asked again as it ends, another
 // user's wallet and 100 KB upload are answered within a second every time, and
 // every GET is answered whole. The picture's bytes are read by threads that
@@ -693,7 +693,7 @@ TEST_F(RollServiceTest, ASlowReadUnderTheObjectsHoldsUpNobody) {
   // The disk is as slow as it says.
   EXPECT_GE(firstMs, 1000);
 
-  constexpr int kReaders = 4;
+  constexpr int kReaders = 8;
   std::atomic<bool> done = false;
   std::atomic<int> answered = 0;
   std::mutex wrongMutex;
