@@ -115,8 +115,9 @@ class GuardedServer {
   // it was not sent.
   static std::optional<std::string> sentHeader(const httplib::Request& req, const std::string& name);
   // Called by a handler: the answer's body is `length` bytes of the file `fd`
-  // (taken over) from `offset`, sent from the waiting room as the client
-  // reads them; nothing of it for a HEAD or an answer of another status.
+  // (taken over) from `offset`, read a part at a time off the waiting room
+  // and sent from it as the client reads them; nothing of it for a HEAD or
+  // an answer of another status.
   static void answerFromFile(httplib::Response& res, int fd, off_t offset, std::size_t length,
                              const std::string& contentType);
   // Called by a family while it checks a request's head, once the request
