@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -739,6 +740,49 @@ TEST_F(RollServiceTest, ASlowReadUnderTheObjectsHoldsUpNobody) {
   for (const std::string& w : wrong) ADD_FAILURE() << "a GET of the picture: " << w;
   EXPECT_LT(slowestWallet, 1000);
   EXPECT_LT(slowestUpload, 1000);
+}
+
+// An object's file that ends before the length its answer promised (cut
+// short on the disk while it is sent) ends the connection as soon as the
+// read comes short: the client sees it closed before the length, not held
+// open until the answer's deadline.
+TEST_F(RollServiceTest, AnAnswersFileCutShortEndsItsConnection) {
+  const TwoRolls rolls = twoRolls();
+  const std::string key = "brimtessa/" + rolls.alice + "/" + picId(1) + ".jpg";
+  constexpr std::size_t kBytes = 8 * 1024 * 1024;
+  const auto stored = sendObject(port, rolls.aliceSts, {.key = key, .body = std::string(kBytes, 'o')});
+  ASSERT_TRUE(stored) << httplib::to_string(stored.error());
+  ASSERT_EQ(stored->status, 200) << stored->body;
+  const int fd = slowReader(port, "127.0.0.2", objectHead(port, rolls.aliceSts, "GET", key) + "\r\n");
+  ASSERT_GE(fd, 0);
+  std::string answer;
+  char buf[65536];
+  // Its head came: the rest is on its way as it is read.
+  const auto asked = std::chrono::steady_clock::now();
+  while (answer.find("\r\n\r\n") == std::string::npos && msSince(asked) < 20000) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, size_t(n));
+  }
+  ASSERT_EQ(ServiceWire::statusOf(answer), 200) << answer.substr(0, 300);
+  const std::string file = dir.path().toStdString() + "/objects/" + key;
+  ASSERT_EQ(::truncate(file.c_str(), 1024 * 1024), 0) << file;
+  const auto cut = std::chrono::steady_clock::now();
+  bool ended = false;
+  while (!ended && msSince(cut) < 20000) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    if (n > 0) answer.append(buf, size_t(n));
+  }
+  const long long endedMs = msSince(cut);
+  ::close(fd);
+  EXPECT_TRUE(ended) << answer.size() << " bytes in " << endedMs << " ms";
+  EXPECT_LT(endedMs, 5000);
+  EXPECT_LT(answer.size() - answer.find("\r\n\r\n") - 4, kBytes);
 }
 
 #pragma GCC diagnostic pop
