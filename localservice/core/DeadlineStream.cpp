@@ -131,9 +131,10 @@ void DeadlineStream::endWithFile(int fd, off_t offset, std::size_t length) {
   // Its pages are asked for now, so that the next parts' reads find them.
   ::posix_fadvise(fd, offset, off_t(length), POSIX_FADV_WILLNEED);
   m_out.appendFile(fd, offset, length);
-  // The first part is read here; the others by the threads that read
-  // answers' files, as the client takes them: the room sends from memory only.
-  if (m_out.readFile(kAnswerPartBytes) && sendSome(m_sock, m_out, m_out.ready()) < 0) m_out.broken = true;
+  // What the socket takes now goes straight from the file here, on the
+  // worker; the rest is read by the threads that read answers' files, as the
+  // client takes it, and the room sends it from memory.
+  if (sendFromFile(m_sock, m_out, m_out.fileLeft) < 0) m_out.broken = true;
 }
 
 Outgoing DeadlineStream::takeOutgoing() { return std::move(m_out); }

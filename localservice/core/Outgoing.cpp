@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,17 +49,6 @@ void Outgoing::appendFile(int fd, off_t offset, std::size_t length) {
   file = std::make_shared<AnswerFile>(fd);
   fileAt = offset;
   fileLeft = length;
-}
-
-bool Outgoing::readFile(std::size_t most) {
-  if (!file || fileLeft == 0) return true;
-  std::string part;
-  if (!readPart(file->fd(), fileAt, std::min(most, fileLeft), &part)) {
-    broken = true;
-    return false;
-  }
-  tookFromFile(std::move(part));
-  return true;
 }
 
 void Outgoing::tookFromFile(std::string part) {
@@ -120,6 +110,23 @@ ssize_t sendSome(int sock, Outgoing& out, std::size_t most) {
   if (out.sent == out.bytes.size()) {
     out.bytes.clear();
     out.sent = 0;
+  }
+  return ssize_t(done);
+}
+
+ssize_t sendFromFile(int sock, Outgoing& out, std::size_t most) {
+  std::size_t done = 0;
+  if (sendSome(sock, out, out.ready()) < 0) return -1;
+  if (out.ready() > 0 || !out.file) return 0;
+  // The socket is non-blocking: the file goes as far as it takes now.
+  while (done < most && out.fileLeft > 0) {
+    const ssize_t n = ::sendfile(sock, out.file->fd(), &out.fileAt, std::min(out.fileLeft, most - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ssize_t(done) : -1;
+    // A file cut short ends the connection: its length was promised.
+    if (n == 0) return -1;
+    out.fileLeft -= std::size_t(n);
+    done += std::size_t(n);
   }
   return ssize_t(done);
 }

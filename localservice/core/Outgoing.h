@@ -34,14 +34,16 @@ class AnswerFile {
   int m_fd;
 };
 
-// What an answer's file is read by at once: what the socket is handed from
-// memory at a time, so that no send waits on the file's disk.
+// What of an answer's file is read into memory at once for the room, which
+// sends from memory only, so that none of its sends waits on the file's disk.
 constexpr std::size_t kAnswerPartBytes = 128 * 1024;
 
 // What an answer still has to send, at the client's pace: bytes in memory,
-// then a file's bytes, read a part at a time into memory before they are
-// sent. The file is shared with a read of it in flight; its owner takes it
-// out (takeFile) to let it go where a close may wait on a disk.
+// then a file's bytes, sent straight from the file by the worker that made
+// the answer and, for what the socket did not take then, read a part at a
+// time into memory for the waiting room to send. The file is shared with a
+// read of it in flight; its owner takes it out (takeFile) to let it go where
+// a close may wait on a disk.
 struct Outgoing {
   Outgoing() = default;
   Outgoing(Outgoing&& other) noexcept { *this = std::move(other); }
@@ -57,10 +59,6 @@ struct Outgoing {
   void append(const char* data, std::size_t size);
   // The answer ends with `length` bytes of `fd` (taken over) from `offset`.
   void appendFile(int fd, off_t offset, std::size_t length);
-  // Reads the file's next part (at most `most` bytes) into memory, on a
-  // thread that may wait on its disk; false when it failed or the file ended
-  // before its length.
-  bool readFile(std::size_t most);
   // The file's next bytes, read elsewhere from where it stood (fileAt).
   void tookFromFile(std::string part);
   void dropFile();
@@ -87,6 +85,11 @@ bool readPart(int fd, off_t at, std::size_t size, std::string* into);
 // Sends what the socket takes now of the bytes in memory, at most `most`;
 // the bytes sent, or -1 when the connection failed.
 ssize_t sendSome(int sock, Outgoing& out, std::size_t most);
+// Sends what the socket takes now of the file, once nothing is left in
+// memory, straight from the file (no copy held): the bytes sent, or -1 when
+// the connection failed or the file ended early. It may wait on the file's
+// disk: for a worker, never the room.
+ssize_t sendFromFile(int sock, Outgoing& out, std::size_t most);
 
 // The address of one end of a connection ("" when it cannot be told).
 std::string addressOf(int sock, bool peer, int* port = nullptr);
