@@ -11,10 +11,12 @@
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include <QCoreApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 #include "localservice/account/AccountService.h"
@@ -90,8 +92,8 @@ int main(int argc, char** argv) {
   // The state folder next: a second service on it would mix two runs' users
   // and money. Held until the process ends.
   localservice::StateLock stateLock;
-  if (!stateLock.acquire(stateDir, &error)) {
-    printError(QStringLiteral("qel-localservice: not starting: ") + error);
+  if (std::string why; !stateLock.acquire(QFile::encodeName(stateDir).toStdString(), &why)) {
+    printError(QStringLiteral("qel-localservice: not starting: ") + QString::fromLocal8Bit(why));
     return 1;
   }
   // The roll service checks the account's tokens and wallet and hands out

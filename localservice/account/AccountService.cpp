@@ -117,7 +117,8 @@ void AccountService::indexParties() {
   const QJsonObject access = m_state.value("access").toObject();
   for (auto it = access.begin(); it != access.end(); ++it) {
     const QJsonObject entry = it.value().toObject();
-    owners.insert(it.key(), {entry.value("user").toInteger(), entry.value("expires").toInteger() + 1});
+    owners.insert_or_assign(it.key().toStdString(),
+                            PartyIndex::Owner{entry.value("user").toInteger(), entry.value("expires").toInteger() + 1});
   }
   m_parties.replace(std::move(owners));
 }
@@ -125,7 +126,7 @@ void AccountService::indexParties() {
 std::string AccountService::partyOf(const std::string& authorization) const {
   const std::string prefix = "Bearer ";
   if (!authorization.starts_with(prefix) || authorization.size() == prefix.size()) return {};
-  return m_parties.partyOf(tokenHash(QString::fromStdString(authorization.substr(prefix.size()))), now());
+  return m_parties.partyOf(tokenHash(QString::fromStdString(authorization.substr(prefix.size()))).toStdString(), now());
 }
 
 std::vector<BodyLimit> AccountService::bodyLimits() const {

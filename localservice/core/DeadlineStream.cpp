@@ -128,11 +128,13 @@ void DeadlineStream::endWithFile(int fd, off_t offset, std::size_t length) {
     ::close(fd);
     return;
   }
-  // The room sends from the file: its pages are asked for now, so that the
-  // room's sends find them read rather than wait on the disk.
+  // Its pages are asked for now, so that the next parts' reads find them.
   ::posix_fadvise(fd, offset, off_t(length), POSIX_FADV_WILLNEED);
   m_out.appendFile(fd, offset, length);
-  if (sendSome(m_sock, m_out, m_out.pending()) < 0) m_out.dropFile();
+  // What the socket takes now goes straight from the file here, on the
+  // worker; the rest is read by the threads that read answers' files, as the
+  // client takes it, and the room sends it from memory.
+  if (sendFromFile(m_sock, m_out, m_out.fileLeft) < 0) m_out.broken = true;
 }
 
 Outgoing DeadlineStream::takeOutgoing() { return std::move(m_out); }

@@ -54,12 +54,12 @@ thread_local bool t_handBack = false;
 // The head hook ran already, before "100 Continue" was sent.
 thread_local bool t_headRan = false;
 // A file the handler's answer ends with (answerFromFile).
-struct AnswerFile {
+struct HandlerFile {
   int fd = -1;
   off_t offset = 0;
   std::size_t length = 0;
 };
-thread_local AnswerFile t_answerFile;
+thread_local HandlerFile t_answerFile;
 thread_local DeadlineStream* t_stream = nullptr;
 
 bool serverIequals(std::string_view a, std::string_view b) {
@@ -195,8 +195,12 @@ GuardedServer::GuardedServer(const Limits& limits)
       m_smallBodies(limits.smallBodiesInFlightBytes,
                     [this](BodyBudget::Claim claim, int sock, BodyBudget::News news) { budgetNews(claim, sock, news); }),
       m_writers(std::make_unique<FairWorkers>(std::size_t(std::max(limits.bodyWriters, 1)))),
+      m_readers(std::make_unique<FairWorkers>(std::size_t(std::max(limits.fileReaders, 1)))),
       m_closers(std::make_unique<FairWorkers>(std::size_t(std::max(limits.bodyWriters, 1)), FairWorkers::Cap::none)),
       m_library(std::make_unique<Library>(*this)) {
+  // The C library reads the time zone file the first time it formats a
+  // time, even for a Date in GMT: here, not on the room's thread.
+  ::tzset();
   using Handled = httplib::Server::HandlerResponse;
   const std::size_t workers = std::size_t(std::max(limits.workers, 1));
   m_library->new_task_queue = [this, workers] { return new Workers(*this, workers); };
@@ -245,6 +249,7 @@ GuardedServer::~GuardedServer() {
   // Their last writes tell the room, which is gone: nothing waits for them.
   // The files still to close are closed.
   m_writers->shutdown();
+  m_readers->shutdown();
   m_closers->shutdown();
   if (m_roomWake >= 0) ::close(m_roomWake);
 }
@@ -435,7 +440,9 @@ void GuardedServer::settleConnection(const httplib::Request& req, httplib::Respo
 }
 
 void GuardedServer::closeFileOffRoom(Waiting& w) {
-  if (const int fd = w.out.takeFile(); fd >= 0) m_closers->run(w.party, [fd] { ::close(fd); });
+  // A read in flight may hold it still: whichever lets it go last closes it.
+  w.fileWait = false;
+  if (auto file = w.out.takeFile()) m_closers->run(w.party, [file = std::move(file)]() mutable { file.reset(); });
 }
 
 void GuardedServer::serve(Waiting w, Pass pass) {
@@ -473,7 +480,7 @@ void GuardedServer::serve(Waiting w, Pass pass) {
   t_handBack = false;
   t_headPass = false;
   // The file goes after the head the library wrote.
-  if (const AnswerFile file = std::exchange(t_answerFile, {}); file.fd >= 0) {
+  if (const HandlerFile file = std::exchange(t_answerFile, {}); file.fd >= 0) {
     if (answered && !handBack)
       stream.endWithFile(file.fd, file.offset, file.length);
     else
@@ -506,6 +513,8 @@ void GuardedServer::serve(Waiting w, Pass pass) {
 
 void GuardedServer::handOver(Waiting w, DeadlineStream& stream, bool keep) {
   w.out = stream.takeOutgoing();
+  // An answer that cannot be sent whole ends its connection.
+  if (w.out.broken) return finish(w, true);
   // A file sent whole already is closed now, not with the connection.
   if (w.out.empty()) closeFileOffRoom(w);
   w.closeAfter = !keep;

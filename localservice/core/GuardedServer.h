@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,7 +37,8 @@ class FairWorkers;
 // waiting room of its own, one thread watching every waiting connection, and
 // the part of an answer the client does not take at once (a large object's
 // bytes straight from its file) is sent from the same room as the client
-// reads. Idle, half-sent, dripping, stalled or slowly reading connections
+// reads, from memory (threads that only read files read it a part at a time
+// ahead of the client). Idle, half-sent, dripping, stalled or slowly reading connections
 // from any number of addresses hold no worker, nor do kept connections
 // between their requests.
 //
@@ -113,8 +115,9 @@ class GuardedServer {
   // it was not sent.
   static std::optional<std::string> sentHeader(const httplib::Request& req, const std::string& name);
   // Called by a handler: the answer's body is `length` bytes of the file `fd`
-  // (taken over) from `offset`, sent from the waiting room as the client
-  // reads them; nothing of it for a HEAD or an answer of another status.
+  // (taken over) from `offset`, read a part at a time off the waiting room
+  // and sent from it as the client reads them; nothing of it for a HEAD or
+  // an answer of another status.
   static void answerFromFile(httplib::Response& res, int fd, off_t offset, std::size_t length,
                              const std::string& contentType);
   // Called by a family while it checks a request's head, once the request
@@ -170,6 +173,7 @@ class GuardedServer {
     std::shared_ptr<BodySpill> spill;  // a large body's bytes after those in `bytes`
     std::size_t spilled = 0;           // handed to it
     bool paused = false;               // not read from until the spill's writer catches up
+    bool fileWait = false;             // not sent to until its answer's next part is read
     Outgoing out;              // the answer's bytes the client has not taken yet
     Clock::time_point sendBy;  // and when they must all be out
     std::size_t queuedBytes = 0;  // what the system held to send at the last look
@@ -185,6 +189,13 @@ class GuardedServer {
     BodyBudget::Claim claim = 0;
     int sock = -1;
     BodyBudget::News news = BodyBudget::News::granted;
+  };
+  // A part of an answer's file read for the room.
+  struct FileRead {
+    int sock = -1;
+    std::uint64_t reading = 0;  // Outgoing::reading when it was asked for
+    std::string part;
+    bool failed = false;
   };
 
   class Library;
@@ -214,6 +225,9 @@ class GuardedServer {
   // Asks a writer of the party to write what waits in `spill`, the body of
   // the connection on `sock`; the room hears of each batch written.
   void writeSpill(const std::string& party, std::shared_ptr<BodySpill> spill, int sock);
+  // Asks a reader of the party for the next part of the answer's file when
+  // little of it is left in memory; the room hears when it is read.
+  void readOn(Waiting& waiting);
   // A connection let in over a cap as it was accepted is let in fully when
   // the connections that held the places have ended meanwhile.
   void admitAgain(Waiting& waiting);
@@ -265,6 +279,9 @@ class GuardedServer {
   BodyBudget m_bodies;       // of bodies larger than Limits::smallBodyBytes
   BodyBudget m_smallBodies;  // of the others
   std::unique_ptr<FairWorkers> m_writers;  // of large bodies, into their spills
+  // Threads that only read answers' files, shared by party like the workers:
+  // the room sends what they read and never waits on a disk itself.
+  std::unique_ptr<FairWorkers> m_readers;
   // Threads that only close files (spills, answers' files), taken by the
   // party closing fewest first. A party's slow closes hold up nobody's
   // requests; its bodies' room comes back as its files are closed.
@@ -279,6 +296,8 @@ class GuardedServer {
   std::vector<Waiting> m_arrivals;
   std::vector<int> m_spillsWritten;  // sockets whose spill a writer wrote to
   std::vector<BudgetNews> m_budgetNews;
+  std::vector<FileRead> m_filesRead;
+  std::uint64_t m_reads = 0;  // asked for so far; the room's own
   std::thread m_room;
   int m_roomWake = -1;
   bool m_roomClosing = false;

@@ -78,15 +78,37 @@ void GuardedServer::startReading(Waiting& w, Clock::time_point now) const {
 }
 
 GuardedServer::Clock::time_point GuardedServer::dueOf(const Waiting& w) {
-  return w.out.empty() ? std::min(w.deadline, w.readBy) : std::min({w.sendBy, w.readBy, w.lookAt});
+  if (w.out.empty()) return std::min(w.deadline, w.readBy);
+  // A pause while its file is read is the disk's, not the client's: only the answer's deadline holds.
+  return w.fileWait ? std::min(w.sendBy, w.lookAt) : std::min({w.sendBy, w.readBy, w.lookAt});
 }
 
 bool GuardedServer::pump(Waiting& w) {
   const ssize_t n = sendSome(w.sock, w.out, kRoomSendBytes);
   if (n > 0) w.readBy = Clock::now() + std::chrono::milliseconds(std::max(m_limits.readTimeoutMs, 1));
-  if (w.out.empty()) closeFileOffRoom(w);
+  if (w.out.empty())
+    closeFileOffRoom(w);
+  else if (n >= 0)
+    readOn(w);
   clientTook(w);
   return n >= 0;
+}
+
+void GuardedServer::readOn(Waiting& w) {
+  Outgoing& out = w.out;
+  // The next part is read while the last one goes out.
+  if (!out.file || out.fileLeft == 0 || out.reading || out.ready() > kAnswerPartBytes / 2) return;
+  out.reading = ++m_reads;
+  m_readers->run(w.party, [this, file = out.file, at = out.fileAt, size = std::min(out.fileLeft, kAnswerPartBytes),
+                           sock = w.sock, reading = out.reading]() mutable {
+    FileRead read{sock, reading, {}, false};
+    read.failed = !readPart(file->fd(), at, size, &read.part);
+    // Closed here if the room let it go meanwhile.
+    file.reset();
+    std::lock_guard lock(m_roomMutex);
+    m_filesRead.push_back(std::move(read));
+    if (m_roomWake >= 0) ::eventfd_write(m_roomWake, 1);
+  });
 }
 
 bool GuardedServer::clientTook(Waiting& w) {
@@ -237,11 +259,11 @@ void GuardedServer::runWaitingRoom() {
   const auto step = [&](std::unordered_map<int, Waiting>::iterator it, uint32_t events) {
     // A connection not read from while its body is written or waits for
     // room: a client gone meanwhile is let go now, not at its deadline.
-    if ((it->second.paused || it->second.queued) && (events & (EPOLLHUP | EPOLLERR))) {
+    if ((it->second.paused || it->second.queued || it->second.fileWait) && (events & (EPOLLHUP | EPOLLERR))) {
       Waiting w = leave(it);
       return finish(w);
     }
-    if (it->second.queued) return;
+    if (it->second.queued || it->second.fileWait) return;
     if (!it->second.out.empty()) {
       // Its answer first: the next request is read once the last one is out.
       if (!pump(it->second) || (it->second.out.empty() && it->second.closeAfter)) {
@@ -249,6 +271,14 @@ void GuardedServer::runWaitingRoom() {
         return finish(w);
       }
       if (!it->second.out.empty()) {
+        // Nothing in memory to send until its file's next part is read.
+        if (!it->second.out.ready() && it->second.out.reading) {
+          if (!watch(poller, EPOLL_CTL_MOD, it->first, kNothing)) {
+            Waiting w = leave(it);
+            return finish(w);
+          }
+          it->second.fileWait = true;
+        }
         nextDue = std::min(nextDue, dueOf(it->second));
         return;
       }
@@ -287,6 +317,7 @@ void GuardedServer::runWaitingRoom() {
     std::vector<Waiting> arrivals;
     std::vector<int> written;
     std::vector<BudgetNews> news;
+    std::vector<FileRead> reads;
     bool closing = false;
     {
       std::lock_guard lock(m_roomMutex);
@@ -294,6 +325,7 @@ void GuardedServer::runWaitingRoom() {
       arrivals.swap(m_arrivals);
       written.swap(m_spillsWritten);
       news.swap(m_budgetNews);
+      reads.swap(m_filesRead);
     }
     if (closing || stopping() || poller < 0) {
       // Nobody will serve them.
@@ -313,7 +345,7 @@ void GuardedServer::runWaitingRoom() {
     // places count for the new ones.
     // Arrivals and bodies written since the last turn were taken above: they
     // must not wait out a time-out (their wake-up was spent on that turn).
-    const int timeout = !arrivals.empty() || !written.empty() || !news.empty() ? 0
+    const int timeout = !arrivals.empty() || !written.empty() || !news.empty() || !reads.empty() ? 0
                         : waiting.empty()                      ? -1
                                                                : roomMillisecondsUntil(nextDue, Clock::now());
     const int n = ::epoll_wait(poller, events.data(), int(events.size()), timeout);
@@ -337,6 +369,29 @@ void GuardedServer::runWaitingRoom() {
           continue;
         }
         it->second.paused = false;
+      }
+      step(it, 0);
+    }
+    // Answers' file parts read meanwhile: sent on, or the answer cut.
+    for (FileRead& read : reads) {
+      const auto it = waiting.find(read.sock);
+      if (it == waiting.end() || !read.reading || it->second.out.reading != read.reading) continue;
+      Waiting& w = it->second;
+      w.out.reading = 0;
+      if (read.failed) {
+        Waiting gone = leave(it);
+        finish(gone, true);
+        continue;
+      }
+      w.out.tookFromFile(std::move(read.part));
+      w.readBy = Clock::now() + std::chrono::milliseconds(std::max(m_limits.readTimeoutMs, 1));
+      if (w.fileWait) {
+        if (!watch(poller, EPOLL_CTL_MOD, read.sock, kSending)) {
+          Waiting gone = leave(it);
+          finish(gone);
+          continue;
+        }
+        w.fileWait = false;
       }
       step(it, 0);
     }

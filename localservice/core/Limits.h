@@ -38,6 +38,8 @@ struct Limits {
   std::size_t waitedBodyBytes = 64 * 1024;
   // Threads that write those files, shared by party like the workers.
   int bodyWriters = 16;
+  // Threads that read answers' files for the waiting room to send, shared the same way.
+  int fileReaders = 16;
   // An answer must be taken within the request deadline and a second more
   // for every this many bytes of it, with no pause longer than the per-read
   // time-out; it is sent as the client reads, without holding a worker.

@@ -12,14 +12,19 @@
 
 namespace localservice {
 
+AnswerFile::~AnswerFile() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
 Outgoing& Outgoing::operator=(Outgoing&& other) noexcept {
   if (this == &other) return *this;
-  dropFile();
   bytes = std::move(other.bytes);
   sent = std::exchange(other.sent, 0);
-  file = std::exchange(other.file, -1);
+  file = std::move(other.file);
   fileAt = std::exchange(other.fileAt, 0);
   fileLeft = std::exchange(other.fileLeft, 0);
+  reading = std::exchange(other.reading, 0);
+  broken = std::exchange(other.broken, false);
   total = std::exchange(other.total, 0);
   began = other.began;
   other.bytes.clear();
@@ -41,26 +46,55 @@ void Outgoing::appendFile(int fd, off_t offset, std::size_t length) {
   dropFile();
   if (total == 0) began = ServerClock::now();
   total += length;
-  file = fd;
+  file = std::make_shared<AnswerFile>(fd);
   fileAt = offset;
   fileLeft = length;
 }
 
+void Outgoing::tookFromFile(std::string part) {
+  if (sent == bytes.size()) {
+    bytes.clear();
+    sent = 0;
+  }
+  fileAt += off_t(part.size());
+  fileLeft -= std::min(fileLeft, part.size());
+  if (bytes.empty())
+    bytes = std::move(part);
+  else
+    bytes += part;
+}
+
 void Outgoing::dropFile() {
-  if (file >= 0) ::close(file);
-  file = -1;
+  file.reset();
   fileLeft = 0;
 }
 
-int Outgoing::takeFile() {
+std::shared_ptr<AnswerFile> Outgoing::takeFile() {
   fileLeft = 0;
-  return std::exchange(file, -1);
+  reading = 0;
+  return std::move(file);
 }
 
 ServerClock::time_point Outgoing::dueBy(const AnswerPace& pace) const {
   const auto perByte = std::chrono::milliseconds(1000) / double(std::max<std::size_t>(pace.leastBytesPerSecond, 1));
   return began + std::chrono::milliseconds(pace.baseMs) +
          std::chrono::duration_cast<ServerClock::duration>(perByte * double(total));
+}
+
+bool readPart(int fd, off_t at, std::size_t size, std::string* into) {
+  const std::size_t had = into->size();
+  into->resize(had + size);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = ::pread(fd, into->data() + had + done, size - done, at + off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    // A file cut short ends the answer: its length was promised.
+    if (n <= 0) {
+      into->resize(had);
+      return false;
+    }
+    done += std::size_t(n);
+  }
+  return true;
 }
 
 ssize_t sendSome(int sock, Outgoing& out, std::size_t most) {
@@ -73,12 +107,20 @@ ssize_t sendSome(int sock, Outgoing& out, std::size_t most) {
     out.sent += std::size_t(n);
     done += std::size_t(n);
   }
-  if (out.sent < out.bytes.size()) return ssize_t(done);
-  out.bytes.clear();
-  out.sent = 0;
+  if (out.sent == out.bytes.size()) {
+    out.bytes.clear();
+    out.sent = 0;
+  }
+  return ssize_t(done);
+}
+
+ssize_t sendFromFile(int sock, Outgoing& out, std::size_t most) {
+  std::size_t done = 0;
+  if (sendSome(sock, out, out.ready()) < 0) return -1;
+  if (out.ready() > 0 || !out.file) return 0;
   // The socket is non-blocking: the file goes as far as it takes now.
   while (done < most && out.fileLeft > 0) {
-    const ssize_t n = ::sendfile(sock, out.file, &out.fileAt, std::min(out.fileLeft, most - done));
+    const ssize_t n = ::sendfile(sock, out.file->fd(), &out.fileAt, std::min(out.fileLeft, most - done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ssize_t(done) : -1;
     // A file cut short ends the connection: its length was promised.

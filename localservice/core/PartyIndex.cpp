@@ -9,11 +9,11 @@ void PartyIndex::replace(Owners owners) {
   m_owners.swap(owners);
 }
 
-std::string PartyIndex::partyOf(const QString& credential, qint64 now) const {
+std::string PartyIndex::partyOf(const std::string& credential, std::int64_t now) const {
   std::lock_guard lock(m_mutex);
-  const auto it = m_owners.constFind(credential);
-  if (it == m_owners.cend() || it->expiresAt <= now) return {};
-  return "user:" + std::to_string(it->userId);
+  const auto it = m_owners.find(credential);
+  if (it == m_owners.end() || it->second.expiresAt <= now) return {};
+  return "user:" + std::to_string(it->second.userId);
 }
 
 }  // namespace localservice

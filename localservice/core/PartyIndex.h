@@ -1,9 +1,8 @@
 #pragma once
-#include <QHash>
-#include <QString>
-#include <QtGlobal>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace localservice {
 
@@ -14,14 +13,14 @@ namespace localservice {
 class PartyIndex {
  public:
   struct Owner {
-    qint64 userId = 0;
-    qint64 expiresAt = 0;
+    std::int64_t userId = 0;
+    std::int64_t expiresAt = 0;
   };
-  using Owners = QHash<QString, Owner>;
+  using Owners = std::unordered_map<std::string, Owner>;
   // Every credential known now, in place of those before.
   void replace(Owners owners);
   // "user:<id>" for a credential known and unexpired at `now`; empty otherwise.
-  std::string partyOf(const QString& credential, qint64 now) const;
+  std::string partyOf(const std::string& credential, std::int64_t now) const;
 
  private:
   mutable std::mutex m_mutex;

@@ -1,5 +1,5 @@
 #pragma once
-#include <QString>
+#include <string>
 
 namespace localservice {
 
@@ -14,9 +14,10 @@ class StateLock {
   StateLock(const StateLock&) = delete;
   StateLock& operator=(const StateLock&) = delete;
 
-  // Makes the folder when it is missing; false, with the reason, when
-  // another service holds it or it cannot be used.
-  bool acquire(const QString& stateDir, QString* error);
+  // Makes the folder (and those above it) when it is missing; false, with
+  // the reason, when another service holds it or it cannot be used. The
+  // path is in the file system's encoding.
+  bool acquire(const std::string& stateDir, std::string* error);
 
   static constexpr const char* kFileName = "qel-localservice.lock";
 

@@ -226,25 +226,32 @@ class StalledUploads {
   std::thread m_thread;
 };
 
-// A file system whose writes each take `writeDelayMs`, and whose closes
-// `flushDelayMs` (as one that syncs on close), passed through to a
-// folder beside it and mounted in `dir` by the tests' own FUSE program.
+// A file system whose writes each take `writeDelayMs`, whose closes
+// `flushDelayMs` (as one that syncs on close) and whose reads `readDelayMs`,
+// passed through to a folder beside it and mounted in `dir` by the tests'
+// own FUSE program.
 class SlowDisk {
  public:
-  SlowDisk(const QString& dir, int writeDelayMs, int flushDelayMs = 0) : m_mount(dir + "/slow") {
+  SlowDisk(const QString& dir, int writeDelayMs, int flushDelayMs = 0)
+      : SlowDisk(dir + "/backing", dir + "/slow", writeDelayMs, flushDelayMs, 0) {}
+  // The files of `backing`, seen at `mount` (a folder, made when missing).
+  SlowDisk(const QString& backing, const QString& mount, int writeDelayMs, int flushDelayMs, int readDelayMs)
+      : m_mount(mount) {
 #ifndef QEL_SLOWFS_BINARY
+    Q_UNUSED(backing);
     Q_UNUSED(writeDelayMs);
     Q_UNUSED(flushDelayMs);
+    Q_UNUSED(readDelayMs);
     m_why = "the FUSE program was not built: libfuse3 was not found";
 #else
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
       m_why = "FUSE cannot be used here: /dev/fuse is missing or closed to this user";
       return;
     }
-    QDir().mkpath(dir + "/backing");
+    QDir().mkpath(backing);
     QDir().mkpath(m_mount);
-    m_process.start(QStringLiteral(QEL_SLOWFS_BINARY),
-                    {dir + "/backing", m_mount, QString::number(writeDelayMs), QString::number(flushDelayMs)});
+    m_process.start(QStringLiteral(QEL_SLOWFS_BINARY), {backing, m_mount, QString::number(writeDelayMs),
+                                                        QString::number(flushDelayMs), QString::number(readDelayMs)});
     if (!m_process.waitForStarted(20000)) {
       m_why = "the FUSE program did not start: " + m_process.errorString().toStdString();
       return;

@@ -322,7 +322,7 @@ TEST(LocalServiceLimits, LargeHeadBlocksAreNotHeldInMemory) {
 
 // An object GET is sent from the file as the client takes it: sixteen
 // clients fetching a 32 MiB object at once get every byte, and the service
-// holds none of it in its own memory.
+// holds only a part of each at a time in its own memory.
 TEST(LocalServiceLimits, ParallelObjectGetsAreSentFromTheFile) {
   ServiceProcess service;
   ASSERT_TRUE(service.start());

@@ -13,12 +13,16 @@
 #include <unistd.h>
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -615,6 +619,170 @@ TEST_F(RollServiceTest, ASlowCloseUnderTheTemporaryFolderHoldsUpNobody) {
   EXPECT_LE(slowestMs, limits.requestDeadlineMs + 500);
   EXPECT_LT(slowestWallet, 1000);
   EXPECT_LT(slowestUpload, 1000);
+}
+
+// What a GET sent on `fd` (a slow reader's socket) is answered: its status and
+// body, read as fast as they come; 0 when it did not come whole in time.
+struct Fetched {
+  int status = 0;
+  std::string body;
+};
+Fetched fetchWhole(int fd) {
+  std::string answer;
+  std::size_t whole = std::string::npos;
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < guard) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[65536];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, size_t(n));
+    const std::size_t end = answer.find("\r\n\r\n");
+    if (whole == std::string::npos && end != std::string::npos)
+      whole = end + 4 + std::stoull("0" + headerIn(answer, "Content-Length"));
+    if (answer.size() >= whole) break;
+  }
+  ::close(fd);
+  if (whole == std::string::npos || answer.size() < whole) return {};
+  return {ServiceWire::statusOf(answer), answer.substr(answer.find("\r\n\r\n") + 4)};
+}
+
+// Objects whose reads take a second each (a FUSE file system of the test's own
+// under one user's roll, its files and their notes as they were): beside eight
+// GETs of that user's 1 MiB picture, each asked again as it ends, another
+// user's wallet and 100 KB upload are answered within a second every time, and
+// every GET is answered whole. The picture's bytes are read by threads that
+// only read files, never by the thread that answers everyone.
+TEST_F(RollServiceTest, ASlowReadUnderTheObjectsHoldsUpNobody) {
+  QTemporaryDir own;
+  std::optional<SlowDisk> disk;
+  localservice::Limits limits;
+  limits.requestDeadlineMs = 3000;
+  limits.readTimeoutMs = 3000;
+  Service slow(own.path() + "/state", limits);
+  ASSERT_TRUE(slow.start());
+  const int slowPort = slow.port();
+  const User carol = signIn(slow, "13900000003");
+  const std::string carolRoll = createRoll(slow, carol);
+  const Sts carolSts = stsFor(slow, carol, carolRoll);
+  const User dave = signIn(slow, "13900000004");
+  const std::string daveRoll = createRoll(slow, dave);
+  const Sts daveSts = stsFor(slow, dave, daveRoll);
+  std::string picture(1024 * 1024, '\0');
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = char(i * 7 + i / 4096);
+  const std::string key = "brimtessa/" + carolRoll + "/" + picId(1) + ".jpg";
+  const auto stored = sendObject(slowPort, carolSts, {.key = key, .body = picture});
+  ASSERT_TRUE(stored) << httplib::to_string(stored.error());
+  ASSERT_EQ(stored->status, 200) << stored->body;
+  // The roll's folder is the slow disk from now on.
+  const QString rollFolder = own.path() + "/state/objects/brimtessa/" + QString::fromStdString(carolRoll);
+  const QString backing = own.path() + "/backing";
+  const QString name = QString::fromStdString(picId(1)) + ".jpg";
+  ASSERT_TRUE(QDir().mkpath(backing));
+  ASSERT_EQ(::rename(QFile::encodeName(rollFolder + "/" + name).constData(),
+                     QFile::encodeName(backing + "/" + name).constData()),
+            0);
+  disk.emplace(backing, rollFolder, 0, 0, 1000);
+  if (!disk->mounted()) GTEST_SKIP() << disk->whyNot();
+  const std::string get = objectHead(slowPort, carolSts, "GET", key) + "Connection: close\r\n\r\n";
+  const auto firstAsked = std::chrono::steady_clock::now();
+  const Fetched first = fetchWhole(slowReader(slowPort, "127.0.0.2", get));
+  const long long firstMs = msSince(firstAsked);
+  ASSERT_EQ(first.status, 200);
+  ASSERT_TRUE(first.body == picture);
+  // The disk is as slow as it says.
+  EXPECT_GE(firstMs, 1000);
+
+  constexpr int kReaders = 8;
+  std::atomic<bool> done = false;
+  std::atomic<int> answered = 0;
+  std::mutex wrongMutex;
+  std::vector<std::string> wrong;
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i)
+    readers.emplace_back([&] {
+      while (!done) {
+        const int fd = slowReader(slowPort, "127.0.0.2", objectHead(slowPort, carolSts, "GET", key) +
+                                                             "Connection: close\r\n\r\n");
+        if (fd < 0) break;
+        const auto start = std::chrono::steady_clock::now();
+        const Fetched fetched = fetchWhole(fd);
+        if (fetched.status != 200 || fetched.body != picture) {
+          std::lock_guard lock(wrongMutex);
+          wrong.push_back("status " + std::to_string(fetched.status) + ", " + std::to_string(fetched.body.size()) +
+                          " bytes after " + std::to_string(msSince(start)) + " ms");
+        }
+        ++answered;
+      }
+    });
+  long long slowestWallet = 0, slowestUpload = 0;
+  int asked = 0;
+  const std::string daveKey = "brimtessa/" + daveRoll + "/" + picId(1) + ".jpg";
+  const auto started = std::chrono::steady_clock::now();
+  do {
+    const auto start = std::chrono::steady_clock::now();
+    const Reply wallet = call(slowPort, "GET", "/user/" + dave.account + "/wallet", dave.token);
+    slowestWallet = std::max(slowestWallet, msSince(start));
+    EXPECT_EQ(wallet.status, 200) << wallet.body;
+    const TimedUpload upload = timedUpload(slowPort, daveSts, daveKey, 100 * 1024);
+    slowestUpload = std::max(slowestUpload, upload.answeredMs);
+    EXPECT_EQ(upload.status, 200);
+    ++asked;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while ((answered < kReaders || asked < 3) && msSince(started) < 60000);
+  done = true;
+  for (std::thread& t : readers) t.join();
+  std::printf("beside %d GETs of a 1 MiB picture whose reads take a second (the first in %lld ms, %d answered): %d "
+              "rounds, the slowest wallet %lld ms, the slowest 100 KB upload %lld ms\n",
+              kReaders, firstMs, answered.load(), asked, slowestWallet, slowestUpload);
+  EXPECT_GE(answered, kReaders);
+  for (const std::string& w : wrong) ADD_FAILURE() << "a GET of the picture: " << w;
+  EXPECT_LT(slowestWallet, 1000);
+  EXPECT_LT(slowestUpload, 1000);
+}
+
+// An object's file that ends before the length its answer promised (cut
+// short on the disk while it is sent) ends the connection as soon as the
+// read comes short: the client sees it closed before the length, not held
+// open until the answer's deadline.
+TEST_F(RollServiceTest, AnAnswersFileCutShortEndsItsConnection) {
+  const TwoRolls rolls = twoRolls();
+  const std::string key = "brimtessa/" + rolls.alice + "/" + picId(1) + ".jpg";
+  constexpr std::size_t kBytes = 8 * 1024 * 1024;
+  const auto stored = sendObject(port, rolls.aliceSts, {.key = key, .body = std::string(kBytes, 'o')});
+  ASSERT_TRUE(stored) << httplib::to_string(stored.error());
+  ASSERT_EQ(stored->status, 200) << stored->body;
+  const int fd = slowReader(port, "127.0.0.2", objectHead(port, rolls.aliceSts, "GET", key) + "\r\n");
+  ASSERT_GE(fd, 0);
+  std::string answer;
+  char buf[65536];
+  // Its head came: the rest is on its way as it is read.
+  const auto asked = std::chrono::steady_clock::now();
+  while (answer.find("\r\n\r\n") == std::string::npos && msSince(asked) < 20000) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, size_t(n));
+  }
+  ASSERT_EQ(ServiceWire::statusOf(answer), 200) << answer.substr(0, 300);
+  const std::string file = dir.path().toStdString() + "/objects/" + key;
+  ASSERT_EQ(::truncate(file.c_str(), 1024 * 1024), 0) << file;
+  const auto cut = std::chrono::steady_clock::now();
+  bool ended = false;
+  while (!ended && msSince(cut) < 20000) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    if (n > 0) answer.append(buf, size_t(n));
+  }
+  const long long endedMs = msSince(cut);
+  ::close(fd);
+  EXPECT_TRUE(ended) << answer.size() << " bytes in " << endedMs << " ms";
+  EXPECT_LT(endedMs, 5000);
+  EXPECT_LT(answer.size() - answer.find("\r\n\r\n") - 4, kBytes);
 }
 
 #pragma GCC diagnostic pop

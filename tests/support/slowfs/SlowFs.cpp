@@ -1,14 +1,15 @@
 // A passthrough file system whose writes each take a set time, and whose
-// closes (a flush, as a file system that syncs on close makes them) take
-// another: a slow disk under the folder the tests point the local service's
-// temporary files at.
-//   qel-test-slowfs BACKING MOUNTPOINT WRITE_DELAY_MS [FLUSH_DELAY_MS]
+// closes (a flush, as a file system that syncs on close makes them) and reads
+// take others: a slow disk under the folder the tests point the local
+// service's temporary files or objects at.
+//   qel-test-slowfs BACKING MOUNTPOINT WRITE_DELAY_MS [FLUSH_DELAY_MS [READ_DELAY_MS]]
 // Runs in the foreground until it is stopped (SIGTERM), then unmounts.
 #define FUSE_USE_VERSION 31
 #include <fcntl.h>
 #include <fuse.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,7 @@ namespace {
 const char* g_backing = nullptr;
 long g_delayMs = 0;
 long g_flushDelayMs = 0;
+long g_readDelayMs = 0;
 
 int backed(const char* path, char out[PATH_MAX]) {
   return snprintf(out, PATH_MAX, "%s%s", g_backing, path) < PATH_MAX ? 0 : -ENAMETOOLONG;
@@ -70,6 +72,7 @@ int slowOpen(const char* path, struct fuse_file_info* fi) {
 
 int slowRead(const char* path, char* buf, size_t size, off_t at, struct fuse_file_info* fi) {
   (void)path;
+  std::this_thread::sleep_for(std::chrono::milliseconds(g_readDelayMs));
   const ssize_t n = pread(int(fi->fh), buf, size, at);
   return n < 0 ? -errno : int(n);
 }
@@ -112,6 +115,14 @@ int slowFsync(const char* path, int dataOnly, struct fuse_file_info* fi) {
   return (dataOnly ? fdatasync(int(fi->fh)) : fsync(int(fi->fh))) == 0 ? 0 : -errno;
 }
 
+// An object's notes (its MD5) are read as kept.
+int slowGetxattr(const char* path, const char* name, char* value, size_t size) {
+  char p[PATH_MAX];
+  if (backed(path, p)) return -ENAMETOOLONG;
+  const ssize_t n = lgetxattr(p, name, value, size);
+  return n < 0 ? -errno : int(n);
+}
+
 int slowStatfs(const char* path, struct statvfs* st) {
   char p[PATH_MAX];
   if (backed(path, p)) return -ENAMETOOLONG;
@@ -121,13 +132,14 @@ int slowStatfs(const char* path, struct statvfs* st) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 4 && argc != 5) {
-    fprintf(stderr, "usage: %s BACKING MOUNTPOINT WRITE_DELAY_MS [FLUSH_DELAY_MS]\n", argv[0]);
+  if (argc < 4 || argc > 6) {
+    fprintf(stderr, "usage: %s BACKING MOUNTPOINT WRITE_DELAY_MS [FLUSH_DELAY_MS [READ_DELAY_MS]]\n", argv[0]);
     return 2;
   }
   g_backing = argv[1];
   g_delayMs = std::strtol(argv[3], nullptr, 10);
-  g_flushDelayMs = argc == 5 ? std::strtol(argv[4], nullptr, 10) : 0;
+  g_flushDelayMs = argc >= 5 ? std::strtol(argv[4], nullptr, 10) : 0;
+  g_readDelayMs = argc >= 6 ? std::strtol(argv[5], nullptr, 10) : 0;
   fuse_operations ops{};
   ops.init = slowInit;
   ops.getattr = slowGetattr;
@@ -142,6 +154,7 @@ int main(int argc, char* argv[]) {
   ops.release = slowRelease;
   ops.fsync = slowFsync;
   ops.statfs = slowStatfs;
+  ops.getxattr = slowGetxattr;
   // Foreground, many threads: writes to different files go on at once, and
   // so do closes (the library's default allows ten).
   char foreground[] = "-f";
