@@ -8,6 +8,7 @@
 #include "cards/RangeStore.h"
 #include "cards/device/UdevDeviceSource.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 
@@ -27,6 +28,7 @@ DiskMonitorService& DiskMonitorService::shared() {
     auto* m = new DiskMonitorService(std::make_unique<UdevDeviceSource>(), RangeStore::shared());
     WorkerPools::onShutdown([m] {
       m->m_queue->dropQueued();
+      Blocking::assertAllowed("DiskMonitorService: its lane drained at quit");
       m->m_queue->waitForDone();
     });
     return m;
@@ -48,6 +50,9 @@ DiskMonitorService::~DiskMonitorService() {
     QMutexLocker lock(&m_requestMutex);
     m_stopping = true;
   }
+  // A task queued but not yet begun counts as no running work: the wait is
+  // refused whatever the pool says.
+  Blocking::assertAllowed("DiskMonitorService: its lane awaited as it goes");
   m_queue->waitForDone();
   m_source->stop();
 }
@@ -113,7 +118,10 @@ void DiskMonitorService::requestRecognition(const MountedDisk& disk) {
   });
 }
 
-void DiskMonitorService::waitForIdle() { m_queue->waitForDone(); }
+void DiskMonitorService::waitForIdle() {
+  Blocking::assertAllowed("DiskMonitorService::waitForIdle");
+  m_queue->waitForDone();
+}
 
 QString DiskMonitorService::combinationIdentifier(const QString& name, qint64 totalCapacity, const DiskProperties& p) {
   QStringList parts;

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <utility>
 
+#include "platform/Blocking.h"
 #include "platform/FolderListing.h"
 #include "platform/ObserverList.h"
 
@@ -41,6 +42,7 @@ QString followed(const QString& path, const QString& from, const QString& to) {
 
 std::optional<Identity> identityOf(const QString& path) {
   if (path.isEmpty()) return std::nullopt;
+  Blocking::assertAllowed("FileMoves::identityOf");
   struct statx sx {};
   if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
               &sx) != 0 ||

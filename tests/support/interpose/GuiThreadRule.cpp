@@ -223,8 +223,11 @@ Slot* mySlot() {
   const pid_t me = ::gettid();  // not syscall(): that is ours
   for (Slot& s : g_slots) {
     pid_t free = 0;
-    if (s.tid.compare_exchange_strong(free, me)) {
+    if (s.tid.compare_exchange_strong(free, -1)) {
+      // Counted from nothing: a wait that saw it free sees every call since.
       s.inCall.store(0);
+      s.calls.store(0);
+      s.tid.store(me, std::memory_order_release);
       return t_slot.slot = &s;
     }
   }
@@ -252,9 +255,10 @@ struct InCall {
   }
 };
 
+// A thread's slot as a wait begins, to tell later whether it blocked since.
 struct Seen {
   Slot* slot = nullptr;
-  pid_t tid = 0;
+  pid_t tid = 0;  // 0: the slot was free, its thread had made no call yet
   int inCall = 0;
   unsigned calls = 0;
 };
@@ -263,14 +267,48 @@ Seen see(Slot* s) {
   if (!s) return seen;
   seen.slot = s;
   seen.tid = s->tid.load(std::memory_order_acquire);
+  if (seen.tid <= 0) {
+    seen.tid = 0;
+    return seen;
+  }
   seen.inCall = s->inCall.load(std::memory_order_acquire);
   seen.calls = s->calls.load(std::memory_order_acquire);
   return seen;
 }
-// Whether the thread seen before a wait blocked during it.
+// Whether the thread of a slot seen before a wait blocked during it.
 bool blockedSince(const Seen& before) {
-  if (!before.slot || before.slot->tid.load(std::memory_order_acquire) != before.tid) return false;
+  if (!before.slot) return false;
+  const pid_t now = before.slot->tid.load(std::memory_order_acquire);
+  if (now <= 0 || (before.tid && now != before.tid)) return false;
   return before.inCall > 0 || before.slot->calls.load(std::memory_order_acquire) != before.calls;
+}
+
+// The GUI thread's wait for a lock: what every thread was doing as it began,
+// and the verdict of the thread that let the lock go (it judges itself, alive).
+Seen g_before[kSlots];
+std::atomic<const void*> g_guiWaitsFor{nullptr};
+std::atomic<pid_t> g_heldAcross{0};
+
+void beginLockWait(const void* lock) {
+  for (int i = 0; i < kSlots; ++i) {
+    g_before[i] = see(&g_slots[i]);
+    g_before[i].slot = &g_slots[i];
+  }
+  g_heldAcross.store(0);
+  g_guiWaitsFor.store(lock, std::memory_order_release);
+}
+
+// The thread letting `lock` go: whether it blocked while the GUI thread waited.
+void lettingGo(const void* lock) {
+  if (g_guiWaitsFor.load(std::memory_order_acquire) != lock) return;
+  Slot* mine = mySlot();
+  if (mine && blockedSince(g_before[mine - g_slots])) g_heldAcross.store(::gettid());
+}
+
+// After the wait: the thread that held the lock across a blocking call, or 0.
+pid_t endLockWait() {
+  g_guiWaitsFor.store(nullptr, std::memory_order_release);
+  return g_heldAcross.exchange(0);
 }
 
 // ---- The next definition of each call -------------------------------------
@@ -349,6 +387,11 @@ bool waits(const timespec* t) { return !t || t->tv_sec || t->tv_nsec; }
 }  // namespace
 
 bool GuiThreadRule::attached() { return g_refused.load() != nullptr; }
+
+bool GuiThreadRule::inACall(pid_t tid) {
+  const Slot* s = slotOf(tid);
+  return s && s->inCall.load(std::memory_order_acquire) > 0;
+}
 
 extern "C" {
 
@@ -521,10 +564,11 @@ DIR* opendir(const char* path) {
 
 // ---- Files by descriptor ------------------------------------------------------
 
+// Not counted as a call that may block (InCall): a descriptor may be a
+// pipe or an event a lock's holder writes to wake another thread.
 #define QEL_FD_CALL(ret, name, params, args, fd) \
   ret name params {                              \
-    fdCall(QEL_CALLER, #name, fd);                           \
-    InCall inCall;                               \
+    fdCall(QEL_CALLER, #name, fd);               \
     QEL_NEXT(ret(*) params, name);               \
     return real args;                            \
   }
@@ -772,13 +816,27 @@ int epoll_wait(int epfd, struct epoll_event* events, int max, int timeout) {
 // starts or makes one before it ends (a lock held across a disk call).
 int pthread_mutex_lock(pthread_mutex_t* mutex) {
   QEL_NEXT(int (*)(pthread_mutex_t*), pthread_mutex_lock);
-  if (!refusing()) return real(mutex);
+  if (t_inside) return real(mutex);
   if (::pthread_mutex_trylock(mutex) == 0) return 0;
-  const Seen holder = see(slotOf(mutex->__data.__owner));
-  const int result = real(mutex);
-  if (blockedSince(holder))
-    refuse(kLock, QEL_CALLER, "pthread_mutex_lock (held by thread %d across a blocking call)", holder.tid);
+  if (!refusing()) {
+    InCall inCall;
+    return real(mutex);
+  }
+  beginLockWait(mutex);
+  int result;
+  {
+    InCall inCall;
+    result = real(mutex);
+  }
+  if (const pid_t holder = endLockWait())
+    refuse(kLock, QEL_CALLER, "pthread_mutex_lock (held by thread %d across a blocking call)", int(holder));
   return result;
+}
+
+int pthread_mutex_unlock(pthread_mutex_t* mutex) {
+  if (!t_inside) lettingGo(mutex);
+  QEL_NEXT(int (*)(pthread_mutex_t*), pthread_mutex_unlock);
+  return real(mutex);
 }
 
 }  // extern "C"
@@ -787,41 +845,31 @@ int pthread_mutex_lock(pthread_mutex_t* mutex) {
 //
 // Defined under Qt's names: Qt's libraries and ours call these.
 
-namespace {
-std::atomic<const void*> g_guiWaitsFor{nullptr};
-std::atomic<Slot*> g_releasedBy{nullptr};
-}  // namespace
-
 extern "C" {
 
 // QBasicMutex::lockInternal(): a QMutex found held.
 void qel_strict_lockInternal(void* self) __asm__("_ZN11QBasicMutex12lockInternalEv");
 void qel_strict_lockInternal(void* self) {
   QEL_NEXT_MANGLED(void (*)(void*), lockInternal, "_ZN11QBasicMutex12lockInternalEv");
-  if (!refusing()) return real(self);
-  // Who holds a QMutex is not written in it: its holder says so as it lets go.
-  constexpr int kSeen = 64;
-  Seen before[kSeen];
-  int seen = 0;
-  for (Slot& s : g_slots)
-    if (seen < kSeen && s.tid.load(std::memory_order_acquire)) before[seen++] = see(&s);
-  g_releasedBy.store(nullptr);
-  g_guiWaitsFor.store(self);
+  if (t_inside) return real(self);
+  if (!refusing()) {
+    InCall inCall;
+    return real(self);
+  }
+  beginLockWait(self);
   {
+    InCall inCall;
     Inside inside;  // its futex wait is this one
     real(self);
   }
-  g_guiWaitsFor.store(nullptr);
-  Slot* holder = g_releasedBy.exchange(nullptr);
-  for (int i = 0; holder && i < seen; ++i)
-    if (before[i].slot == holder && blockedSince(before[i]))
-      refuse(kLock, QEL_CALLER, "QMutex::lock (held by thread %d across a blocking call)", before[i].tid);
+  if (const pid_t holder = endLockWait())
+    refuse(kLock, QEL_CALLER, "QMutex::lock (held by thread %d across a blocking call)", int(holder));
 }
 
 // QBasicMutex::unlockInternal(): a QMutex let go while another thread waits.
 void qel_strict_unlockInternal(void* self) __asm__("_ZN11QBasicMutex14unlockInternalEv");
 void qel_strict_unlockInternal(void* self) {
-  if (g_guiWaitsFor.load(std::memory_order_acquire) == self) g_releasedBy.store(mySlot());
+  if (!t_inside) lettingGo(self);
   QEL_NEXT_MANGLED(void (*)(void*), unlockInternal, "_ZN11QBasicMutex14unlockInternalEv");
   real(self);
 }

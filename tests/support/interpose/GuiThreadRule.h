@@ -19,7 +19,12 @@
 // application's.
 //
 // The platform's Blocking attaches to it when the GUI thread is marked.
+#include <sys/types.h>
+
 namespace GuiThreadRule {
 // Whether the rule is attached in this process (a GUI application exists).
 bool attached();
+// Whether thread `tid` is inside a call that may block now: what a test
+// waits for before it lets that call return.
+bool inACall(pid_t tid);
 }  // namespace GuiThreadRule

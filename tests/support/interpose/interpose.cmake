@@ -27,4 +27,16 @@ function(qel_hold_gui_thread_rule)
       set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QEL_APP_TEXT_SCRIPT})
     endif()
   endforeach()
+  if(TARGET test_blocking)
+    add_dependencies(test_blocking qel-gui-thread-probe)
+    target_compile_definitions(test_blocking PRIVATE QEL_GUI_THREAD_PROBE="$<TARGET_FILE:qel-gui-thread-probe>")
+  endif()
 endfunction()
+
+# A small application that makes one blocking call of each kind on its GUI
+# thread (tests/blocking runs it): all of it counts as the application's code.
+add_executable(qel-gui-thread-probe ${CMAKE_CURRENT_LIST_DIR}/probe/GuiThreadProbe.cpp $<TARGET_OBJECTS:qel_interpose>)
+target_include_directories(qel-gui-thread-probe PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(qel-gui-thread-probe PRIVATE qelengine PkgConfig::SQLITE3)
+target_link_options(qel-gui-thread-probe PRIVATE "LINKER:--export-dynamic-symbol=qel_strict_attach")
+set_target_properties(qel-gui-thread-probe PROPERTIES UNITY_BUILD OFF)
