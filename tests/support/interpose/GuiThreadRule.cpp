@@ -91,6 +91,15 @@ const Allowed kAllowed[] = {
     {kFile, nullptr, "QIconLoader", "the icon theme, looked up by Qt when an icon is first drawn"},
     {kFile, nullptr, "QIconTheme", "the same"},
     {kFile, nullptr, "QTzTimeZone", "the time zone's rules, read once by Qt"},
+    {kFile, "libqopensslbackend.so", nullptr,
+     "Qt's TLS backend: OpenSSL's configuration and the system's certificates, read once as the first request is "
+     "made"},
+    {kFile, "libcrypto.so", nullptr, "the same"},
+    {kFile, "libssl.so", nullptr, "the same"},
+    {kFile, nullptr, "QFileDialog",
+     "the folder picker: Qt's file dialog reads the folders it shows (the one file dialog a view opens, "
+     "ui/FolderPicker.cpp)"},
+    {kFile, nullptr, "QFileSystemModel", "the same, as the dialog's list follows the folder shown"},
     {kFile, "libxkbcommon.so", nullptr, "the display: the keyboard map, read when the window system is joined"},
     {kFile, "libX11.so", nullptr, "the display: its connection and locale tables"},
     {kFile, "libxcb", nullptr, "the same"},
@@ -99,6 +108,13 @@ const Allowed kAllowed[] = {
     {kFile, "libEGL", nullptr, "the display's graphics drivers"},
     {kFile, "libGL", nullptr, "the same"},
     {kFile, "libdrm", nullptr, "the same"},
+    {kWait, "libQt6Gui.so", nullptr,
+     "Qt's own painting and smooth scaling, split onto Qt's shared pool and waited for there (no work of ours "
+     "goes to that pool)"},
+    {kWait, nullptr, "QDBusConnection10sessionBus",
+     "Qt's bus connection, made once where Qt first needs it (accessibility, the theme): it waits for Qt's own bus "
+     "thread to start"},
+    {kWait, nullptr, "QDBusConnection9systemBus", "the same"},
     {kFile | kSleep, nullptr, "5QTest", "a test's wait for a window (QTest): it stands for the application's loop"},
 };
 
