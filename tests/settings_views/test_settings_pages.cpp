@@ -288,7 +288,7 @@ TEST(SettingsWindow, AWorkFolderOrSettingsFileTheUserCannotWriteIsNeverSaidSaved
 
 TEST(SettingsWindow, AboutPageSpeaksOfThisSystem) {
   AboutView page;
-  const auto facts = AboutView::facts(SystemFacts::read());
+  const auto facts = AboutView::facts(AllowBlocking::call([] { return SystemFacts::read(); }));
   QStringList titles;
   QString all;
   for (const auto& [t, v] : facts) {

@@ -27,6 +27,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -91,6 +92,11 @@ const Allowed kAllowed[] = {
     {kFile, nullptr, "QIconLoader", "the icon theme, looked up by Qt when an icon is first drawn"},
     {kFile, nullptr, "QIconTheme", "the same"},
     {kFile, nullptr, "QTzTimeZone", "the time zone's rules, read once by Qt"},
+    {kFile, nullptr, "9QTimeZone14systemTimeZone",
+     "the system's time zone: Qt looks at /etc/localtime each time it is asked for it, to follow a change"},
+    {kFile, nullptr, "9QTimeZone16systemTimeZoneId", "the same"},
+    {kFile, "libqtposition_", nullptr,
+     "Qt's position plugin reads the last position it kept (a small file of the user's) as the source is made"},
     {kFile, "libqopensslbackend.so", nullptr,
      "Qt's TLS backend: OpenSSL's configuration and the system's certificates, read once as the first request is "
      "made"},
@@ -111,6 +117,9 @@ const Allowed kAllowed[] = {
     {kWait, "libQt6Gui.so", nullptr,
      "Qt's own painting and smooth scaling, split onto Qt's shared pool and waited for there (no work of ours "
      "goes to that pool)"},
+    {kLock, nullptr, "12QImageReader",
+     "Qt's image formats have one list, whose lock a worker's decode holds while Qt looks at its file; the GUI "
+     "thread takes it to draw the program's own pictures (a style's icons from resources)"},
     {kWait, nullptr, "QDBusConnection10sessionBus",
      "Qt's bus connection, made once where Qt first needs it (accessibility, the theme): it waits for Qt's own bus "
      "thread to start"},
@@ -177,7 +186,10 @@ bool letThrough(unsigned kind, void* caller) {
     Dl_info info{};
     if (!::dladdr(reinterpret_cast<void*>(at), &info)) continue;
     for (const Allowed& a : kAllowed)
-      if ((a.kinds & kind) && matches(a, info)) return true;
+      if ((a.kinds & kind) && matches(a, info)) {
+        if (std::getenv("QEL_STRICT_TRACE")) std::fprintf(stderr, "ALLOWED kind=%u entry=%s|%s frame=%s|%s\n", kind, a.library ? a.library : "", a.symbol ? a.symbol : "", info.dli_fname ? std::strrchr(info.dli_fname, '/') : "", info.dli_sname ? info.dli_sname : "");
+        return true;
+      }
   }
   return false;
 }
@@ -220,8 +232,10 @@ void refuse(unsigned kind, void* caller, const char* format, ...) {
 
 struct Slot {
   std::atomic<pid_t> tid{0};
-  std::atomic<int> inCall{0};
-  std::atomic<unsigned> calls{0};
+  std::atomic<int> inCall{0};      // inside a call that may wait, a lock's included
+  std::atomic<int> blocking{0};    // inside one that blocks (a lock's wait is not)
+  std::atomic<unsigned> calls{0};  // the blocking calls begun
+  std::atomic<void*> dbgLast{nullptr};
 };
 constexpr int kSlots = 512;
 Slot g_slots[kSlots];
@@ -242,6 +256,7 @@ Slot* mySlot() {
     if (s.tid.compare_exchange_strong(free, -1)) {
       // Counted from nothing: a wait that saw it free sees every call since.
       s.inCall.store(0);
+      s.blocking.store(0);
       s.calls.store(0);
       s.tid.store(me, std::memory_order_release);
       return t_slot.slot = &s;
@@ -257,17 +272,26 @@ Slot* slotOf(pid_t tid) {
   return nullptr;
 }
 
-// Marks this thread inside a call that may block while it lives.
+// Marks this thread inside a call that may block while it lives. A lock's
+// wait (`lock`) is a wait but no blocking call of its holder's: a thread
+// that holds one lock while it waits a moment for another holds nothing
+// across a blocking call.
 struct InCall {
   Slot* slot;
-  InCall() : slot(t_inside ? nullptr : mySlot()) {
-    if (slot) {
+  bool lock;
+  explicit InCall(bool lockWait = false) : slot(t_inside ? nullptr : mySlot()), lock(lockWait) {
+    if (!slot) return;
+    if (!lock) {
+      slot->dbgLast.store(__builtin_return_address(0));
       slot->calls.fetch_add(1, std::memory_order_relaxed);
-      slot->inCall.fetch_add(1, std::memory_order_release);
+      slot->blocking.fetch_add(1, std::memory_order_release);
     }
+    slot->inCall.fetch_add(1, std::memory_order_release);
   }
   ~InCall() {
-    if (slot) slot->inCall.fetch_sub(1, std::memory_order_release);
+    if (!slot) return;
+    slot->inCall.fetch_sub(1, std::memory_order_release);
+    if (!lock) slot->blocking.fetch_sub(1, std::memory_order_release);
   }
 };
 
@@ -275,7 +299,7 @@ struct InCall {
 struct Seen {
   Slot* slot = nullptr;
   pid_t tid = 0;  // 0: the slot was free, its thread had made no call yet
-  int inCall = 0;
+  int blocking = 0;
   unsigned calls = 0;
 };
 Seen see(Slot* s) {
@@ -287,18 +311,10 @@ Seen see(Slot* s) {
     seen.tid = 0;
     return seen;
   }
-  seen.inCall = s->inCall.load(std::memory_order_acquire);
+  seen.blocking = s->blocking.load(std::memory_order_acquire);
   seen.calls = s->calls.load(std::memory_order_acquire);
   return seen;
 }
-// Whether the thread of a slot seen before a wait blocked during it.
-bool blockedSince(const Seen& before) {
-  if (!before.slot) return false;
-  const pid_t now = before.slot->tid.load(std::memory_order_acquire);
-  if (now <= 0 || (before.tid && now != before.tid)) return false;
-  return before.inCall > 0 || before.slot->calls.load(std::memory_order_acquire) != before.calls;
-}
-
 // The GUI thread's wait for a lock: what every thread was doing as it began,
 // and the verdict of the thread that let the lock go (it judges itself, alive).
 Seen g_before[kSlots];
@@ -314,11 +330,61 @@ void beginLockWait(const void* lock) {
   g_guiWaitsFor.store(lock, std::memory_order_release);
 }
 
-// The thread letting `lock` go: whether it blocked while the GUI thread waited.
-void lettingGo(const void* lock) {
-  if (g_guiWaitsFor.load(std::memory_order_acquire) != lock) return;
+// The locks this thread took through pthread_mutex_lock, with its count of
+// blocking calls as it took each: what it did before it held one is not
+// held against it (another thread may take a lock the GUI thread waits for).
+struct Held {
+  const void* lock;
+  unsigned calls;
+};
+thread_local Held t_held[16];
+thread_local int t_heldCount = 0;
+
+void took(const void* lock) {
   Slot* mine = mySlot();
-  if (mine && blockedSince(g_before[mine - g_slots])) g_heldAcross.store(::gettid());
+  if (mine && t_heldCount < 16) t_held[t_heldCount++] = {lock, mine->calls.load(std::memory_order_relaxed)};
+}
+
+// A condition's wait let `lock` go and took it again.
+void retook(const void* lock) {
+  Slot* mine = mySlot();
+  for (int i = t_heldCount - 1; mine && i >= 0; --i)
+    if (t_held[i].lock == lock) return void(t_held[i].calls = mine->calls.load(std::memory_order_relaxed));
+}
+
+// When this thread took `lock`, if it was recorded; the record goes.
+bool tookAt(const void* lock, unsigned& calls) {
+  for (int i = t_heldCount - 1; i >= 0; --i) {
+    if (t_held[i].lock != lock) continue;
+    calls = t_held[i].calls;
+    for (int j = i; j + 1 < t_heldCount; ++j) t_held[j] = t_held[j + 1];
+    --t_heldCount;
+    return true;
+  }
+  return false;
+}
+
+// The thread letting `lock` go first while the GUI thread waits for it (the
+// one that held it as the wait began): whether it blocked while it held it.
+// Without a record of when it took the lock (a QMutex), a blocking call it
+// was inside as the wait began or began since counts.
+void lettingGo(const void* lock) {
+  unsigned heldSince = 0;
+  const bool recorded = tookAt(lock, heldSince);
+  const void* waitedFor = lock;
+  if (!g_guiWaitsFor.compare_exchange_strong(waitedFor, nullptr, std::memory_order_acq_rel)) return;
+  Slot* mine = mySlot();
+  if (!mine) return;
+  const Seen& before = g_before[mine - g_slots];
+  const pid_t tid = mine->tid.load(std::memory_order_acquire);
+  if (before.tid && tid != before.tid) return;
+  const unsigned now = mine->calls.load(std::memory_order_acquire);
+  // A call counted before the wait began and still running then is one the
+  // GUI thread waits for; with a record, only if the lock was taken before it.
+  const bool blocked = recorded ? now != std::max(heldSince, before.calls) || (before.blocking > 0 && heldSince < before.calls)
+                                : now != before.calls || before.blocking > 0;
+  if (blocked) g_heldAcross.store(tid);
+  if (blocked && std::getenv("QEL_STRICT_TRACE")) { Inside in; Dl_info i{}; ::dladdr(mine->dbgLast.load(), &i); std::fprintf(stderr, "HELD-ACROSS recorded=%d heldSince=%u before.calls=%u before.blocking=%d now=%u last=%s\n", recorded, heldSince, before.calls, before.blocking, now, i.dli_sname ? i.dli_sname : "?"); void* fr[30]; int n = ::backtrace(fr, 30); ::backtrace_symbols_fd(fr, n, 2); }
 }
 
 // After the wait: the thread that held the lock across a blocking call, or 0.
@@ -399,6 +465,14 @@ void pollCall(void* caller, const char* name, bool waits) {
 }
 
 bool waits(const timespec* t) { return !t || t->tv_sec || t->tv_nsec; }
+
+// Whether a futex wait is a QMutex's, made inside Qt's own lock (Qt's calls
+// to it within its library do not come through the definition below).
+bool isLockWait(void* caller) {
+  Inside inside;
+  Dl_info info{};
+  return ::dladdr(caller, &info) && info.dli_sname && std::strstr(info.dli_sname, "11QBasicMutex12lockInternal");
+}
 
 }  // namespace
 
@@ -736,14 +810,18 @@ int pthread_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex) {
   waitCall(QEL_CALLER, "pthread_cond_wait");
   InCall inCall;
   QEL_NEXT(int (*)(pthread_cond_t*, pthread_mutex_t*), pthread_cond_wait);
-  return real(cond, mutex);
+  const int result = real(cond, mutex);
+  retook(mutex);
+  return result;
 }
 
 int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex, const struct timespec* until) {
   waitCall(QEL_CALLER, "pthread_cond_timedwait");
   InCall inCall;
   QEL_NEXT(int (*)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*), pthread_cond_timedwait);
-  return real(cond, mutex, until);
+  const int result = real(cond, mutex, until);
+  retook(mutex);
+  return result;
 }
 
 int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mutex, clockid_t clock,
@@ -751,7 +829,9 @@ int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mutex, clockid
   waitCall(QEL_CALLER, "pthread_cond_clockwait");
   InCall inCall;
   QEL_NEXT(int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*), pthread_cond_clockwait);
-  return real(cond, mutex, clock, until);
+  const int result = real(cond, mutex, clock, until);
+  retook(mutex);
+  return result;
 }
 
 // A semaphore that can be taken at once is not a wait.
@@ -785,14 +865,36 @@ long syscall(long number, ...) {
   long a[6];
   for (long& x : a) x = va_arg(args, long);
   va_end(args);
-  if (number == SYS_futex) {
-    const int op = int(a[1]) & FUTEX_CMD_MASK;
-    if (op == FUTEX_WAIT || op == FUTEX_WAIT_BITSET || op == FUTEX_LOCK_PI || op == FUTEX_WAIT_REQUEUE_PI)
-      waitCall(QEL_CALLER, "a futex wait");
-  }
-  InCall inCall;
   QEL_NEXT(long (*)(long, ...), syscall);
-  return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  if (number != SYS_futex || t_inside) return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  const void* word = reinterpret_cast<const void*>(a[0]);
+  const int op = int(a[1]) & FUTEX_CMD_MASK;
+  if (op == FUTEX_WAKE || op == FUTEX_WAKE_BITSET || op == FUTEX_UNLOCK_PI) {
+    lettingGo(word);  // a lock let go while another thread waits for it
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  }
+  if (op != FUTEX_WAIT && op != FUTEX_WAIT_BITSET && op != FUTEX_LOCK_PI && op != FUTEX_WAIT_REQUEUE_PI)
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  void* const caller = QEL_CALLER;
+  if (!isLockWait(caller)) {
+    waitCall(caller, "a futex wait");
+    InCall inCall;
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  }
+  // A QMutex Qt itself takes, found held: judged as a lock, by its holder.
+  if (!refusing()) {
+    InCall inCall(true);
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  }
+  beginLockWait(word);
+  long result;
+  {
+    InCall inCall(true);
+    result = real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  }
+  if (const pid_t holder = endLockWait())
+    refuse(kLock, caller, "QMutex::lock (held by thread %d across a blocking call)", int(holder));
+  return result;
 }
 
 // ---- Polling ----------------------------------------------------------------------
@@ -829,21 +931,31 @@ int epoll_wait(int epfd, struct epoll_event* events, int max, int timeout) {
 
 // A lock another thread holds: the GUI thread waits for whatever the holder
 // does meanwhile. Refused when the holder is inside a blocking call as the wait
-// starts or makes one before it ends (a lock held across a disk call).
+// starts or makes one before it ends (a lock held across a disk call). A
+// QMutex's wait is judged so at its futex (syscall, above).
 int pthread_mutex_lock(pthread_mutex_t* mutex) {
   QEL_NEXT(int (*)(pthread_mutex_t*), pthread_mutex_lock);
   if (t_inside) return real(mutex);
-  if (::pthread_mutex_trylock(mutex) == 0) return 0;
+  if (::pthread_mutex_trylock(mutex) == 0) {
+    took(mutex);
+    return 0;
+  }
   if (!refusing()) {
-    InCall inCall;
-    return real(mutex);
+    int result;
+    {
+      InCall inCall(true);
+      result = real(mutex);
+    }
+    if (result == 0) took(mutex);
+    return result;
   }
   beginLockWait(mutex);
   int result;
   {
-    InCall inCall;
+    InCall inCall(true);
     result = real(mutex);
   }
+  if (result == 0) took(mutex);
   if (const pid_t holder = endLockWait())
     refuse(kLock, QEL_CALLER, "pthread_mutex_lock (held by thread %d across a blocking call)", int(holder));
   return result;
@@ -862,33 +974,6 @@ int pthread_mutex_unlock(pthread_mutex_t* mutex) {
 // Defined under Qt's names: Qt's libraries and ours call these.
 
 extern "C" {
-
-// QBasicMutex::lockInternal(): a QMutex found held.
-void qel_strict_lockInternal(void* self) __asm__("_ZN11QBasicMutex12lockInternalEv");
-void qel_strict_lockInternal(void* self) {
-  QEL_NEXT_MANGLED(void (*)(void*), lockInternal, "_ZN11QBasicMutex12lockInternalEv");
-  if (t_inside) return real(self);
-  if (!refusing()) {
-    InCall inCall;
-    return real(self);
-  }
-  beginLockWait(self);
-  {
-    InCall inCall;
-    Inside inside;  // its futex wait is this one
-    real(self);
-  }
-  if (const pid_t holder = endLockWait())
-    refuse(kLock, QEL_CALLER, "QMutex::lock (held by thread %d across a blocking call)", int(holder));
-}
-
-// QBasicMutex::unlockInternal(): a QMutex let go while another thread waits.
-void qel_strict_unlockInternal(void* self) __asm__("_ZN11QBasicMutex14unlockInternalEv");
-void qel_strict_unlockInternal(void* self) {
-  if (!t_inside) lettingGo(self);
-  QEL_NEXT_MANGLED(void (*)(void*), unlockInternal, "_ZN11QBasicMutex14unlockInternalEv");
-  real(self);
-}
 
 // QEventLoop::exec(ProcessEventsFlags): a loop inside the one running.
 int qel_strict_eventLoopExec(void* self, int flags) __asm__("_ZN10QEventLoop4execE6QFlagsINS_17ProcessEventsFlagEE");
