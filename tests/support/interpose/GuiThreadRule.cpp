@@ -114,9 +114,17 @@ const Allowed kAllowed[] = {
     {kFile, "libEGL", nullptr, "the display's graphics drivers"},
     {kFile, "libGL", nullptr, "the same"},
     {kFile, "libdrm", nullptr, "the same"},
-    {kWait, "libQt6Gui.so", nullptr,
-     "Qt's own painting and smooth scaling, split onto Qt's shared pool and waited for there (no work of ours "
-     "goes to that pool)"},
+    // Qt's painting, scaling and conversions of an image split the image
+    // onto Qt's shared pool and wait for its parts (no work of ours goes to
+    // that pool); the waits' own frames are Qt's private functions, so the
+    // public function asked for is what lets them through.
+    {kWait, nullptr, "_ZN8QPainter", "Qt's painting of an image in parts on its own pool, waited for as it paints"},
+    {kWait, nullptr, "_ZN18QRasterPaintEngine", "the same"},
+    {kWait, nullptr, "_ZN6QImage", "the same: an image scaled, converted or transformed in parts"},
+    {kWait, nullptr, "_ZNK6QImage", "the same"},
+    {kWait, nullptr, "_ZN10QImageData", "the same: an image converted in place"},
+    {kWait, nullptr, "_ZN7QPixmap", "the same: a picture scaled or converted for the screen"},
+    {kWait, nullptr, "_ZNK7QPixmap", "the same"},
     {kLock, nullptr, "12QImageReader",
      "Qt's image formats have one list, whose lock a worker's decode holds while Qt looks at its file; the GUI "
      "thread takes it to draw the program's own pictures (a style's icons from resources)"},
@@ -186,10 +194,7 @@ bool letThrough(unsigned kind, void* caller) {
     Dl_info info{};
     if (!::dladdr(reinterpret_cast<void*>(at), &info)) continue;
     for (const Allowed& a : kAllowed)
-      if ((a.kinds & kind) && matches(a, info)) {
-        if (std::getenv("QEL_STRICT_TRACE")) std::fprintf(stderr, "ALLOWED kind=%u entry=%s|%s frame=%s|%s\n", kind, a.library ? a.library : "", a.symbol ? a.symbol : "", info.dli_fname ? std::strrchr(info.dli_fname, '/') : "", info.dli_sname ? info.dli_sname : "");
-        return true;
-      }
+      if ((a.kinds & kind) && matches(a, info)) return true;
   }
   return false;
 }
@@ -235,7 +240,6 @@ struct Slot {
   std::atomic<int> inCall{0};      // inside a call that may wait, a lock's included
   std::atomic<int> blocking{0};    // inside one that blocks (a lock's wait is not)
   std::atomic<unsigned> calls{0};  // the blocking calls begun
-  std::atomic<void*> dbgLast{nullptr};
 };
 constexpr int kSlots = 512;
 Slot g_slots[kSlots];
@@ -272,17 +276,16 @@ Slot* slotOf(pid_t tid) {
   return nullptr;
 }
 
-// Marks this thread inside a call that may block while it lives. A lock's
-// wait (`lock`) is a wait but no blocking call of its holder's: a thread
-// that holds one lock while it waits a moment for another holds nothing
-// across a blocking call.
+// Marks this thread inside a call that may block while it lives. A wait for
+// another thread (a lock, a condition, a futex: `lock`) is no blocking call
+// of its holder's: a condition's wait lets its lock go, and a pool's worker
+// waiting for work takes the pool's lock the moment it wakes.
 struct InCall {
   Slot* slot;
   bool lock;
   explicit InCall(bool lockWait = false) : slot(t_inside ? nullptr : mySlot()), lock(lockWait) {
     if (!slot) return;
     if (!lock) {
-      slot->dbgLast.store(__builtin_return_address(0));
       slot->calls.fetch_add(1, std::memory_order_relaxed);
       slot->blocking.fetch_add(1, std::memory_order_release);
     }
@@ -384,7 +387,6 @@ void lettingGo(const void* lock) {
   const bool blocked = recorded ? now != std::max(heldSince, before.calls) || (before.blocking > 0 && heldSince < before.calls)
                                 : now != before.calls || before.blocking > 0;
   if (blocked) g_heldAcross.store(tid);
-  if (blocked && std::getenv("QEL_STRICT_TRACE")) { Inside in; Dl_info i{}; ::dladdr(mine->dbgLast.load(), &i); std::fprintf(stderr, "HELD-ACROSS recorded=%d heldSince=%u before.calls=%u before.blocking=%d now=%u last=%s\n", recorded, heldSince, before.calls, before.blocking, now, i.dli_sname ? i.dli_sname : "?"); void* fr[30]; int n = ::backtrace(fr, 30); ::backtrace_symbols_fd(fr, n, 2); }
 }
 
 // After the wait: the thread that held the lock across a blocking call, or 0.
@@ -808,7 +810,7 @@ int pthread_join(pthread_t thread, void** result) {
 
 int pthread_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex) {
   waitCall(QEL_CALLER, "pthread_cond_wait");
-  InCall inCall;
+  InCall inCall(true);
   QEL_NEXT(int (*)(pthread_cond_t*, pthread_mutex_t*), pthread_cond_wait);
   const int result = real(cond, mutex);
   retook(mutex);
@@ -817,7 +819,7 @@ int pthread_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex) {
 
 int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex, const struct timespec* until) {
   waitCall(QEL_CALLER, "pthread_cond_timedwait");
-  InCall inCall;
+  InCall inCall(true);
   QEL_NEXT(int (*)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*), pthread_cond_timedwait);
   const int result = real(cond, mutex, until);
   retook(mutex);
@@ -827,7 +829,7 @@ int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex, const s
 int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mutex, clockid_t clock,
                            const struct timespec* until) {
   waitCall(QEL_CALLER, "pthread_cond_clockwait");
-  InCall inCall;
+  InCall inCall(true);
   QEL_NEXT(int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*), pthread_cond_clockwait);
   const int result = real(cond, mutex, clock, until);
   retook(mutex);
@@ -878,7 +880,7 @@ long syscall(long number, ...) {
   void* const caller = QEL_CALLER;
   if (!isLockWait(caller)) {
     waitCall(caller, "a futex wait");
-    InCall inCall;
+    InCall inCall(true);
     return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
   }
   // A QMutex Qt itself takes, found held: judged as a lock, by its holder.
