@@ -105,10 +105,14 @@ const Allowed kAllowed[] = {
     {kFile, nullptr, "QFileDialog",
      "the folder picker: Qt's file dialog reads the folders it shows (the one file dialog a view opens, "
      "ui/FolderPicker.cpp)"},
-    {kFile, nullptr, "QFileSystemModel", "the same, as the dialog's list follows the folder shown"},
+    {kFile | kWait, nullptr, "QFileSystemModel",
+     "the same, as the dialog's list follows the folder shown; its reading thread is joined as the dialog goes"},
     {kFile, "libxkbcommon.so", nullptr, "the display: the keyboard map, read when the window system is joined"},
     {kFile, "libX11.so", nullptr, "the display: its connection and locale tables"},
     {kFile, "libxcb", nullptr, "the same"},
+    {kPoll | kWait, "libxcb", nullptr,
+     "the display's connection: a request the X server has not taken yet, or a round trip Qt makes (a window "
+     "made, a property set), waits for the server"},
     {kFile, "libXcursor.so", nullptr, "the display: cursor themes"},
     {kFile, "libQt6XcbQpa.so", nullptr, "the display's platform plugin"},
     {kFile, "libEGL", nullptr, "the display's graphics drivers"},
