@@ -172,7 +172,10 @@ sub placesOf {
           chomp;
           if (/^0x([0-9a-f]+)$/) { $current = hex $1; next }
           next if !defined $current || $found{$current};
-          my $place = relative(s/ \(discriminator \d+\)//r =~ s{^(.*/)?\Q$batchName\E:}{firstFileOf($object) . ':'}er) // next;
+          # A file compiled alone is named as addr2line names it; a batch's
+          # own name stands for its table's first file.
+          my $named = s/ \(discriminator \d+\)//r;
+          my $place = relative($named) // relative($named =~ s{^(.*/)?\Q$batchName\E:}{firstFileOf($object) . ':'}er) // next;
           $found{$current} = 1;
           push @{ $at{$_} }, $place for @{ $bySection{$sec}{$current} };
         }
@@ -198,8 +201,10 @@ sub placesOf {
   return \%at;
 }
 # The file a line table's entry 1 names: binutils' addr2line names that
-# entry's lines after the unit itself (the batch), whichever file it is (the
-# first one the compiler met, often a header).
+# entry's lines after the unit itself when clang wrote the table (a batch's
+# included files; a file compiled alone, its first header, whose lines then
+# pass for the file's own: the line is taken as the file's when it has it).
+# gcc's tables it reads right, and a file compiled alone is named as it says.
 my %firstFile;
 sub firstFileOf {
   my ($object) = @_;

@@ -6,8 +6,17 @@
 # the user default "QEL_AccountServiceURL"), the local service
 # (build/qel-localservice, on 127.0.0.1) is started first, qel is pointed at
 # it, and it is stopped when qel ends. Its console shows the sign-in codes.
+#
+# --strict (first): the GUI thread's rule as the tests hold it, below our own
+# primitives too (tests/support/interpose/GuiThreadRule.h, preloaded): a
+# blocking call on the GUI thread stops qel, naming the call.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+STRICT=0
+if [ "${1:-}" = "--strict" ]; then
+  STRICT=1
+  shift
+fi
 bash scripts/setup.sh
 bash scripts/build.sh
 BUILD_DIR="${QEL_BUILD_DIR:-build}"
@@ -33,11 +42,16 @@ if [ -z "${QEL_ACCOUNT_SERVICE_URL:-}" ] && ! grep -qs "<key>QEL_AccountServiceU
   echo "Local account service at $QEL_ACCOUNT_SERVICE_URL: sign in with any 11-digit number and the code printed here."
 fi
 
+RUN=("$BIN")
+if [ "$STRICT" = 1 ]; then
+  RUN=(env QEL_STRICT_THREADS=1 "LD_PRELOAD=$PWD/$BUILD_DIR/tests/libqel-strict.so${LD_PRELOAD:+:$LD_PRELOAD}" "$BIN")
+fi
+
 status=0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: starting qel under xvfb-run (a virtual screen you cannot see)."
-  xvfb-run -a -s "-screen 0 1600x1000x24" "$BIN" "$@" || status=$?
+  xvfb-run -a -s "-screen 0 1600x1000x24" "${RUN[@]}" "$@" || status=$?
 else
-  "$BIN" "$@" || status=$?
+  "${RUN[@]}" "$@" || status=$?
 fi
 exit "$status"

@@ -228,8 +228,8 @@ int main(int argc, char** argv) {
     outcome = o;
     loop.quit();
   });
-  const int workers = run->workerCount();
   loop.exec();
+  const int workers = run->workerCount();
   const double indexSeconds = t.nsecsElapsed() / 1e9;
   Log::setSink({});
   if (!outcome.succeeded()) {

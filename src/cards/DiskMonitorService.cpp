@@ -8,6 +8,7 @@
 #include "cards/RangeStore.h"
 #include "cards/device/UdevDeviceSource.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
 
@@ -27,6 +28,7 @@ DiskMonitorService& DiskMonitorService::shared() {
     auto* m = new DiskMonitorService(std::make_unique<UdevDeviceSource>(), RangeStore::shared());
     WorkerPools::onShutdown([m] {
       m->m_queue->dropQueued();
+      Blocking::assertAllowed("DiskMonitorService: its lane drained at quit");
       m->m_queue->waitForDone();
     });
     return m;
@@ -48,31 +50,46 @@ DiskMonitorService::~DiskMonitorService() {
     QMutexLocker lock(&m_requestMutex);
     m_stopping = true;
   }
+  // A task queued but not yet begun counts as no running work: the wait is
+  // refused whatever the pool says.
+  Blocking::assertAllowed("DiskMonitorService: its lane awaited as it goes");
   m_queue->waitForDone();
   m_source->stop();
 }
 
+// The source's files are opened and the mount table read on the lane: the
+// table's read waits for the kernel's mount lock, which an unmount of a
+// pulled card can hold for long.
 void DiskMonitorService::startEventSources() {
-  if (const auto table = m_source->mounts()) {
-    for (const MountEntry& m : *table)
-      if (m_source->isUnderMountRoot(m.mountPath)) m_knownMountPoints.insert(m.mountPath);
-  }
   connect(m_source.get(), &DiskDeviceSource::devicesChanged, this, &DiskMonitorService::requestRefresh);
   connect(m_source.get(), &DiskDeviceSource::mountsChanged, this, &DiskMonitorService::onMountsChanged);
-  m_source->start();
+  Background::run(
+      m_queue->get(), this,
+      [this] {
+        m_source->open();
+        m_knownMountPoints = mountPointsUnderRoots();
+      },
+      [this] { m_source->start(); });
+}
+
+QSet<QString> DiskMonitorService::mountPointsUnderRoots() {
+  QSet<QString> points;
+  if (const auto table = m_source->mounts()) {
+    for (const MountEntry& m : *table)
+      if (m_source->isUnderMountRoot(m.mountPath)) points.insert(m.mountPath);
+  }
+  return points;
 }
 
 void DiskMonitorService::onMountsChanged() {
-  QSet<QString> now;
-  if (const auto table = m_source->mounts()) {
-    for (const MountEntry& m : *table)
-      if (m_source->isUnderMountRoot(m.mountPath)) now.insert(m.mountPath);
-  }
-  for (const QString& path : now)
-    if (!m_knownMountPoints.contains(path)) Log::line(QStringLiteral("✅ 外置磁盘插入: ") + lastComponent(path));
-  for (const QString& path : std::as_const(m_knownMountPoints))
-    if (!now.contains(path)) Log::line(QStringLiteral("✅ 外置磁盘移除: ") + lastComponent(path));
-  m_knownMountPoints = now;
+  Background::post(m_queue->get(), [this] {
+    const QSet<QString> now = mountPointsUnderRoots();
+    for (const QString& path : now)
+      if (!m_knownMountPoints.contains(path)) Log::line(QStringLiteral("✅ 外置磁盘插入: ") + lastComponent(path));
+    for (const QString& path : std::as_const(m_knownMountPoints))
+      if (!now.contains(path)) Log::line(QStringLiteral("✅ 外置磁盘移除: ") + lastComponent(path));
+    m_knownMountPoints = now;
+  });
   requestRefresh();
 }
 
@@ -113,7 +130,10 @@ void DiskMonitorService::requestRecognition(const MountedDisk& disk) {
   });
 }
 
-void DiskMonitorService::waitForIdle() { m_queue->waitForDone(); }
+void DiskMonitorService::waitForIdle() {
+  Blocking::assertAllowed("DiskMonitorService::waitForIdle");
+  m_queue->waitForDone();
+}
 
 QString DiskMonitorService::combinationIdentifier(const QString& name, qint64 totalCapacity, const DiskProperties& p) {
   QStringList parts;
@@ -252,8 +272,13 @@ void DiskMonitorService::publishCardRecognition(const Recognized& r) {
 
 void DiskMonitorService::eject(const MountedDisk& disk, DiskDeviceSource::EjectCompletion completion) {
   QPointer<DiskMonitorService> self(this);
-  m_source->eject(disk.mountPath, [self, completion](bool ok, const QString& error) {
+  auto finish = [self, completion](bool ok, const QString& error) {
     if (ok && self) self->requestRefresh();
     if (completion) completion(ok, error);
-  });
+  };
+  // The device is found in the mount table and the disk service asked on
+  // the lane; the unmount itself answers through the bus, later.
+  Background::run(
+      m_queue->get(), this, [this, path = disk.mountPath] { return m_source->ejectTarget(path); },
+      [this, finish](const DiskDeviceSource::EjectTarget& target) { m_source->eject(target, finish); });
 }

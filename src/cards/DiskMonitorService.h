@@ -67,6 +67,7 @@ class DiskMonitorService : public Observable {
   };
   void startEventSources();
   void onMountsChanged();
+  QSet<QString> mountPointsUnderRoots();  // worker
   void refreshDisks();
   void publishCardRecognition(const Recognized& r);
   void logNewDisk(const MountedDisk& disk, const DiskProperties& probe);
@@ -85,7 +86,6 @@ class DiskMonitorService : public Observable {
   QSet<QString> m_previousIds;
   QSet<QString> m_loggedDiskUUIDs;
   QSet<QString> m_recognizedDiskIds;
-
-  // Main thread: mount points under the roots, for the insert/remove lines.
+  // Mount points under the roots, for the insert/remove lines.
   QSet<QString> m_knownMountPoints;
 };

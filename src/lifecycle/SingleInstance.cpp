@@ -64,7 +64,12 @@ SingleInstance::SingleInstance(const QString& folder, const QString& storesKey, 
 }
 
 SingleInstance::~SingleInstance() {
+  // It goes as the process quits, after the windows: the socket's and the
+  // lock's files are removed on the disk then, the quit's own wait.
+  const Blocking::QuitScope quitting;
   if (m_server) m_server->close();  // its socket goes before the lock that owns it
+  m_server.reset();
+  m_lock.reset();
 }
 
 SingleInstance::Outcome SingleInstance::claim(const QList<QByteArray>& arguments, QString* why) {

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "platform/Blocking.h"
+#include "platform/WorkerPools.h"
 
 namespace Background {
 
@@ -41,18 +42,41 @@ OwnedPool::OwnedPool(int threads, const char* name) : m_pool(std::make_unique<QT
   if (name) m_pool->setObjectName(QString::fromLatin1(name));
 }
 
+namespace {
+// Where pools end: ending one joins its threads, a wait the GUI thread may
+// not make.
+QThreadPool* endingLane() {
+  static QThreadPool* lane = WorkerPools::newSerialPool("EndingPools", WorkerPools::Queued::finish);
+  return lane;
+}
+}  // namespace
+
 OwnedPool::~OwnedPool() {
+  if (!m_pool) return;
   m_pool->clear();
-  // Refused only when work still runs: an idle pool goes without a wait.
+  if (m_pool->activeThreadCount() == 0 && !Blocking::allowed()) {
+    startOn(endingLane(), [pool = m_pool.release()] { delete pool; });
+    return;
+  }
+  // Refused only when work still runs.
   if (m_pool->activeThreadCount() > 0) Blocking::assertAllowed("Background::OwnedPool: its running work awaited as it goes");
   m_pool->waitForDone();
 }
 
+void OwnedPool::retire(std::unique_ptr<OwnedPool> pool) {
+  if (!pool || !pool->m_pool) return;
+  pool->m_pool->clear();
+  startOn(endingLane(), [p = pool->m_pool.release()] { delete p; });
+}
+
 int OwnedPool::threads() const { return m_pool->maxThreadCount(); }
+void OwnedPool::setThreads(int threads) const { m_pool->setMaxThreadCount(threads); }
 void OwnedPool::dropQueued() const { m_pool->clear(); }
 void OwnedPool::waitForDone() const {
-  // As in the destructor: nothing running, nothing to wait for.
-  if (m_pool->activeThreadCount() > 0) Blocking::assertAllowed("Background::OwnedPool::waitForDone");
+  // Nothing running, nothing queued (work waits only for a busy pool):
+  // nothing to wait for, and the idle threads are left alone.
+  if (m_pool->activeThreadCount() == 0) return;
+  Blocking::assertAllowed("Background::OwnedPool::waitForDone");
   m_pool->waitForDone();
 }
 

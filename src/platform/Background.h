@@ -111,7 +111,9 @@ void runJob(std::nullptr_t, const QObject*, CancelToken, Progress, Work, Done) =
 
 // A pool for the lifetime of one object (a service that stops its own work
 // when it goes): queued work is dropped and running work awaited in its
-// destructor. Lanes for the whole process come from WorkerPools::newPool.
+// destructor. On the GUI thread, which waits for nothing, an idle pool's
+// threads are ended on a lane instead (running work there is refused).
+// Lanes for the whole process come from WorkerPools::newPool.
 class OwnedPool {
  public:
   // `name` names the workers' threads (for a debugger or `top -H`).
@@ -121,9 +123,14 @@ class OwnedPool {
   OwnedPool& operator=(const OwnedPool&) = delete;
   QThreadPool* get() const { return m_pool.get(); }
   int threads() const;
+  // Work started from now on shares `threads` workers.
+  void setThreads(int threads) const;
   // Drops work not yet started (work running goes on).
   void dropQueued() const;
   void waitForDone() const;
+  // The pool goes after the work it runs, on a lane: for an owner on the GUI
+  // thread whose running work holds nothing the owner frees.
+  static void retire(std::unique_ptr<OwnedPool> pool);
 
  private:
   std::unique_ptr<QThreadPool> m_pool;

@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QSet>
 #include <QThread>
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <unistd.h>
 
@@ -37,8 +38,15 @@ QString threadName() {
   return text + QStringLiteral(" (tid %1)").arg(::gettid());
 }
 
+bool refusedHere() { return t_refused; }
+
 void markGuiThread() {
   t_refused = true;
+  // The test builds' interposer of the C library's calls, when present,
+  // refuses below our own primitives by this thread's rule.
+  using Attach = void (*)(bool (*)(), void (*)(const char*));
+  if (const auto attach = reinterpret_cast<Attach>(::dlsym(RTLD_DEFAULT, "qel_strict_attach")))
+    attach(refusedHere, refuse);
   // Once the application object goes, so do the windows this thread kept
   // answering: what runs after it (static destructors, exit handlers) may wait.
   qAddPostRoutine([] { t_refused = false; });

@@ -17,8 +17,10 @@ namespace {
 // One qel started on the stores under `root`, its output gathered as it comes.
 class RunningQel {
  public:
-  RunningQel(const QString& root, const QStringList& args, const QString& workingFolder = QString()) {
+  RunningQel(const QString& root, const QStringList& args, const QString& workingFolder = QString(),
+             const QList<QPair<QString, QString>>& extraEnv = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : extraEnv) env.insert(name, value);
     for (const char* sub : {"home", "config", "data", "cache", "runtime"}) QDir().mkpath(root + '/' + sub);
     QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     env.insert("HOME", root + "/home");
@@ -55,6 +57,11 @@ class RunningQel {
     const bool ended = m_process.waitForFinished(hangGuardMs);
     m_output += m_process.readAll();
     return ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == code;
+  }
+  // Asks it to quit as the system would (SIGTERM); true when it ended on its own, cleanly.
+  bool quit(int hangGuardMs = 180000) {
+    m_process.terminate();
+    return endedWith(0, hangGuardMs);
   }
   void killHard() {
     ::kill(pid_t(m_process.processId()), SIGKILL);
@@ -99,4 +106,17 @@ TEST(SingleInstance, ASocketLeftByAKilledRunDoesNotBlockTheNextStart) {
   RunningQel next(root, {});
   EXPECT_TRUE(next.sawLine("[APP-STARTUP]")) << next.output();
   EXPECT_TRUE(next.sawLine("ℹ️ [LoginManager]")) << next.output();
+}
+
+// The quit removes the socket and its lock after the windows are gone: under
+// the GUI thread's rule held below our primitives (the test builds' library
+// preloaded) that is the quit's own wait, not a refusal.
+TEST(SingleInstance, AQuitUnderTheGuiThreadRuleRemovesItsSocketAndLock) {
+  const QString root = TestSupport::makeTempDir("qel");
+  RunningQel app(root, {}, QString(), {{"LD_PRELOAD", QEL_STRICT_LIBRARY}, {"QEL_STRICT_THREADS", "1"}});
+  ASSERT_TRUE(app.sawLine("ℹ️ [LoginManager]")) << app.output();
+  EXPECT_TRUE(app.quit()) << app.output();
+  EXPECT_FALSE(QString::fromStdString(app.output()).contains("Blocking:")) << app.output();
+  EXPECT_EQ(QDir(root + "/runtime").entryList({"qel-*.sock", ".qel-*.lock"}, QDir::System | QDir::Hidden | QDir::Files),
+            QStringList());
 }

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <new>
 
+#include "AllowBlocking.h"
 #include "core/BenchTrace.h"
 #include "platform/Log.h"
 
@@ -95,6 +96,8 @@ TEST(BenchTrace, LogsTheCellsEachGridBringsIntoViewAndEachThumbnailDecode) {
 TEST(BenchTrace, LogsWhatTheSelectedPicturesDecodeCostItsWorker) {
   qputenv("QEL_BENCH_TRACE", "1");
   ASSERT_TRUE(BenchTrace::enabled());
+  // The decode's lane reads its own times (/proc); this thread stands in for it.
+  ScopedAllowBlockingForTesting allow;
   const BenchTrace::ThreadTimes begin = BenchTrace::threadTimes();
   timespec cpu{};
   double spent = 0;

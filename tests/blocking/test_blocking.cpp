@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
 #include <cstdio>
 #include <cstdlib>
@@ -157,4 +158,134 @@ TEST(AllowingScope, LetsTheGuiThreadBlockWhileItLivesAndRefusesAgainAfter) {
   EXPECT_FALSE(Blocking::allowed());
   std::thread worker([] { EXPECT_TRUE(Blocking::allowed()) << "a worker was never refused"; });
   worker.join();
+}
+
+// Below our own primitives: a small application (qel-gui-thread-probe) makes
+// one blocking call of a kind on its GUI thread, inside its running loop,
+// under the test builds' interposer of the C library's calls. Each stops it,
+// naming the call the kernel would have waited in; the same call on a worker
+// goes through, and so does the engine's own work with nothing planted.
+namespace {
+
+struct Kind {
+  const char* name;     // as the probe knows it
+  const char* refused;  // what the refusal names; nullptr: it goes through
+  bool onAWorkerToo;    // a call a worker may make as well
+};
+
+const Kind kKinds[] = {
+    {"nothing", nullptr, true},
+    {"QFile read", "open64\\(\"[^\"]*/IMG_0001.JPG\"\\)", true},
+    {"QFile write", "open64\\(\"[^\"]*/written\"\\)", true},
+    {"QDir::entryList", "opendir\\(", true},
+    {"QFileInfo::exists", "access\\(", true},
+    {"QDir::mkpath", "mkdir\\(", true},
+    {"QFile::rename", "statx\\(", true},
+    {"QImage from a path", "open64\\(", true},
+    {"std::ifstream", "fopen64\\(", true},
+    {"::open", "open\\(", true},
+    {"::read", "pread\\(descriptor", true},
+    {"::stat", "stat\\(", true},
+    {"::getxattr", "getxattr\\(", true},
+    {"::fsync", "fsync\\(descriptor", true},
+    {"SQLite", "l?stat64\\(", true},
+    {"QProcess::execute", "statx\\(", true},
+    {"a wait on a network reply", "QEventLoop::exec", true},
+    {"a socket's wait", "ppoll", true},
+    {"a nested QEventLoop::exec", "QEventLoop::exec", true},
+    {"std::this_thread::sleep_for", "nanosleep", true},
+    {"QThread::msleep", "nanosleep", true},
+    {"QThreadPool::waitForDone", "pthread_cond_wait", true},
+    {"QFuture::waitForFinished", "pthread_cond_wait", true},
+    {"QSemaphore::acquire", "QSemaphore::acquire", true},
+    {"a condition variable wait", "pthread_cond_wait", true},
+    {"std::thread::join", "pthread_join", true},
+    {"QThread::wait", "pthread_cond_wait", true},
+    {"std::future::wait", "a futex wait", true},
+    {"a QMutex held across a disk call", "QMutex::lock \\(held by thread [0-9]+ across a blocking call\\)", true},
+    {"a std::mutex held across a disk call",
+     "pthread_mutex_lock \\(held by thread [0-9]+ across a blocking call\\)", true},
+    // The engine's calls the GUI thread makes, and a view's observer of their
+    // answer that reads a file: refused however it was reached.
+    {"HotkeyDispatcher::dispatch", "access\\(", false},
+    {"HotkeyDispatcher::dispatch, nothing planted", nullptr, false},
+    {"WindowSession::setSelectedTab", "access\\(", false},
+    {"WindowSession::setSelectedTab, nothing planted", nullptr, false},
+    {"BrowseSession::move", "access\\(", false},
+    {"BrowseSession::move, nothing planted", nullptr, false},
+    {"FlowSession::loadDirectory", "access\\(", false},
+    {"FlowSession::loadDirectory, nothing planted", nullptr, false},
+    {"RollSyncState::start", "access\\(", false},
+    {"RollSyncState::start, nothing planted", nullptr, false},
+};
+
+void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
+
+struct ProbeRun {
+  int code = -1;
+  bool crashed = false;
+  QString err;
+};
+
+ProbeRun probe(const char* kind, bool worker) {
+  QStringList args{QString::fromUtf8(kind), TestSupport::makeTempDir(QStringLiteral("probe"))};
+  if (worker) args << QStringLiteral("worker");
+  QProcess p;
+  p.setProcessChannelMode(QProcess::SeparateChannels);
+  p.start(QStringLiteral(QEL_GUI_THREAD_PROBE), args);
+  ProbeRun run;
+  if (!p.waitForFinished(60000)) {
+    p.kill();
+    p.waitForFinished();
+    run.err = QStringLiteral("did not finish");
+    return run;
+  }
+  run.code = p.exitCode();
+  run.crashed = p.exitStatus() == QProcess::CrashExit;
+  run.err = QString::fromUtf8(p.readAllStandardError());
+  return run;
+}
+
+class BelowOurPrimitives : public ::testing::TestWithParam<Kind> {};
+
+}  // namespace
+
+TEST_P(BelowOurPrimitives, OnTheGuiThreadTheProgramStopsNamingTheCall) {
+  const Kind& kind = GetParam();
+  const ProbeRun run = probe(kind.name, false);
+  if (!kind.refused) {
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("Blocking:"))) << run.err.toStdString();
+    return;
+  }
+  EXPECT_TRUE(run.crashed) << "exit " << run.code << ": " << run.err.toStdString();
+  const QRegularExpression named(QStringLiteral("Blocking: %1[^\n]* would block the GUI thread")
+                                     .arg(QString::fromUtf8(kind.refused)));
+  EXPECT_TRUE(named.match(run.err).hasMatch()) << run.err.toStdString();
+}
+
+TEST_P(BelowOurPrimitives, OnAWorkerItGoesThrough) {
+  const Kind& kind = GetParam();
+  if (!kind.onAWorkerToo) GTEST_SKIP() << "the engine's sessions answer on the GUI thread only";
+  const ProbeRun run = probe(kind.name, true);
+  EXPECT_EQ(run.code, 0) << run.err.toStdString();
+  EXPECT_FALSE(run.crashed) << run.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, BelowOurPrimitives, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           QString name = QString::fromUtf8(info.param.name);
+                           name.remove(QRegularExpression(QStringLiteral("[^A-Za-z]")));
+                           return name.toStdString();
+                         });
+
+// Every kind the probe knows is in the table above.
+TEST(BelowOurPrimitives, TheTableHoldsEveryKindOfTheProbe) {
+  QProcess p;
+  p.start(QStringLiteral(QEL_GUI_THREAD_PROBE), {QStringLiteral("--list")});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  QStringList known;
+  for (const Kind& k : kKinds) known << QString::fromUtf8(k.name);
+  const QStringList listed = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  EXPECT_EQ(listed, known);
 }

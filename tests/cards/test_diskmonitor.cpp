@@ -3,7 +3,6 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
@@ -35,9 +34,7 @@ class HeldSource : public RecordedDeviceSource {
   std::atomic<bool> held{false};
   std::optional<QList<MountEntry>> mounts() override {
     auto table = RecordedDeviceSource::mounts();  // read first, like a refresh that has listed
-    // Only the monitor's worker is held: the main thread reads the table
-    // too when a mount event arrives.
-    while (hold && QThread::currentThread() != QCoreApplication::instance()->thread()) {
+    while (hold) {
       held = true;
       QThread::msleep(2);
     }

@@ -251,6 +251,19 @@ void rowRunner() {
   Runner::countInBackground(3, [](int) {});
 }'
 
+# A view compiled alone, as the build compiles each file (below): the first
+# file of its line table is its header, and the read is named at its own line.
+row browse/RowRoot.h '#pragma once
+class QString;
+class RowRoot {
+ public:
+  virtual ~RowRoot() {}
+  virtual bool handleKey(const QString& path);
+};'
+row browse/RowRoot.cpp '#include "browse/RowRoot.h"
+#include <QFile>  //! Qt Core classes
+bool RowRoot::handleKey(const QString& path) { QFile file(path); return file.open(QIODevice::ReadOnly); }  //! (QFile::open('
+
 # Each side compiled as one batch with the build's compiler and flags, its
 # object in a library of its own, as the build has them.
 flags=$(perl -MJSON::PP -e '
@@ -268,16 +281,22 @@ batch() {  # batch TARGET FILES...: one translation unit of FILES, its object an
   # shellcheck disable=SC2086 # the build's flags, one word each
   $flags -O0 -g1 -w -o "$unit.o" -c "$unit" && ar rcs "$fake/lib$target.a" "$unit.o"
 }
+alone() {  # alone TARGET FILE: FILE compiled on its own, optimised as the build does, into TARGET's library
+  local object="$fake/CMakeFiles/$1.dir/$(basename "$2").o"
+  # shellcheck disable=SC2086
+  $flags -O2 -g1 -w -o "$object" -c "$src/$2" && ar rcs "$fake/lib$1.a" "$object"
+}
 # Views and engine as the layer check tells them apart.
 side() {  # side 1|0: the planted views' or the engine's files
   (cd "$src" && find . -name '*.cpp' | sed 's|^\./||' |
     perl -I"$(dirname "$check")" -MCheckLayers=isView -ne "chomp; print \"$src/\$_\\n\" if !isView(\$_) == !$1")
 }
-mapfile -t views < <(side 1)
+mapfile -t views < <(side 1 | grep -v '/browse/RowRoot\.cpp$')
 mapfile -t engine < <(side 0)
 batch qelviews "${views[@]}" &
 batch qelengine "${engine[@]}" || exit 2
 wait $! || exit 2
+alone qelviews browse/RowRoot.cpp || exit 2
 printf '[{"command": "c++ -isystem %s"}]\n' "$(perl -ne 'print $1 and exit if m{-isystem\s+(\S+/QtCore)\b}' "$build/compile_commands.json")" \
   >"$fake/compile_commands.json"  # where the check finds Qt's headers
 

@@ -342,7 +342,7 @@ TEST(SettingsWindow, AnUnreadableSettingsFileIsNeverSaidSaved) {
 
 TEST(SettingsWindow, AboutPageSpeaksOfThisSystem) {
   AboutView page;
-  const auto facts = AboutView::facts(SystemFacts::read());
+  const auto facts = AboutView::facts(AllowBlocking::call([] { return SystemFacts::read(); }));
   QStringList titles;
   QString all;
   for (const auto& [t, v] : facts) {

@@ -49,7 +49,7 @@ struct VisionIndexService::Run::State {
   QDateTime startedAt;  // names the run's files
   QStringList paths;
   int total = 0;
-  int workers = 0;
+  std::atomic<int> workers{0};  // set as the run starts on its pool
   int cpus = 0;
   qint64 available = -1;  // bytes of memory free when the run started; -1: unknown
   Completion completion;
@@ -100,15 +100,11 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
   const QDir folder(folderPath);
   for (const QString& name : fileNames) state->paths << folder.filePath(name);
   state->cpus = QThread::idealThreadCount();
-  state->available = vision::availableMemoryBytes();
-  state->workers = VisionRecognition::boundedWorkerCount(fileNames.size(), state->cpus, state->available,
-                                                         vision::kWorkerFootprintBytes, vision::kSharedFootprintBytes);
   // Everything from the `_index` folder on runs on the run's own pool: the
-  // folder may be on a card that answers slowly.
-  state->pool = std::make_unique<Background::OwnedPool>(std::max(1, state->workers), "VisionIndexRun");
-  // The workers fill the cores between them: a network call need not start
-  // a thread team of its own beside them.
-  if (state->workers > 1 && !state->paths.isEmpty()) state->batchThreads = std::make_unique<vision::BatchThreads>();
+  // folder may be on a card that answers slowly. Its workers are bounded by
+  // the memory free, read there too.
+  state->pool = std::make_unique<Background::OwnedPool>(
+      std::max(1, VisionRecognition::workerCount(fileNames.size(), state->cpus)), "VisionIndexRun");
   // The run's pool lives with the run, so quitting stops it through a hook
   // that holds the run only weakly.
   WorkerPools::onShutdown([weak = std::weak_ptr<Run::State>(state)] {
@@ -125,6 +121,13 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
 }
 
 void VisionIndexService::startRun(const std::shared_ptr<Run::State>& state) {
+  state->available = vision::availableMemoryBytes();
+  state->workers = VisionRecognition::boundedWorkerCount(state->paths.size(), state->cpus, state->available,
+                                                         vision::kWorkerFootprintBytes, vision::kSharedFootprintBytes);
+  state->pool->setThreads(std::max(1, state->workers.load()));
+  // The workers fill the cores between them: a network call need not start
+  // a thread team of its own beside them.
+  if (state->workers > 1 && !state->paths.isEmpty()) state->batchThreads = std::make_unique<vision::BatchThreads>();
   QString error;
   quint64 made = 0;
   std::optional<QString> indexFolder = ensureIndexDirectory(state->folderPath, &error, &made);
@@ -149,7 +152,7 @@ void VisionIndexService::startRun(const std::shared_ptr<Run::State>& state) {
   state->madeIndexFolder = made;
 
   const int files = int(state->paths.size());
-  logLine(QStringLiteral("并发数设置: %1 (CPU核心数: %2, 文件数: %3)").arg(state->workers).arg(state->cpus).arg(files));
+  logLine(QStringLiteral("并发数设置: %1 (CPU核心数: %2, 文件数: %3)").arg(state->workers.load()).arg(state->cpus).arg(files));
   if (state->workers < VisionRecognition::workerCount(files, state->cpus))
     logLine(QStringLiteral("并发数受内存限制 (可用内存: %1 MB)").arg(state->available < 0 ? -1 : state->available >> 20));
 
@@ -231,8 +234,9 @@ void VisionIndexService::saveRun(const std::shared_ptr<Run::State>& state, Outco
 }
 
 void VisionIndexService::finishRun(const std::shared_ptr<Run::State>& state, const Outcome& outcome) {
-  // The last worker is leaving; the pool goes on the GUI thread, never on its own.
-  state->pool.reset();
+  // The last worker may still be leaving: the pool goes after it on a lane,
+  // never on its own thread nor waited for here.
+  Background::OwnedPool::retire(std::move(state->pool));
   state->batchThreads.reset();
   if (outcome.succeeded())
     NotificationCenter::defaultCenter().post(kDidUpdateNotification, {}, {{QStringLiteral("folderPath"), state->folderPath}});

@@ -48,6 +48,8 @@ class VisionIndexService {
     bool isCancelled() const;
     bool isFinished() const;
     int total() const;
+    // How many pictures are analysed side by side: 0 until the run has
+    // started on its pool (it reads the memory free there).
     int workerCount() const;
     const QString& folderPath() const;
 

@@ -84,6 +84,8 @@ QString unescapeMountField(const QByteArray& field) {
 
 }  // namespace
 
+DiskDeviceSource::EjectTarget DiskDeviceSource::ejectTarget(const QString& mountPath) { return {mountPath, {}, {}}; }
+
 DiskDescription BlockDeviceRecord::description() const {
   DiskDescription d;
   const auto& p = properties;

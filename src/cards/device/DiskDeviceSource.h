@@ -45,8 +45,9 @@ struct VolumeSpace {
 
 // Where the disk monitor learns about devices and mounts: the system's
 // (UdevDeviceSource) or a recorded one (RecordedDeviceSource).
-// mounts(), blockDevice() and volumeSpace() are called from the monitor's
-// worker thread; the rest, and the signals, belong to the main thread.
+// open(), mounts(), blockDevice(), volumeSpace() and ejectTarget() are called
+// from the monitor's worker thread and may block; the rest, and the signals,
+// belong to the main thread and do not.
 class DiskDeviceSource : public QObject {
   Q_OBJECT
  public:
@@ -59,13 +60,23 @@ class DiskDeviceSource : public QObject {
   virtual std::optional<QList<MountEntry>> mounts() = 0;
   virtual std::optional<BlockDeviceRecord> blockDevice(const QString& deviceNode) = 0;
   virtual std::optional<VolumeSpace> volumeSpace(const QString& mountPath);
+  // Opens what the event sources read, once, before start().
+  virtual void open() {}
   // Connects the event sources; false when device events cannot be watched
   // (mount changes still are).
   virtual bool start() = 0;
   virtual void stop() = 0;
-  // Unmounts the volume and powers off or ejects its drive. The completion
-  // runs on the main thread, later.
-  virtual void eject(const QString& mountPath, EjectCompletion completion) = 0;
+  // What an eject of the volume mounted at `mountPath` acts on, or why it
+  // cannot (the user's text). The base gives the mount path alone.
+  struct EjectTarget {
+    QString mountPath;
+    QString device;
+    QString refusal;
+  };
+  virtual EjectTarget ejectTarget(const QString& mountPath);
+  // Unmounts the volume and powers off or ejects its drive, as ejectTarget()
+  // found them. The completion runs on the main thread, later.
+  virtual void eject(const EjectTarget& target, EjectCompletion completion) = 0;
 
   // True when `mountPath` is a direct child of one of the roots.
   bool isUnderMountRoot(const QString& mountPath) const;

@@ -36,7 +36,8 @@ std::optional<VolumeSpace> RecordedDeviceSource::volumeSpace(const QString& moun
 bool RecordedDeviceSource::start() { return true; }
 void RecordedDeviceSource::stop() {}
 
-void RecordedDeviceSource::eject(const QString& mountPath, EjectCompletion completion) {
+void RecordedDeviceSource::eject(const EjectTarget& target, EjectCompletion completion) {
+  const QString mountPath = target.mountPath;
   QString error;
   {
     QMutexLocker lock(&m_mutex);

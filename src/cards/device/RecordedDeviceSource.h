@@ -18,7 +18,7 @@ class RecordedDeviceSource : public DiskDeviceSource {
   std::optional<VolumeSpace> volumeSpace(const QString& mountPath) override;
   bool start() override;
   void stop() override;
-  void eject(const QString& mountPath, EjectCompletion completion) override;
+  void eject(const EjectTarget& target, EjectCompletion completion) override;
 
   // Recording. Each change is seen at the next refresh; emit the signals
   // (or call the helpers) to play the events.

@@ -67,6 +67,11 @@ void chain(const QDBusConnection& bus, const QDBusMessage& call, QObject* contex
 
 }  // namespace
 
+bool available() {
+  Blocking::assertAllowed("UDisks2Client::available");
+  return serviceAvailable(QDBusConnection::systemBus());
+}
+
 QString messageFor(const QDBusError& error) {
   const QString name = error.name();
   if (name == QLatin1String("org.freedesktop.UDisks2.Error.DeviceBusy"))
@@ -103,12 +108,6 @@ void unmountAndEject(const QString& node, QObject* context, std::function<void(b
     if (*done) (*done)(ok, error);
   };
   const QDBusConnection bus = QDBusConnection::systemBus();
-  if (!serviceAvailable(bus)) {
-    QMetaObject::invokeMethod(
-        context, [finish] { finish(false, QStringLiteral("无法连接磁盘服务 (UDisks2)，磁盘未弹出")); },
-        Qt::QueuedConnection);
-    return;
-  }
   const QString fsInterface = QStringLiteral("org.freedesktop.UDisks2.Filesystem");
   const QString driveInterface = QStringLiteral("org.freedesktop.UDisks2.Drive");
   const QDBusMessage resolveCall = methodCall(kManagerPath, QStringLiteral("org.freedesktop.UDisks2.Manager"),

@@ -12,9 +12,14 @@ namespace UDisks2Client {
 // Blocking (short time-out); call it off the main thread.
 QString driveMedia(const QString& deviceNode);
 
+// Whether UDisks2 answers on the system bus. Blocking (the bus); call it off
+// the main thread.
+bool available();
+
 // Unmounts the file system on `deviceNode`, then powers its drive off (or
 // ejects the medium). Asynchronous: the completion runs on `context`'s
-// thread with a message the user can act on when it fails.
+// thread with a message the user can act on when it fails. Ask available()
+// first: without the service each step fails.
 void unmountAndEject(const QString& deviceNode, QObject* context,
                      std::function<void(bool ok, const QString& error)> completion);
 

@@ -111,17 +111,11 @@ std::optional<BlockDeviceRecord> UdevDeviceSource::blockDevice(const QString& de
   return r;
 }
 
-bool UdevDeviceSource::start() {
-  if (!m_mountNotifier) {
-    m_mountinfoFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (m_mountinfoFd >= 0) {
-      // The kernel flags the file (POLLPRI) whenever the mount table changes.
-      m_mountNotifier = std::make_unique<QSocketNotifier>(m_mountinfoFd, QSocketNotifier::Exception);
-      connect(m_mountNotifier.get(), &QSocketNotifier::activated, this, [this] { mountTableChanged(); });
-      Log::line(QStringLiteral("✅ Mount table watch registered"));
-    }
-  }
-  if (m_monitor) return true;
+void UdevDeviceSource::open() {
+  // Opened before the table is first read: a change in between still wakes
+  // the watch once it is connected.
+  if (m_mountinfoFd < 0) m_mountinfoFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (m_monitor) return;
   m_udev = udev_new();
   m_monitor = m_udev ? udev_monitor_new_from_netlink(m_udev, "udev") : nullptr;
   if (!m_monitor || udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "block", nullptr) < 0 ||
@@ -131,11 +125,24 @@ bool UdevDeviceSource::start() {
     if (m_udev) udev_unref(m_udev);
     m_monitor = nullptr;
     m_udev = nullptr;
-    return false;
+    return;
   }
   Log::line(QStringLiteral("✅ udev block monitor created"));
-  m_monitorNotifier = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(m_monitor), QSocketNotifier::Read);
-  connect(m_monitorNotifier.get(), &QSocketNotifier::activated, this, [this] { drainMonitor(); });
+}
+
+bool UdevDeviceSource::start() {
+  if (!m_mountNotifier && m_mountinfoFd >= 0) {
+    // The kernel flags the file (POLLPRI) whenever the mount table changes;
+    // each poll that sees it takes the flag down.
+    m_mountNotifier = std::make_unique<QSocketNotifier>(m_mountinfoFd, QSocketNotifier::Exception);
+    connect(m_mountNotifier.get(), &QSocketNotifier::activated, this, [this] { emit mountsChanged(); });
+    Log::line(QStringLiteral("✅ Mount table watch registered"));
+  }
+  if (!m_monitor) return false;
+  if (!m_monitorNotifier) {
+    m_monitorNotifier = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(m_monitor), QSocketNotifier::Read);
+    connect(m_monitorNotifier.get(), &QSocketNotifier::activated, this, [this] { drainMonitor(); });
+  }
   return true;
 }
 
@@ -148,8 +155,8 @@ void UdevDeviceSource::stop() {
     m_udev = nullptr;
     Log::line(QStringLiteral("✅ udev block monitor stopped"));
   }
-  if (m_mountNotifier) {
-    m_mountNotifier.reset();
+  m_mountNotifier.reset();
+  if (m_mountinfoFd >= 0) {
     ::close(m_mountinfoFd);
     m_mountinfoFd = -1;
   }
@@ -164,29 +171,28 @@ void UdevDeviceSource::drainMonitor() {
   if (any) emit devicesChanged();
 }
 
-void UdevDeviceSource::mountTableChanged() {
-  // Reading the file to its end acknowledges the change.
-  char buffer[4096];
-  ::lseek(m_mountinfoFd, 0, SEEK_SET);
-  while (::read(m_mountinfoFd, buffer, sizeof buffer) > 0) {
-  }
-  emit mountsChanged();
-}
-
-void UdevDeviceSource::eject(const QString& mountPath, EjectCompletion completion) {
-  QString device;
+DiskDeviceSource::EjectTarget UdevDeviceSource::ejectTarget(const QString& mountPath) {
+  EjectTarget target{mountPath, {}, {}};
   if (const auto table = mounts()) {
     for (const MountEntry& m : *table)
-      if (m.mountPath == mountPath) device = m.device;  // the last one is on top
+      if (m.mountPath == mountPath) target.device = m.device;  // the last one is on top
   }
-  if (device.isEmpty()) {
+  if (target.device.isEmpty())
+    target.refusal = QStringLiteral("该磁盘已不在挂载中");
+  else if (!UDisks2Client::available())
+    target.refusal = QStringLiteral("无法连接磁盘服务 (UDisks2)，磁盘未弹出");
+  return target;
+}
+
+void UdevDeviceSource::eject(const EjectTarget& target, EjectCompletion completion) {
+  if (!target.refusal.isEmpty()) {
     QMetaObject::invokeMethod(
         this,
-        [completion] {
-          if (completion) completion(false, QStringLiteral("该磁盘已不在挂载中"));
+        [completion, refusal = target.refusal] {
+          if (completion) completion(false, refusal);
         },
         Qt::QueuedConnection);
     return;
   }
-  UDisks2Client::unmountAndEject(device, this, std::move(completion));
+  UDisks2Client::unmountAndEject(target.device, this, std::move(completion));
 }

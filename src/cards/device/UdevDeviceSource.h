@@ -21,13 +21,14 @@ class UdevDeviceSource : public DiskDeviceSource {
   QStringList mountRoots() const override;
   std::optional<QList<MountEntry>> mounts() override;
   std::optional<BlockDeviceRecord> blockDevice(const QString& deviceNode) override;
+  EjectTarget ejectTarget(const QString& mountPath) override;
+  void open() override;
   bool start() override;
   void stop() override;
-  void eject(const QString& mountPath, EjectCompletion completion) override;
+  void eject(const EjectTarget& target, EjectCompletion completion) override;
 
  private:
   void drainMonitor();
-  void mountTableChanged();
 
   udev* m_udev = nullptr;
   udev_monitor* m_monitor = nullptr;
