@@ -13,7 +13,7 @@
 #include <QSet>
 #include <QWaitCondition>
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "HeldRecognizer.h"
 #include "OrdinaryUser.h"
 #include "SmallJpegs.h"
@@ -26,7 +26,7 @@
 #include "services/navigation/BrowseSession.h"
 #include "state/QELModeState.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 using TestSupport::waitUntil;
 

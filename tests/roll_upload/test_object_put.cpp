@@ -10,13 +10,13 @@
 #include <optional>
 #include <tuple>
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "TestSupport.h"
 #include "account/api/AccountHttp.h"
 #include "roll/client/HttpReplyReader.h"
 #include "roll/client/ObjectPutClient.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 namespace {
 

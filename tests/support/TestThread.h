@@ -1,0 +1,43 @@
+#pragma once
+// The engine's tests that call it directly run on a thread of their own, the
+// tests' thread, while the program's main thread stays the GUI thread and
+// refuses blocking as the application's does. A program says so once, in one
+// of its files, at namespace scope:
+//
+//     QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
+//
+// test_main then runs its tests on the tests' thread. The GUI thread runs
+// what is queued for it (the engine's answers, Dispatch's blocks) only while
+// that thread waits (TestSupport::waitUntil, spin, onGuiThread): the two never
+// run at once, so a test reads what an answer wrote without a race, and an
+// answer's handler that would block stops the test as it would the window.
+// A program that links the views cannot declare it: its screens live on the
+// GUI thread.
+#include <functional>
+
+namespace TestThread {
+
+// Whether this program declared it.
+bool declared();
+bool declare();
+
+// From the main thread: runs `tests` on the tests' thread and answers its
+// requests until it returns; gives back what it gave.
+int run(const std::function<int()>& tests);
+
+// Whether the calling thread is the tests' thread.
+bool isTestsThread();
+
+// From the tests' thread: the GUI thread runs what is queued for it for up to
+// `ms` milliseconds, and this thread waits until it has. Elsewhere: nothing.
+void letGuiThreadRun(int ms);
+
+// Runs `fn` on the GUI thread and waits for it: a test that means a call made
+// where the window's are (a refusal it checks, an object that lives there).
+// From the main thread, `fn` runs at once.
+void onGuiThread(const std::function<void()>& fn);
+
+}  // namespace TestThread
+
+#define QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD \
+  [[maybe_unused]] static const bool qelTestsDriveTheEngineOffTheGuiThread = TestThread::declare()
