@@ -16,6 +16,7 @@
 #include "CardFixtures.h"
 #include "LoopDevice.h"
 #include "TestSupport.h"
+#include "TestThread.h"
 #include "cards/DiskMonitorService.h"
 #include "cards/RangeStore.h"
 #include "cards/device/RecordedDeviceSource.h"
@@ -35,9 +36,9 @@ class HeldSource : public RecordedDeviceSource {
   std::atomic<bool> held{false};
   std::optional<QList<MountEntry>> mounts() override {
     auto table = RecordedDeviceSource::mounts();  // read first, like a refresh that has listed
-    // Only the monitor's worker is held: the main thread reads the table
-    // too when a mount event arrives.
-    while (hold && QThread::currentThread() != QCoreApplication::instance()->thread()) {
+    // Only the monitor's worker is held: the test's thread reads the table
+    // too when it plays a mount event.
+    while (hold && QThread::currentThread() != QCoreApplication::instance()->thread() && !TestThread::isTestsThread()) {
       held = true;
       QThread::msleep(2);
     }

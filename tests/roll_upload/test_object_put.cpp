@@ -10,13 +10,10 @@
 #include <optional>
 #include <tuple>
 
-#include "TestThread.h"
 #include "TestSupport.h"
 #include "account/api/AccountHttp.h"
 #include "roll/client/HttpReplyReader.h"
 #include "roll/client/ObjectPutClient.h"
-
-QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 namespace {
 
