@@ -17,7 +17,7 @@
 #include <cstring>
 #include <thread>
 
-#include "TestThread.h"
+#include "AllowBlocking.h"
 #include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "state/QELModeState.h"
@@ -35,7 +35,7 @@
 #include "services/navigation/FolderNavigationUtils.h"
 #include "services/navigation/WindowSession.h"
 
-QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 namespace {
 

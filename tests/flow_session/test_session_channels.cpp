@@ -4,14 +4,14 @@
 
 #include <QVariantMap>
 
-#include "TestThread.h"
+#include "AllowBlocking.h"
 #include "HeldFiles.h"
 #include "SessionFixtures.h"
 #include "flow/FlowViewMemoryManager.h"
 #include "flow/channels/ChannelStore.h"
 #include "platform/NotificationCenter.h"
 
-QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using namespace SessionFixtures;
 

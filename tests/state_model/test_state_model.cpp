@@ -12,14 +12,14 @@
 #include <QString>
 #include <sstream>
 
-#include "TestThread.h"
+#include "AllowBlocking.h"
 #include "StateWorld.h"
 #include "TestSupport.h"
 
 using StateModel::Step;
 using StateModel::World;
 
-QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("the model plays the person and the other programs through the engine");
 
 namespace {
 

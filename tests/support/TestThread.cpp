@@ -1,9 +1,13 @@
 #include "TestThread.h"
 
+#include "AllowBlocking.h"
+
 #include <QCoreApplication>
 #include <QThread>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace TestThread {
 
@@ -25,6 +29,11 @@ Handoff& handoff() {
 QThread*& testsThread() {
   static QThread* thread = nullptr;
   return thread;
+}
+
+std::atomic<int>& knownBlocks() {
+  static std::atomic<int> count{0};
+  return count;
 }
 
 bool& declaration() {
@@ -87,7 +96,9 @@ int run(const std::function<int()>& tests) {
 
 void letGuiThreadRun(int ms) {
   if (!isTestsThread()) return;
-  handOver([ms] {
+  handOver([ms, known = knownBlocks().load() > 0] {
+    std::optional<ScopedAllowBlockingForTesting> allow;
+    if (known) allow.emplace();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
   });
@@ -100,5 +111,12 @@ void onGuiThread(const std::function<void()>& fn) {
   }
   handOver(fn);
 }
+
+KnownGuiThreadBlock::KnownGuiThreadBlock(const char* why) {
+  Q_UNUSED(why);
+  ++knownBlocks();
+}
+
+KnownGuiThreadBlock::~KnownGuiThreadBlock() { --knownBlocks(); }
 
 }  // namespace TestThread

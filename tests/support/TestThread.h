@@ -37,6 +37,18 @@ void letGuiThreadRun(int ms);
 // From the main thread, `fn` runs at once.
 void onGuiThread(const std::function<void()>& fn);
 
+// While it lives, what the GUI thread runs for the tests' thread may block
+// there: for one test that reaches an answer of the engine that still blocks
+// the GUI thread, named in `why`, until that answer moves to a lane. The
+// tests' own calls are unchanged; never made for a whole program.
+class KnownGuiThreadBlock {
+ public:
+  explicit KnownGuiThreadBlock(const char* why);
+  ~KnownGuiThreadBlock();
+  KnownGuiThreadBlock(const KnownGuiThreadBlock&) = delete;
+  KnownGuiThreadBlock& operator=(const KnownGuiThreadBlock&) = delete;
+};
+
 }  // namespace TestThread
 
 #define QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD \

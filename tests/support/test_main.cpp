@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include <QDir>
 #include <QFile>
@@ -95,8 +96,8 @@ int main(int argc, char** argv) {
     // The engine's warnings and questions as the application shows them.
     WidgetPrompter::installShared();
     // Screens live on the GUI thread, and so do their tests.
-    if (TestThread::declared()) {
-      std::fprintf(stderr, "QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD in a program that drives screens: use "
+    if (TestThread::declared() || AllowBlocking::programDeclaration()) {
+      std::fprintf(stderr, "a program that drives screens runs its tests on the GUI thread, blocking nowhere: use "
                            "ScopedAllowBlockingForTesting in the tests that need it\n");
       return 2;
     }
@@ -110,6 +111,8 @@ int main(int argc, char** argv) {
       UserDefaults::standard();
     }
 #endif
+    std::optional<ScopedAllowBlockingForTesting> declared;
+    if (AllowBlocking::programDeclaration()) declared.emplace();
     ::testing::InitGoogleMock(&argc, argv);
     failed = TestThread::declared() ? TestThread::run([] { return RUN_ALL_TESTS(); }) : RUN_ALL_TESTS();
   }

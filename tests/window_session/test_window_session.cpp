@@ -8,7 +8,7 @@
 #include <QSignalSpy>
 #include <QUrl>
 
-#include "TestThread.h"
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "state/QELModeState.h"
 #include "platform/Bookmark.h"
@@ -18,7 +18,7 @@
 #include "services/navigation/FolderSession.h"
 #include "services/navigation/WindowSession.h"
 
-QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
+QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using TestSupport::LogCapture;
 

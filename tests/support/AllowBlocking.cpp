@@ -1,0 +1,6 @@
+#include "AllowBlocking.h"
+
+const char*& AllowBlocking::programDeclaration() {
+  static const char* why = nullptr;
+  return why;
+}
