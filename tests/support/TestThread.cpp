@@ -104,14 +104,6 @@ void letGuiThreadRun(int ms) {
   });
 }
 
-void onGuiThread(const std::function<void()>& fn) {
-  if (!isTestsThread()) {
-    fn();
-    return;
-  }
-  handOver(fn);
-}
-
 KnownGuiThreadBlock::KnownGuiThreadBlock(const char* why) {
   Q_UNUSED(why);
   ++knownBlocks();

@@ -8,11 +8,12 @@
 //
 // test_main then runs its tests on the tests' thread. The GUI thread runs
 // what is queued for it (the engine's answers, Dispatch's blocks) only while
-// that thread waits (TestSupport::waitUntil, spin, onGuiThread): the two never
-// run at once, so a test reads what an answer wrote without a race, and an
+// that thread waits (TestSupport::waitUntil, spin): the two never run at
+// once, so a test reads what an answer wrote without a race, and an
 // answer's handler that would block stops the test as it would the window.
-// A program that links the views cannot declare it: its screens live on the
-// GUI thread.
+// Objects a test makes live on the tests' thread: a program whose objects
+// must live on the GUI thread (a session's timers, children an answer makes
+// there) cannot declare it, nor can one that links the views.
 #include <functional>
 
 namespace TestThread {
@@ -31,11 +32,6 @@ bool isTestsThread();
 // From the tests' thread: the GUI thread runs what is queued for it for up to
 // `ms` milliseconds, and this thread waits until it has. Elsewhere: nothing.
 void letGuiThreadRun(int ms);
-
-// Runs `fn` on the GUI thread and waits for it: a test that means a call made
-// where the window's are (a refusal it checks, an object that lives there).
-// From the main thread, `fn` runs at once.
-void onGuiThread(const std::function<void()>& fn);
 
 // While it lives, what the GUI thread runs for the tests' thread may block
 // there: for one test that reaches an answer of the engine that still blocks
