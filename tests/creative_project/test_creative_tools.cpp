@@ -245,7 +245,8 @@ TEST(CreativeTools, OneToolAtATimeAndAStoppedReadingEndsAtOnce) {
 // The index run a tool asks for first: stopped, neither the card nor the
 // tool goes on.
 TEST(CreativeTools, AStoppedIndexRunEndsTheToolThatWaitedForIt) {
-  const TestThread::KnownGuiThreadBlock known("VisionIndexService reads the free memory as a run starts and lets its pool go on the GUI thread");
+  const TestThread::KnownGuiThreadBlock known(
+      "VisionIndexService reads the free memory as a run starts and lets its pool go on the GUI thread");
   const QStringList names{"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg"};
   const QString dir = makeFolder(TestSupport::makeTempDir("toolsIndex") + "/shoot", names);
   Tools t;
@@ -271,7 +272,8 @@ TEST(CreativeTools, AStoppedIndexRunEndsTheToolThatWaitedForIt) {
 // folder's parent is another user's): the person hears why, with the folder,
 // and nothing is renamed unless they then choose the grouping without it.
 TEST(CreativeTools, AFailedIndexRunIsToldAndRenamesNothingUnasked) {
-  const TestThread::KnownGuiThreadBlock known("VisionIndexService reads the free memory as a run starts and lets its pool go on the GUI thread");
+  const TestThread::KnownGuiThreadBlock known(
+      "VisionIndexService reads the free memory as a run starts and lets its pool go on the GUI thread");
   const QStringList names{"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg"};
   TestSupport::runAsOrdinaryUser(
       [&](const QString& folder) {

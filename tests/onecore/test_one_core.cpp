@@ -142,7 +142,8 @@ QStringList jpegNames(int count) {
 }  // namespace
 
 TEST(OneCore, LongJobsEndBesideASmoothScale) {
-  const TestThread::KnownGuiThreadBlock known("VisionIndexService reads the free memory as a run starts and lets its pool go on the GUI thread");
+  const TestThread::KnownGuiThreadBlock known(
+      "VisionIndexService reads the free memory as a run starts and lets its pool go on the GUI thread");
   const QString root = TestSupport::makeTempDir(QStringLiteral("onecore"));
   const QStringList names = jpegNames(40);
   const QString shoot = root + QStringLiteral("/shoot");
