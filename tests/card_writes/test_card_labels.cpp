@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "CardLabelsFixture.h"
 #include "analysis/vision/NameWork.h"
 #include "platform/Bookmark.h"
@@ -23,7 +23,7 @@
 #include "tools/RawPick.h"
 #include "tools/SplitTool.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 namespace {
 

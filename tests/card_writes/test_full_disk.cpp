@@ -12,6 +12,7 @@
 
 #include "SmallVolume.h"
 #include "TestSupport.h"
+#include "TestThread.h"
 #include "analysis/vision/VisionIndexService.h"
 #include "cards/CardImportService.h"
 #include "favourites/FavourManager.h"
@@ -225,6 +226,8 @@ const std::vector<Writer>& writers() {
 }  // namespace
 
 TEST(FullDisk, EveryWriterTellsTheTruthAndLosesNothing) {
+  const TestThread::KnownGuiThreadBlock known(
+      "VisionIndexService reads the free memory as a run starts and lets its pool go on the GUI thread");
   for (const DiskKind kind : {DiskKind::tmpfs, DiskKind::exfat}) {
     SCOPED_TRACE(kind == DiskKind::tmpfs ? "full tmpfs" : "full exFAT card");
     for (const Writer& writer : writers()) {

@@ -9,14 +9,14 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "CardFixtures.h"
 #include "SmallVolume.h"
 #include "TestSupport.h"
 #include "cards/CardImportService.h"
 #include "platform/FileAccess.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 using namespace CardFixtures;
 

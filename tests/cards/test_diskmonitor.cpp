@@ -15,6 +15,7 @@
 #include "CardFixtures.h"
 #include "LoopDevice.h"
 #include "TestSupport.h"
+#include "TestThread.h"
 #include "cards/DiskMonitorService.h"
 #include "cards/RangeStore.h"
 #include "cards/device/RecordedDeviceSource.h"
@@ -34,7 +35,9 @@ class HeldSource : public RecordedDeviceSource {
   std::atomic<bool> held{false};
   std::optional<QList<MountEntry>> mounts() override {
     auto table = RecordedDeviceSource::mounts();  // read first, like a refresh that has listed
-    while (hold) {
+    // Only the monitor's worker is held: the test's thread reads the table
+    // too when it plays a mount event.
+    while (hold && QThread::currentThread() != QCoreApplication::instance()->thread() && !TestThread::isTestsThread()) {
       held = true;
       QThread::msleep(2);
     }

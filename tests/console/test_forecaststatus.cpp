@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "console/ForecastStatus.h"
 #include "console/WeatherService.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 using State = LocationService::PositionState;
 

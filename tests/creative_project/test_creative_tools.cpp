@@ -13,7 +13,7 @@
 #include <QSet>
 #include <QWaitCondition>
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "HeldRecognizer.h"
 #include "OrdinaryUser.h"
 #include "SmallJpegs.h"
@@ -26,7 +26,7 @@
 #include "services/navigation/BrowseSession.h"
 #include "state/QELModeState.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 using TestSupport::waitUntil;
 
@@ -245,6 +245,8 @@ TEST(CreativeTools, OneToolAtATimeAndAStoppedReadingEndsAtOnce) {
 // The index run a tool asks for first: stopped, neither the card nor the
 // tool goes on.
 TEST(CreativeTools, AStoppedIndexRunEndsTheToolThatWaitedForIt) {
+  const TestThread::KnownGuiThreadBlock known(
+      "VisionIndexService reads the free memory as a run starts and lets its pool go on the GUI thread");
   const QStringList names{"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg"};
   const QString dir = makeFolder(TestSupport::makeTempDir("toolsIndex") + "/shoot", names);
   Tools t;
@@ -270,6 +272,8 @@ TEST(CreativeTools, AStoppedIndexRunEndsTheToolThatWaitedForIt) {
 // folder's parent is another user's): the person hears why, with the folder,
 // and nothing is renamed unless they then choose the grouping without it.
 TEST(CreativeTools, AFailedIndexRunIsToldAndRenamesNothingUnasked) {
+  const TestThread::KnownGuiThreadBlock known(
+      "VisionIndexService reads the free memory as a run starts and lets its pool go on the GUI thread");
   const QStringList names{"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg"};
   TestSupport::runAsOrdinaryUser(
       [&](const QString& folder) {

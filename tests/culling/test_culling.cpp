@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "TestSupport.h"
 #include "state/QELModeState.h"
 #include "platform/FileAccess.h"
@@ -14,7 +14,7 @@
 #include "platform/FileTags.h"
 #include "services/culling/CullingOperations.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 using TestSupport::LogCapture;
 

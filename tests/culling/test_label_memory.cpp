@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "AllowBlocking.h"
 #include "CardWithoutXattrs.h"
 #include "SmallJpegs.h"
 #include "SmallVolume.h"
@@ -202,7 +201,6 @@ TEST(LabelMemory, ALabelHeldInMemoryOutlivesAGrantAndOurRotation) {
   ReadOnlyVolume readOnly;
   BackendScope scope(&readOnly);
   ASSERT_TRUE(toggleRed(s));
-  const ScopedAllowBlockingForTesting callsTheEngine;
   ASSERT_EQ(TagOperationService::shared().readSystemTags(file), QStringList{"红色"});
 
   ASSERT_EQ(::chmod(QFile::encodeName(file), 0444), 0);

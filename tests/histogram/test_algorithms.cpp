@@ -12,13 +12,13 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "MpfFixture.h"
 #include "TestSupport.h"
 #include "analysis/histogram/HistogramAlgorithms.h"
 #include "platform/ImageSource.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 namespace {
 

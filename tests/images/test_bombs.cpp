@@ -8,7 +8,7 @@
 #include <QPainter>
 #include <QtEndian>
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "ImageFixtures.h"
 #include "TestSupport.h"
 #include "platform/ImageBytes.h"
@@ -17,7 +17,7 @@
 #include "platform/ImageSourcePrivate.h"
 #include "platform/UserDefaults.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 using TestSupport::LogCapture;
 

@@ -45,7 +45,7 @@ TEST(FrameBatch, ABurstFromManyThreadsArrivesOnceInOrderAndTheNextAFrameLater) {
   QElapsedTimer clock;
   std::vector<qint64> at;
   FrameBatch<int> batch(&owner, [&](std::vector<int>& results) {
-    EXPECT_TRUE(QThread::currentThread() == owner.thread());
+    EXPECT_TRUE(QThread::currentThread() == QCoreApplication::instance()->thread());
     deliveries.push_back(results);
     at.push_back(clock.elapsed());
   });

@@ -7,7 +7,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "IndexToolsFixtures.h"
 #include "Leftovers.h"
 #include "OrdinaryUser.h"
@@ -15,7 +15,7 @@
 #include "analysis/vision/BoardComposer.h"
 #include "analysis/vision/BoardIndexService.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 using namespace IndexToolsFixtures;
 

@@ -15,7 +15,7 @@
 #include <atomic>
 #include <thread>
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "ReportFixtures.h"
 #include "TestSupport.h"
 #include "analysis/vision/NameWork.h"
@@ -34,7 +34,7 @@
 #include "tools/FolderDrop.h"
 #include "tools/MergeFolders.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 namespace {
 
@@ -142,6 +142,8 @@ QStringList jpegNames(int count) {
 }  // namespace
 
 TEST(OneCore, LongJobsEndBesideASmoothScale) {
+  const TestThread::KnownGuiThreadBlock known(
+      "VisionIndexService reads the free memory as a run starts and lets its pool go on the GUI thread");
   const QString root = TestSupport::makeTempDir(QStringLiteral("onecore"));
   const QStringList names = jpegNames(40);
   const QString shoot = root + QStringLiteral("/shoot");

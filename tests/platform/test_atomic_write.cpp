@@ -7,13 +7,13 @@
 #include <QFile>
 #include <QSignalSpy>
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "FileSizeLimit.h"
 #include "TestSupport.h"
 #include "platform/AtomicWrite.h"
 #include "platform/UserDefaults.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 using TestSupport::FileSizeLimit;
 

@@ -16,7 +16,7 @@
 
 TEST(Background, AnswersReachTheGuiThreadUnlessTheirContextIsGone) {
   QThreadPool pool;
-  const QThread* gui = QThread::currentThread();
+  const QThread* gui = QCoreApplication::instance()->thread();
 
   // No context: nobody can go away, so the answer always comes.
   int answer = 0;

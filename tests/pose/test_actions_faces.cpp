@@ -1,13 +1,13 @@
 // The action rule table and the face texts.
 #include <gtest/gtest.h>
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "PoseFixtures.h"
 #include "TestSupport.h"
 #include "analysis/pose/FaceAnalysis.h"
 #include "analysis/pose/PoseActionRules.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 using namespace posefix;
 namespace N = PoseJointName;

@@ -7,14 +7,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "FileSizeLimit.h"
 #include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/KelvraBundleManager.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "repertoire/FavouriteMove.h"
 #include "repertoire/KelvraBundleManager.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 namespace {
 

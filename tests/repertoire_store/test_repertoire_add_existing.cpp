@@ -5,7 +5,7 @@
 #include <QDir>
 #include <memory>
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "TestSupport.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -13,7 +13,7 @@
 #include "repertoire/RepertoireDisk.h"
 #include "repertoire/RepertoireStore.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 namespace {
 QStringList listedPaths() {

@@ -13,7 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "ReportFixtures.h"
 #include "TestSupport.h"
 #include "platform/Background.h"
@@ -21,7 +21,7 @@
 #include "platform/WorkerPools.h"
 #include "report/AssistantReportData.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 using namespace AssistantReport;
 using ReportFixtures::Exif;

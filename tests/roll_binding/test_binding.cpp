@@ -19,7 +19,7 @@
 #include <functional>
 #include <future>
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "account/LoginManager.h"
@@ -29,7 +29,7 @@
 #include "roll/client/RollIdFile.h"
 #include "roll/client/RollManagerService.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 using TestSupport::LogCapture;
 using TestSupport::makeTempDir;

@@ -8,7 +8,7 @@
 #include <deque>
 #include <map>
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "TestSupport.h"
 #include "core/Prompter.h"
 #include "platform/Dispatch.h"
@@ -18,7 +18,7 @@
 #include "roll/session/RollListActions.h"
 #include "roll/session/RollListModel.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 using TestSupport::LogCapture;
 using TestSupport::makeTempDir;

@@ -10,13 +10,10 @@
 #include <optional>
 #include <tuple>
 
-#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "account/api/AccountHttp.h"
 #include "roll/client/HttpReplyReader.h"
 #include "roll/client/ObjectPutClient.h"
-
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include "AllowBlocking.h"
 #include "FakeRollCloud.h"
 #include "TestSupport.h"
 #include "platform/ImageSource.h"
@@ -60,10 +61,14 @@ QByteArray jpegBytes(int w = 8, int h = 6) {
 }
 
 struct Harness {
+  // The action waits for its own lane as it goes, as the application's does
+  // at quit: allowed from the moment the harness goes (first, so it goes last).
+  std::unique_ptr<ScopedAllowBlockingForTesting> goingAway;
   FakeRollCloud cloud;
   RollSynToCosAction action{cloud.baseUrl(), storeAt(cloud.baseUrl()), testSession()};
   RollPictureSender sender{action};
   QString dir = TestSupport::makeTempDir(QStringLiteral("upload"));
+  ~Harness() { goingAway = std::make_unique<ScopedAllowBlockingForTesting>(); }
 
   // One index image the way a sync sends it; the failure that stopped it.
   std::optional<RollFailure> sendOne(const QString& path, const STSToken& sts) {

@@ -11,6 +11,7 @@
 
 #include "SharedFilesTree.h"
 #include "TestSupport.h"
+#include "TestThread.h"
 #include "analysis/vision/VisionIndexService.h"
 
 namespace {
@@ -26,6 +27,8 @@ VisionIndexService::Outcome sharedIndexRun(const QString& folder) {
 }  // namespace
 
 TEST(SharedFiles, TheIndexFolderBetweenTwoOfOurIndexRuns) {
+  const TestThread::KnownGuiThreadBlock known(
+      "VisionIndexService reads the free memory as a run starts and lets its pool go on the GUI thread");
   const struct {
     const char* what;
     // Given `_index` and our first run's index file; returns the folder whose

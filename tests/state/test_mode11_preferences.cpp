@@ -5,12 +5,12 @@
 #include <QDir>
 #include <QSignalSpy>
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "TestSupport.h"
 #include "platform/UserDefaults.h"
 #include "settings/Mode11Preferences.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 namespace {
 const QString kKey = QString::fromLatin1(Mode11Preferences::kVisionIndexKey);

@@ -1,18 +1,20 @@
 #pragma once
-// Tests that call the engine directly from their own main thread, which is a
-// GUI thread and refuses blocking calls (platform/Blocking.h), say so:
+// A test whose own main thread is the GUI thread, which refuses blocking
+// calls (platform/Blocking.h), says where it means one there:
 //
 //  - one test, or one part of it:
 //      ScopedAllowBlockingForTesting allow;  // blocking allowed while it lives
 //    e.g. a screen's test that makes its fixture through the engine, then
 //    lets the screen run with the refusal back on; or one call of its own:
 //      AllowBlocking::call([&] { return FileTags::readTags(path, tags); });
-//  - a whole program of the engine's tests (it links no views), once in one
-//    of its files, at namespace scope:
+//  - a program of the engine's tests that calls it directly runs them on a
+//    thread that is not the GUI thread instead (TestThread.h).
+//  - the session programs not yet moved there (browse_session, flow_session,
+//    window_session, state_model) still declare, once, at namespace scope:
 //      QEL_TESTS_BLOCK_ON_MAIN_THREAD("why, in a few words");
 //    test_main then runs every test of the program inside one
 //    ScopedAllowBlockingForTesting. A program that links the views cannot
-//    declare it: test_main stops it, since its screens must not block.
+//    declare it. No other program may: this goes once they are moved.
 #include <utility>
 
 #include "platform/Blocking.h"
@@ -46,3 +48,4 @@ inline bool declare(const char* why) {
 
 #define QEL_TESTS_BLOCK_ON_MAIN_THREAD(why) \
   [[maybe_unused]] static const bool qelTestsBlockOnMainThread = AllowBlocking::declare(why)
+

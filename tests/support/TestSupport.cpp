@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include "TestThread.h"
 #include "platform/Log.h"
 
 namespace TestSupport {
@@ -45,6 +46,7 @@ bool waitUntil(const std::function<bool()>& done, int ms) {
   while (!done()) {
     if (t.elapsed() > ms) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    TestThread::letGuiThreadRun(10);
     QThread::msleep(1);
   }
   return true;
@@ -55,6 +57,7 @@ void spin(int ms) {
   t.start();
   while (t.elapsed() < ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    TestThread::letGuiThreadRun(5);
     QThread::msleep(1);
   }
 }

@@ -30,7 +30,8 @@ QString makeTempDir(const QString& hint = QStringLiteral("t"));
 QByteArray readBytes(const QString& path);
 bool writeBytes(const QString& path, const QByteArray& bytes);
 
-// Runs the event loop until `done()` is true or `ms` have passed.
+// Runs the event loop until `done()` is true or `ms` have passed (on the
+// tests' thread, the GUI thread's in turn: TestThread.h).
 bool waitUntil(const std::function<bool()>& done, int ms = 5000);
 // Runs queued main-thread blocks for `ms` milliseconds.
 void spin(int ms);

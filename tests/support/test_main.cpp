@@ -18,6 +18,7 @@
 
 #include "AllowBlocking.h"
 #include "TestSupport.h"
+#include "TestThread.h"
 #include "platform/UserDefaults.h"
 
 #ifdef QEL_TEST_VIEWS
@@ -94,11 +95,10 @@ int main(int argc, char** argv) {
 #ifdef QEL_TEST_VIEWS
     // The engine's warnings and questions as the application shows them.
     WidgetPrompter::installShared();
-    // Screens never block their thread: such a program says so test by test.
-    if (AllowBlocking::programDeclaration()) {
-      std::fprintf(stderr, "QEL_TESTS_BLOCK_ON_MAIN_THREAD in a program that drives screens (%s): use "
-                           "ScopedAllowBlockingForTesting in the tests that need it\n",
-                   AllowBlocking::programDeclaration());
+    // Screens live on the GUI thread, and so do their tests.
+    if (TestThread::declared() || AllowBlocking::programDeclaration()) {
+      std::fprintf(stderr, "a program that drives screens runs its tests on the GUI thread, blocking nowhere: use "
+                           "ScopedAllowBlockingForTesting in the tests that need it\n");
       return 2;
     }
     // What the application reads at start-up, before its first window (the
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     std::optional<ScopedAllowBlockingForTesting> declared;
     if (AllowBlocking::programDeclaration()) declared.emplace();
     ::testing::InitGoogleMock(&argc, argv);
-    failed = RUN_ALL_TESTS();
+    failed = TestThread::declared() ? TestThread::run([] { return RUN_ALL_TESTS(); }) : RUN_ALL_TESTS();
   }
   // Settings still pending are otherwise written at exit, into a sandbox
   // already removed, making its folders again: written now, none are left.

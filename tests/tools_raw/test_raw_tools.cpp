@@ -8,7 +8,7 @@
 #include <QSet>
 #include <utility>
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "Leftovers.h"
 #include "OrdinaryUser.h"
 #include "TestSupport.h"
@@ -18,7 +18,7 @@
 #include "tools/RawCleanup.h"
 #include "tools/RawPick.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "CardWithoutXattrs.h"
 #include "FileSizeLimit.h"
 #include "FolderTree.h"
@@ -28,7 +28,7 @@
 #include "platform/WorkerPools.h"
 #include "tools/MergeFolders.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 using FolderTree::snapshot;
 using FolderTree::write;
@@ -485,7 +485,7 @@ TEST(MergeFolders, AsyncWrappersAnswerOnTheGuiThread) {
   write(root + "/S/B/y.jpg", "y");
   QObject context;
   bool onGui = true;
-  auto check = [&] { onGui = onGui && QThread::currentThread() == context.thread(); };
+  auto check = [&] { onGui = onGui && QThread::currentThread() == QCoreApplication::instance()->thread(); };
 
   MergeFolders::Analysis analysis;
   MergeFolders::analyzeAsync(root + "/S", &context, [&](const MergeFolders::Analysis& a) {

@@ -247,12 +247,12 @@ TEST(SplitTool, RunAsyncAnswersOnTheGuiThread) {
   SplitTool::runAsync(
       dir, {}, &context,
       [&](int handled, int total) {
-        onGui = onGui && QThread::currentThread() == context.thread();
+        onGui = onGui && QThread::currentThread() == QCoreApplication::instance()->thread();
         EXPECT_EQ(total, 3);
         steps << handled;
       },
       [&](const SplitTool::Result& r) {
-        onGui = onGui && QThread::currentThread() == context.thread();
+        onGui = onGui && QThread::currentThread() == QCoreApplication::instance()->thread();
         EXPECT_EQ(r.moved, 3);
         done = true;
       });

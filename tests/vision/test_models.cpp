@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "AllowBlocking.h"
+#include "TestThread.h"
 #include "TestSupport.h"
 #include "analysis/vision/VisionModelKeeper.h"
 #include "platform/vision/BodyPoseDetector.h"
@@ -23,7 +23,7 @@
 #include "platform/vision/VisionAnalyzer.h"
 #include "platform/vision/VisionSupport.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
+QEL_TESTS_DRIVE_THE_ENGINE_OFF_THE_GUI_THREAD;
 
 using namespace std::chrono_literals;
 using vision::ModelStore;
