@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include "AllowBlocking.h"
+#include "TestShard.h"
 #include "TestSupport.h"
 #include "platform/UserDefaults.h"
 
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
     std::optional<ScopedAllowBlockingForTesting> declared;
     if (AllowBlocking::programDeclaration()) declared.emplace();
     ::testing::InitGoogleMock(&argc, argv);
-    failed = RUN_ALL_TESTS();
+    failed = TestShard::narrow() ? RUN_ALL_TESTS() : 2;
   }
   // Settings still pending are otherwise written at exit, into a sandbox
   // already removed, making its folders again: written now, none are left.
