@@ -18,13 +18,14 @@
 namespace TestSupport {
 
 // A small file system of the test's own, mounted inside its temporary folder:
-// a tmpfs, or an exFAT card image through FUSE on a loop device (a card keeps
-// no user attributes). It is unmounted when the object goes, also when the
+// a tmpfs, an exFAT card image through FUSE on a loop device (a card keeps
+// no user attributes), or an ext4 image on a loop device (a disk that hands a
+// deleted file's inode number to the next new one). It is unmounted when the object goes, also when the
 // test fails. Where the machine refuses the mount (no root, no FUSE, no loop
 // device, no exfat-fuse) `ok()` is false and `why()` says what to skip for.
 class SmallVolume {
  public:
-  enum class Kind { tmpfs, exfat };
+  enum class Kind { tmpfs, exfat, ext4 };
 
   // `replug`: the file system is mounted out of sight and shown at path()
   // through a bind mount, so a card pulled with `pull` can be put back in
@@ -32,7 +33,9 @@ class SmallVolume {
   enum class Replug { no, yes };
 
   SmallVolume(Kind kind, qint64 bytes, Replug replug = Replug::no) : m_kind(kind) {
-    const QString base = makeTempDir(kind == Kind::tmpfs ? QStringLiteral("tmpfs") : QStringLiteral("card"));
+    const QString base = makeTempDir(kind == Kind::tmpfs  ? QStringLiteral("tmpfs")
+                                     : kind == Kind::ext4 ? QStringLiteral("ext4")
+                                                          : QStringLiteral("card"));
     m_path = base + QStringLiteral("/mnt");
     const QString inside = replug == Replug::yes ? base + QStringLiteral("/inside") : m_path;
     if (!QDir().mkpath(m_path) || !QDir().mkpath(inside)) {
@@ -45,8 +48,11 @@ class SmallVolume {
         m_why = QStringLiteral("cannot mount a small tmpfs here (needs root)");
         return;
       }
-    } else if (!mountCard(base + QStringLiteral("/card.img"), bytes, inside)) {
-      return;
+    } else if (kind == Kind::ext4) {
+      if (!mountExt4(base + QStringLiteral("/disk.img"), bytes, inside)) return;
+    } else {
+      m_image = base + QStringLiteral("/card.img");
+      if (!mountCard(m_image, bytes, inside)) return;
     }
     if (inside != m_path) {
       m_inside = inside;
@@ -78,6 +84,25 @@ class SmallVolume {
     return true;
   }
   bool pulled() const { return m_pulled; }
+
+  // A card (not replugged) taken out and put in again: the same file system
+  // as it was left, mounted anew, so FUSE hands its inode numbers out again
+  // in the order files are looked up. True when it is back at path().
+  bool remount() {
+    if (m_kind != Kind::exfat || !m_inside.isEmpty() || !m_mounted || m_pulled) return false;
+    if (m_root >= 0) ::close(m_root);
+    m_root = -1;
+    // Not lazily: the unmount returns once the FUSE daemon has written the card out.
+    if (::umount2(QFile::encodeName(m_path).constData(), 0) != 0) {
+      m_why = QStringLiteral("the card is busy and cannot be unmounted");
+      m_mounted = false;
+      ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
+      return false;
+    }
+    m_mounted = attachCard(m_image, m_path);
+    if (m_mounted) m_root = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return m_mounted;
+  }
   SmallVolume(const SmallVolume&) = delete;
   SmallVolume& operator=(const SmallVolume&) = delete;
 
@@ -167,6 +192,33 @@ class SmallVolume {
     }
     if (!run(QStringLiteral("mkfs.exfat"), {image}, QStringLiteral("mkfs.exfat missing or failed (exfatprogs)")))
       return false;
+    return attachCard(image, at);
+  }
+
+  bool mountExt4(const QString& image, qint64 bytes, const QString& at) {
+    QFile img(image);
+    if (!img.open(QIODevice::WriteOnly) || !img.resize(bytes)) {
+      m_why = QStringLiteral("cannot make the disk image");
+      return false;
+    }
+    img.close();
+    if (!run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image},
+             QStringLiteral("mkfs.ext4 missing or failed (e2fsprogs)")))
+      return false;
+    LoopDevice device(image);
+    if (!device.ok()) {
+      m_why = device.why();
+      return false;
+    }
+    if (::mount(QFile::encodeName(device.path()).constData(), QFile::encodeName(at).constData(), "ext4", 0,
+                nullptr) != 0) {
+      m_why = QStringLiteral("cannot mount ext4 here (needs root)");
+      return false;
+    }
+    return true;
+  }
+
+  bool attachCard(const QString& image, const QString& at) {
     // Held open until the card's file system holds it too; then it goes with
     // the mount, whatever happens to this process.
     LoopDevice device(image);
@@ -182,6 +234,7 @@ class SmallVolume {
   Kind m_kind;
   QString m_path;
   QString m_inside;  // where a replugged volume is mounted out of sight
+  QString m_image;   // a card's image
   QString m_why;
   bool m_mounted = false;
   bool m_pulled = false;
