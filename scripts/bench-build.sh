@@ -4,7 +4,8 @@
 # their job counts from the cores they may use).
 #   bash scripts/bench-build.sh [cores ...]                  (default: 8 2)
 # QEL_BENCH_WHAT: what each row times (default "app test"):
-#   app    scripts/run.sh's build: `scripts/build.sh qel qel-localservice`
+#   app    scripts/run.sh's build: the targets qel and qel-localservice (called
+#          through cmake, so that an older revision builds the same targets)
 #   build  everything scripts/build.sh builds (src, tests, benchmarks, fuzzing)
 #   test   the README's test command, scripts/test.sh: set-up, build, ctest
 # QEL_BENCH_REVS: what to compare (default HEAD), each "REV[,CMAKE_OPTION...]":
@@ -54,7 +55,8 @@ run_one() { # what spec cores row
   if [ -d third_party/npm ]; then mkdir -p "$clone/third_party" && cp -r third_party/npm "$clone/third_party/"; fi
   local command=(bash scripts/test.sh)
   case "$what" in
-    app) command=(bash scripts/build.sh qel qel-localservice) ;;
+    app) command=(bash -c 'cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+      cmake --build build --parallel "$(nproc)" --target qel qel-localservice') ;;
     build) command=(bash scripts/build.sh) ;;
   esac
   # Options set on the build folder first: scripts/build.sh configures it again and keeps them.
