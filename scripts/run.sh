@@ -18,7 +18,8 @@ if [ "${1:-}" = "--strict" ]; then
   shift
 fi
 bash scripts/setup.sh
-bash scripts/build.sh
+# The application and the local service; the tests are scripts/test.sh's.
+bash scripts/build.sh qel qel-localservice
 BUILD_DIR="${QEL_BUILD_DIR:-build}"
 BIN="$BUILD_DIR/qel"
 

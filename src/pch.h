@@ -1,6 +1,6 @@
-// Precompiled headers of the engine: the few Qt and standard headers most
-// files include. Whole Qt modules cost more to load into every compile than
-// they save (the README has the figures).
+// Precompiled headers of the platform and the engine: the few Qt and
+// standard headers most files include. Whole Qt modules cost more to load
+// into every compile than they save (docs/PERFORMANCE-HISTORY.md).
 #pragma once
 #ifdef __cplusplus
 #include <QByteArray>

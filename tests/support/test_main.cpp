@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include "AllowBlocking.h"
+#include "TestShard.h"
 #include "TestSupport.h"
 #include "TestThread.h"
 #include "platform/UserDefaults.h"
@@ -114,7 +115,8 @@ int main(int argc, char** argv) {
     std::optional<ScopedAllowBlockingForTesting> declared;
     if (AllowBlocking::programDeclaration()) declared.emplace();
     ::testing::InitGoogleMock(&argc, argv);
-    failed = TestThread::declared() ? TestThread::run([] { return RUN_ALL_TESTS(); }) : RUN_ALL_TESTS();
+    if (!TestShard::narrow()) failed = 2;
+    else failed = TestThread::declared() ? TestThread::run([] { return RUN_ALL_TESTS(); }) : RUN_ALL_TESTS();
   }
   // Settings still pending are otherwise written at exit, into a sandbox
   // already removed, making its folders again: written now, none are left.
