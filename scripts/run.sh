@@ -19,7 +19,11 @@ if [ "${1:-}" = "--strict" ]; then
 fi
 bash scripts/setup.sh
 # The application and the local service; the tests are scripts/test.sh's.
-bash scripts/build.sh qel qel-localservice
+if [ "$STRICT" = 1 ]; then
+  bash scripts/build.sh qel qel-localservice qel-strict
+else
+  bash scripts/build.sh qel qel-localservice
+fi
 BUILD_DIR="${QEL_BUILD_DIR:-build}"
 BIN="$BUILD_DIR/qel"
 
