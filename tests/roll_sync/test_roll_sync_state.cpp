@@ -683,6 +683,42 @@ TEST(RollSyncState, OlderRunsLateAnswersChangeNothing) {
   }
 }
 
+// A run that ended goes once nothing answers it any more, however it ended:
+// its upload task must not keep it (the folder's scan, the roll's pictures).
+TEST(RollSyncState, AnEndedRunGoesWhenTheNextOneStarts) {
+  enum class End { completed, failed, cancelled };
+  for (const End end : {End::completed, End::failed, End::cancelled}) {
+    SCOPED_TRACE(int(end));
+    Fixture f;
+    f.backend->names = {QStringLiteral("a.jpg")};
+    // Held only by the first run (it keeps what it is told to call).
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> heldByRun = token;
+    ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day1"), [token = std::move(token)](const QString&) {}));
+    ASSERT_FALSE(heldByRun.expired());
+    f.backend->deliver(0, QStringLiteral("a.jpg"));
+    switch (end) {
+      case End::completed:
+        f.backend->answer(Kind::uploaded);
+        f.backend->endIndex(0);
+        break;
+      case End::failed:
+        f.backend->answer(Kind::failed, RollSyncError::insufficientQuota(0, 1, 540));
+        break;
+      case End::cancelled:
+        f.state.cancel();
+        break;
+    }
+    ASSERT_FALSE(f.state.isSyncing);
+    // The fake's own copies of the run's callbacks.
+    f.backend->passes.clear();
+    f.backend->pictures.clear();
+
+    ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day1")));
+    EXPECT_TRUE(heldByRun.expired()) << "the ended run is still held";
+  }
+}
+
 TEST(RollSyncState, FailuresEndInErrorText) {
   const struct Case {
     const char* name;
