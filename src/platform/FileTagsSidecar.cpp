@@ -466,7 +466,7 @@ void applyOne(Sidecars& sidecars, Change& c, std::vector<CrossMove>& cross, size
     const SidecarPlace from = sidecarPlaceOf(c.source);
     QJsonObject* source = sidecars.map(from.folder, err);
     if (!source) {
-      c.sourceUnread = c.kind == Change::Kind::move;
+      c.sourceUnread = true;
       return failed(err, from.folder);
     }
     const bool take = c.kind == Change::Kind::move;

@@ -89,7 +89,8 @@ bool File::open(const QString& path, Access access, Missing missing) {
   m_path = path;
   m_error = 0;
   m_stamp = {};
-  const int flags = (access == Access::readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+  // Non-blocking, so a pipe put at the name is refused below instead of waiting for a writer.
+  const int flags = (access == Access::readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
   const int fd = ::open(QFile::encodeName(path).constData(), flags);
   if (fd < 0) {
     m_error = errno;

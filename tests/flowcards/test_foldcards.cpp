@@ -13,7 +13,9 @@
 
 #include "AllowBlocking.h"
 #include "flow/cards/FoldCardTrash.h"
+#include "Immutable.h"
 #include "ModalBoxes.h"
+#include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "flow/cards/views/FoldCardActions.h"
 #include "flow/cards/FoldCardSelectionManager.h"
@@ -348,6 +350,44 @@ TEST_F(FoldCards, AnUndoFindsItsOwnFolderNeverAnotherOfItsName) {
     }
     EXPECT_EQ(tree(gamma).keys(), QString(c.left).isEmpty() ? QStringList() : QStringList{c.left});
   }
+}
+
+// A folder that cannot leave its parent (made immutable, as with chattr +i
+// on the home folder): the person is told which folder stayed and why; it
+// keeps its card, selected, and gets no undo record.
+TEST_F(FoldCards, ARefusedDeleteIsToldWithTheFolderAndTheReason) {
+  std::optional<TestSupport::Immutable> locked;
+  TestSupport::runAsOrdinaryUser(
+      [&](const QString& folder) {
+        const QString home = folder + "/home";
+        write(home + "/Day 1/IMG_0001.jpg", "a");
+        if (::geteuid() != 0) return;
+        for (const QString& path : {home, home + "/Day 1", home + "/Day 1/IMG_0001.jpg"}) {
+          ASSERT_EQ(::chown(QFile::encodeName(path).constData(), TestSupport::ordinaryUid(), TestSupport::ordinaryGid()), 0);
+        }
+        locked.emplace(home);
+      },
+      [&](const QString& folder) {
+        if (!TestSupport::othersFiles()) GTEST_SKIP() << "making a folder immutable needs the test run as root";
+        const QString home = folder + "/home";
+        const QUrl day = QUrl::fromLocalFile(home + "/Day 1");
+        FoldCardDeleteHistoryManager history;
+        int deleted = 0;
+        FoldCardKeyboardHandler keys(selection, history, [&] { ++deleted; }, {});
+        keys.confirmDelete = [](int) { return true; };
+        QStringList told;
+        keys.tellDeleteFailure = [&](const QString& message) { told << message; };
+        selection.toggleSelectionMode();
+        selection.toggleSelection(day);
+        EXPECT_TRUE(press(keys, Qt::Key_D, "d"));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !told.isEmpty(); }));
+        EXPECT_EQ(told, QStringList{"文件夹“Day 1”未能移到回收站：无法从文件夹“" + home +
+                                    "”中移出（它被设为不可修改（不可变属性），任何用户都不能写入）"});
+        EXPECT_TRUE(QFileInfo::exists(home + "/Day 1/IMG_0001.jpg"));
+        EXPECT_EQ(deleted, 0);
+        EXPECT_TRUE(history.deleteHistory->isEmpty());
+        EXPECT_EQ(selection.selectedFolders.get(), QSet<QUrl>{day});
+      });
 }
 
 TEST_F(FoldCards, KeysAndConfirmation) {

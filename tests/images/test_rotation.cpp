@@ -244,7 +244,7 @@ TEST(ImageRotate, PermissionRequestThenGrantRotates) {
     return ::access(p.constData(), mode) == 0 ? 0 : errno;
   });
   EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "late.jpg", std::nullopt, handler, &why));
-  EXPECT_EQ(why, ImageRotateService::Failure::permission);
+  EXPECT_EQ(why, ImageRotateService::Failure::awaitingGrant);
   EXPECT_TRUE(log.contains("ImageRotateService - 文件夹权限: 无写入权限"));
   EXPECT_FALSE(broker.currentPermissionRequest.get().has_value());  // raised on the main queue
   ASSERT_TRUE(TestSupport::waitUntil([&] { return broker.currentPermissionRequest.get().has_value(); }));

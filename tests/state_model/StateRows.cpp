@@ -230,7 +230,7 @@ class PicturesRow : public StoreRow {
     if (folders.isEmpty()) return;
     const QString folder = w.shoot() + QLatin1Char('/') + folders[step.a % folders.size()];
     std::optional<int> moved;
-    FoldCardTrash::deleteFolders({QUrl::fromLocalFile(folder)}, &w.folderHistory(), [&](int n) { moved = n; });
+    FoldCardTrash::deleteFolders({QUrl::fromLocalFile(folder)}, &w.folderHistory(), [&](const FoldCardTrash::DeleteOutcome& o) { moved = o.moved; });
     FoldCardTrash::waitForMoves();
     TestSupport::waitUntil([&] { return moved.has_value(); }, 10000);
     if (!moved) found << QStringLiteral("folder delete never answered");

@@ -22,13 +22,14 @@ QThreadPool* moves() {
 }
 }  // namespace
 
-std::optional<QString> moveFolderToTrash(const QUrl& folder, Trash::Moved* moved) {
+std::optional<QString> moveFolderToTrash(const QUrl& folder, Trash::Moved* moved, QString* why) {
   QString error;
   const QString path = folder.toLocalFile();
   const std::optional<QString> inTrash = path.isEmpty() ? std::nullopt : Trash::moveToTrash(path, &error, moved);
   if (!inTrash) {
     if (error.isEmpty()) error = QStringLiteral("不是本地文件夹: ") + folder.toString();
     Log::line(QStringLiteral("❌ 移动文件夹到废纸篓失败: ") + error);
+    if (why) *why = error;
     return std::nullopt;
   }
   Log::line(QStringLiteral("✅ 文件夹已移动到废纸篓: ") + QFileInfo(path).fileName());
@@ -81,29 +82,33 @@ RestoreOutcome restoreFolderFromTrash(const DeletedFolderInfo& info) {
 }
 
 void deleteFolders(const QList<QUrl>& folders, FoldCardDeleteHistoryManager* history,
-                   std::function<void(int moved)> done) {
+                   std::function<void(const DeleteOutcome&)> done) {
   // Without a history nobody can go away: the answer always comes.
   Background::run(
       moves(), history,
       [folders] {
-        QList<DeletedFolderInfo> moved;
+        std::pair<QList<DeletedFolderInfo>, QStringList> outcome;
+        auto& [moved, refused] = outcome;
         for (const QUrl& url : folders) {
           DeletedFolderInfo info;
           info.folderURL = url;
           info.originalPath = url.toLocalFile();
           info.deletedAt = QDateTime::currentDateTimeUtc();
-          if (const auto inTrash = moveFolderToTrash(url, &info.moved)) {
+          QString why;
+          if (const auto inTrash = moveFolderToTrash(url, &info.moved, &why)) {
             info.trashPath = *inTrash;
             info.identity = FileMoves::folderIdentityOf(*inTrash);
             moved << info;
+          } else {
+            refused << QStringLiteral("文件夹“%1”未能移到回收站：%2").arg(QFileInfo(info.originalPath).fileName(), why);
           }
         }
-        return moved;
+        return outcome;
       },
-      [history, done = std::move(done)](const QList<DeletedFolderInfo>& moved) {
+      [history, done = std::move(done)](const std::pair<QList<DeletedFolderInfo>, QStringList>& outcome) {
         if (history)
-          for (const DeletedFolderInfo& info : moved) history->insert(info);
-        if (done) done(int(moved.size()));
+          for (const DeletedFolderInfo& info : outcome.first) history->insert(info);
+        if (done) done(DeleteOutcome{int(outcome.first.size()), outcome.second});
       });
 }
 

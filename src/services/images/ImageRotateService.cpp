@@ -71,9 +71,14 @@ RotateFailure rotateFailureOf(const QString& error, int code) {
 // another user's, or on a read-only file system.
 std::optional<RotateFailure> beyondAnyGrant(const QString& folderPath, const QString& filePath) {
   for (const QString& path : {folderPath, filePath}) {
-    switch (FileAccess::writeCheck(path).block) {
+    const FileAccess::WriteCheck check = FileAccess::writeCheck(path);
+    switch (check.block) {
       case FileAccess::WriteBlock::otherOwner: return RotateFailure::otherOwner;
       case FileAccess::WriteBlock::readOnlyFileSystem: return RotateFailure::readOnlyDisk;
+      // The user's own, made immutable: the owner's write bit a grant adds would not open it.
+      case FileAccess::WriteBlock::other:
+        if (check.immutable) return RotateFailure::immutable;
+        break;
       default: break;
     }
   }
@@ -87,6 +92,8 @@ QString ImageRotateService::failureText(Failure failure) {
     case Failure::none: return QString();
     case Failure::fileGone: return QStringLiteral("文件已不存在");
     case Failure::permission: return QStringLiteral("没有写入该文件的权限");
+    case Failure::awaitingGrant: return QStringLiteral("需要文件权限，正在等待授权");
+    case Failure::immutable: return QStringLiteral("文件或其文件夹被设为不可修改，需要先解除");
     case Failure::otherOwner: return QStringLiteral("文件或其文件夹属于其他用户，需要其所有者或管理员为你加上写入权限");
     case Failure::readOnlyDisk: return QStringLiteral("文件所在的文件系统是只读的，需要以可写方式重新挂载或关闭写保护");
     case Failure::diskFull: return QStringLiteral("磁盘已满");
@@ -124,11 +131,15 @@ bool ImageRotateService::rotateLeft(const QString& folderPath, const QString& fi
       [=](Continuation continuation, PermissionManager::Need need) {
         PermissionManager::shared().requestPermission(
             folderPath, fileName, kOperation,
-            [=](bool granted) {
+            [=](bool granted, const QString& failure) {
+              // Granted, and the file still could not be opened: no refusal of the person's.
+              const Continuation then = failure.isEmpty() ? continuation : Continuation([failure](bool) {
+                rotateLog(QStringLiteral("授权后仍无法修改文件: ") + failure);
+              });
               if (onGrant)
-                onGrant(granted, fileName, folderPath, continuation);
+                onGrant(granted, fileName, folderPath, then);
               else
-                continuation(granted);
+                then(granted);
             },
             need);
       },
@@ -196,7 +207,7 @@ bool ImageRotateService::rotateLeftImpl(const QString& folderPath, const QString
                             fileStatus == PermissionManager::PermissionStatus::noWritePermission
                         ? PermissionManager::Need::readOnlyFile
                         : PermissionManager::Need::folder);
-    why = Failure::permission;
+    why = Failure::awaitingGrant;
     return false;
   }
   if (!FileAccess::isWritable(filePath)) {
@@ -206,7 +217,7 @@ bool ImageRotateService::rotateLeftImpl(const QString& folderPath, const QString
     } else {
       rotateLog(QStringLiteral("权限修复失败，请求用户授权"));
       scheduleRequest(PermissionManager::Need::folder);
-      why = Failure::permission;
+      why = Failure::awaitingGrant;
       return false;
     }
   }

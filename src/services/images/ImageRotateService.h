@@ -37,7 +37,9 @@ class ImageRotateService {
   enum class Failure {
     none,
     fileGone,       // the file (or its folder) is not there
-    permission,     // the file or its folder may not be written (a grant may be asked)
+    permission,     // the file or its folder may not be written
+    awaitingGrant,  // not turned yet: a permission sheet asks, and its answer tells the rest
+    immutable,      // the file or its folder is immutable: no grant opens it either
     otherOwner,     // the file or its folder is another user's: no grant of ours opens it
     readOnlyDisk,   // on a read-only file system: no grant opens it either
     diskFull,       // no room left for the rewrite

@@ -136,8 +136,8 @@ ImageRotateService::GrantHandler RotationQueue::grantHandler(QPointer<QELModeSta
       self->retryAfterGrant(target, logPrefix, name, grantedFolder, bookmark);
       return;
     }
-    // Refused, or the grant itself failed (a file of another user): the
-    // sheet's answer comes after the first notice, so it is told again.
+    // Refused, or the grant itself failed: told now, the sheet's answer being
+    // the first word on it.
     if (target) showFailure(*target, name, RotateFailure::permission);
     continuation(false);
   };
@@ -162,6 +162,11 @@ void RotationQueue::retryAfterGrant(QPointer<QELModeState> target, const QString
 
 void RotationQueue::finish(QELModeState& state, const QString& logPrefix, const QString& folderPath,
                            const QString& fileName, bool rotated, ImageRotateService::Failure why) {
+  // The sheet asks first: a failure is told once the person declines.
+  if (!rotated && why == RotateFailure::awaitingGrant) {
+    Log::line(logPrefix + QStringLiteral("等待文件权限授权: ") + fileName);
+    return;
+  }
   if (!rotated) {
     Log::line(logPrefix + QStringLiteral("图像旋转失败: ") + fileName);
     showFailure(state, fileName, why);
