@@ -163,6 +163,15 @@ struct Fixture {
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
   RollSyncState state{backend};
   QSignalSpy finished{&state, &RollSyncState::finished};
+  // The fake keeps what it was told to call, which holds the runs, and a run's
+  // upload task holds the backend: dropped here, as a real backend drops them
+  // once its work ends.
+  ~Fixture() {
+    backend->passes.clear();
+    backend->pictures.clear();
+    backend->heldRollId = nullptr;
+    backend->heldSettle = nullptr;
+  }
 };
 
 // Every field the panel shows, to see that a late answer changed nothing.
