@@ -51,6 +51,10 @@ my $cRuntime = qr/^(?:mem(?:cpy|move|set|cmp|chr)|str(?:len|cmp|ncmp|chr|rchr|st
   |__dynamic_cast|__dso_handle|__tls_get_addr|__libc_single_threaded|__stack_chk_fail|_GLOBAL_OFFSET_TABLE_|__assert_fail
   |qt_version_tag|qVersion|(?:a?(?:sin|cos|tan)h?|atan2|ceil|floor|l?l?round|l?l?rint|nearbyint|trunc|fmod|fabs|hypot|pow|sqrt
   |cbrt|exp2?|expm1|log(?:2|10|1p)?|sincos|fmin|fmax|copysign|modf|frexp|ldexp)f?)$/x;
+# What a sanitizer's or fuzzer's instrumentation calls (its runtime's own
+# functions and sections; the dynamic type check's type_info of type_info),
+# never a call the code spells.
+my $instrumentation = qr/^(?:__(?:asan|ubsan|lsan|tsan|msan|hwasan|sanitizer|sancov)_\w+|__(?:start|stop)___sancov_\w+|_ZTISt9type_info)$/;
 my $stdAllowed = qr/^(?:std::(?:_Rb_tree_|__detail::|__throw_|(?:__cxx11::)?basic_string|exception|bad_\w+|nothrow|_Hash_bytes
   |_Fnv_hash_bytes|(?:__cxx11::)?_List_node_base|_Sp_|__shared_count|terminate|__glibcxx_assert_fail|(?:runtime|logic)_error
   |out_of_range|invalid_argument|length_error|allocator\b|__new_allocator)|__cxxabiv1::|__gnu_cxx::|operator (?:new|delete))/x;
@@ -123,6 +127,7 @@ sub head {
 sub refusedToView {
   my ($mangled) = @_;
   my $name = bare($demangled{$mangled} // $mangled);
+  return if $mangled =~ $instrumentation;
   return $name =~ $cRuntime ? undef : ['a C function a view may not call', ''] if $mangled !~ /^_Z/;
   return [$_->[2], $_->[1]] for grep { $name =~ $_->[0] } @refused;
   return if $name =~ /::exec\(/;  # the text half: nested loops

@@ -20,4 +20,5 @@ cd "$BUILD_DIR"
 # Only leaks inside the system's libraries are suppressed (scripts/lsan.supp).
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-QT_QPA_PLATFORM=offscreen ctest -R "$REGEX" --output-on-failure --timeout 900
+# The tests side by side, as many as the build used (QEL_JOBS, default 4).
+QT_QPA_PLATFORM=offscreen ctest -R "$REGEX" --parallel "${QEL_JOBS:-4}" --output-on-failure --timeout 900

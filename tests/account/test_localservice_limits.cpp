@@ -368,6 +368,13 @@ TEST(LocalServiceLimits, ParallelObjectGetsAreSentFromTheFile) {
 // the rest wait unread, and the service's peak memory grows by less than
 // 64 MiB (the budget plus 64 MiB would be 320).
 TEST(LocalServiceLimits, UploadsFillingTheRoomForBodiesAreNotHeldInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory aside for a while: the service's peak says nothing here";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory aside for a while: the service's peak says nothing here";
+#endif
+#endif
   ServiceProcess service;
   ASSERT_TRUE(service.start());
   const std::string host = "127.0.0.1:" + std::to_string(service.port());

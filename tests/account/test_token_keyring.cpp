@@ -221,7 +221,9 @@ TEST_F(TokenKeyring, AnEntryThatCouldNotBeReadIsNotRemovedInItsStead) {
   keyring->answerAll();
   ASSERT_TRUE(waitUntil([&] { return !lm.restoring; }));
   EXPECT_TRUE(log.contains("❌ [TokenStore] 钥匙串读取失败（refused by the test），本次未取回令牌"));
-  EXPECT_FALSE(lm.userInfo.get()->authToken);
+  // Signed out for want of tokens, or signed in without them: never a token made up.
+  const auto& info = lm.userInfo.get();
+  EXPECT_FALSE(info && info->authToken);
   lm.logout();
   keyring->answerAll();
   ASSERT_TRUE(AccountFixture::tokenStoreSettled());

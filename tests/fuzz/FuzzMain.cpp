@@ -22,7 +22,9 @@ extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__
 
 namespace {
 
-QByteArray current;
+// Never freed: a sanitizer's report at exit (a leak) comes after the exit
+// handlers and still writes the last input out.
+QByteArray& current = *new QByteArray;
 quint64 runNumber = 0;
 
 void saveCurrent() {

@@ -8,16 +8,22 @@
 #include <cstdlib>
 
 #include "../support/AllowBlocking.h"
+#include "../support/Sandboxes.h"
 
 namespace fuzz {
 
 namespace {
 QTemporaryDir* sandbox = nullptr;
-}
+// Never ends: held here, it is no leak at exit.
+ScopedAllowBlockingForTesting* allowance = nullptr;
+}  // namespace
 
 void setUpOnce() {
   if (sandbox) return;
+  // A run stopped by a finding or a kill leaves its sandbox: the next one removes it.
+  TestSupport::removeSandboxesOfGonePrograms(QDir::tempPath(), QStringLiteral("qel-fuzz-*"));
   sandbox = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/qel-fuzz-XXXXXX"));
+  TestSupport::markSandboxOwner(sandbox->path());
   // libFuzzer leaves by exit(), never through main: the sandbox goes at exit,
   // after the settings' own exit flush (registered later, so run earlier).
   std::atexit([] {
@@ -40,7 +46,7 @@ void setUpOnce() {
   new QGuiApplication(argc, argv);
   // The readers are fed one input after another on this thread, the one the
   // application object made its GUI thread: blocking is what they are here for.
-  new ScopedAllowBlockingForTesting;
+  allowance = new ScopedAllowBlockingForTesting;
   // The readers log every refusal on stdout; thousands of runs a second would drown the report.
   if (!qEnvironmentVariableIsSet("QEL_FUZZ_LOG")) std::freopen("/dev/null", "w", stdout);
 }

@@ -33,7 +33,8 @@ void patchName(const QString& name, const QStringList& categories, const QString
   }
   fuzz::check(N::patchDate(name, true, kStamp).contains(kStamp), "the date asked for is missing");
   const QStringList parts = N::patchDate(name, false, kStamp).split('_');
-  static const QRegularExpression date(QStringLiteral("^\\d{8}$"));
+  // The whole component, as the patch sees one: "$" would take "20250101\n" for a date.
+  static const QRegularExpression date(QRegularExpression::anchoredPattern(QStringLiteral("\\d{8}")));
   for (qsizetype i = 1; i < parts.size(); ++i) fuzz::check(!date.match(parts[i]).hasMatch(), "a dated component stayed");
   if (N::isCreationNameValid(name)) fuzz::check(N::passesCharacterRule(name), "a valid name breaks the character rule");
 }

@@ -163,6 +163,15 @@ struct Fixture {
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
   RollSyncState state{backend};
   QSignalSpy finished{&state, &RollSyncState::finished};
+  // The fake keeps what it was told to call, which holds the runs, and a run's
+  // upload task holds the backend: dropped here, as a real backend drops them
+  // once its work ends.
+  ~Fixture() {
+    backend->passes.clear();
+    backend->pictures.clear();
+    backend->heldRollId = nullptr;
+    backend->heldSettle = nullptr;
+  }
 };
 
 // Every field the panel shows, to see that a late answer changed nothing.
@@ -680,6 +689,42 @@ TEST(RollSyncState, OlderRunsLateAnswersChangeNothing) {
     EXPECT_EQ(f.state.statusMessage.get(), QStringLiteral("DONE."));
     EXPECT_EQ(f.state.syncCurrent, 3);
     EXPECT_EQ(f.finished.count(), 2);
+  }
+}
+
+// A run that ended goes once nothing answers it any more, however it ended:
+// its upload task must not keep it (the folder's scan, the roll's pictures).
+TEST(RollSyncState, AnEndedRunGoesWhenTheNextOneStarts) {
+  enum class End { completed, failed, cancelled };
+  for (const End end : {End::completed, End::failed, End::cancelled}) {
+    SCOPED_TRACE(int(end));
+    Fixture f;
+    f.backend->names = {QStringLiteral("a.jpg")};
+    // Held only by the first run (it keeps what it is told to call).
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> heldByRun = token;
+    ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day1"), [token = std::move(token)](const QString&) {}));
+    ASSERT_FALSE(heldByRun.expired());
+    f.backend->deliver(0, QStringLiteral("a.jpg"));
+    switch (end) {
+      case End::completed:
+        f.backend->answer(Kind::uploaded);
+        f.backend->endIndex(0);
+        break;
+      case End::failed:
+        f.backend->answer(Kind::failed, RollSyncError::insufficientQuota(0, 1, 540));
+        break;
+      case End::cancelled:
+        f.state.cancel();
+        break;
+    }
+    ASSERT_FALSE(f.state.isSyncing);
+    // The fake's own copies of the run's callbacks.
+    f.backend->passes.clear();
+    f.backend->pictures.clear();
+
+    ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day1")));
+    EXPECT_TRUE(heldByRun.expired()) << "the ended run is still held";
   }
 }
 

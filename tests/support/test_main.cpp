@@ -1,13 +1,8 @@
 // Test entry: a private HOME and XDG folders, the offscreen platform, then gtest.
 // Built twice: for the engine's programs and, with QEL_TEST_VIEWS, the screens'.
 #include <gmock/gmock.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 
@@ -17,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "AllowBlocking.h"
+#include "Sandboxes.h"
 #include "TestShard.h"
 #include "TestSupport.h"
 #include "TestThread.h"
@@ -37,45 +33,17 @@ namespace TestSupport {
 void setSandboxRoot(const QString& path);
 }
 
-namespace {
-// Tests make names that are not valid UTF-8 on purpose; QTemporaryDir
-// cannot remove those by their decoded text, so the tree goes by its bytes.
-int removeSandboxEntry(const char* path, const struct stat*, int, struct FTW*) {
-  ::remove(path);
-  return 0;
-}
-
-// A program killed at its time-out cannot remove its sandbox: the next test
-// program removes those whose program is gone (each names its own in a file),
-// never crossing into a volume a test left mounted there.
-void removeSandboxesOfGonePrograms(const QString& base) {
-  const QStringList names = QDir(base).entryList({QStringLiteral("qel-test-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
-  for (const QString& name : names) {
-    QFile owner(base + QLatin1Char('/') + name + QStringLiteral("/.owner-pid"));
-    if (!owner.open(QIODevice::ReadOnly)) continue;  // not one that says whose it is
-    bool ok = false;
-    const pid_t pid = pid_t(owner.readAll().trimmed().toLongLong(&ok));
-    owner.close();
-    if (!ok || pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
-    ::nftw(QFile::encodeName(base + QLatin1Char('/') + name).constData(), removeSandboxEntry, 16,
-           FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
-  }
-}
-}  // namespace
-
 int main(int argc, char** argv) {
   // A program a test starts (a child run, a death test's re-run) makes its
   // sandbox inside its parent's: one that dies leaves nothing behind either.
   const QString parent = qEnvironmentVariable("QEL_TEST_SANDBOX");
   const QString base = !parent.isEmpty() && QFileInfo(parent).isDir() ? parent : QDir::tempPath();
-  if (parent.isEmpty()) removeSandboxesOfGonePrograms(base);
+  // A program killed at its time-out cannot remove its sandbox: the next one does.
+  if (parent.isEmpty()) TestSupport::removeSandboxesOfGonePrograms(base, QStringLiteral("qel-test-*"));
   QTemporaryDir sandbox(base + QStringLiteral("/qel-test-XXXXXX"));
   if (!sandbox.isValid()) return 2;
   const QString root = sandbox.path();
-  {
-    QFile owner(root + QStringLiteral("/.owner-pid"));
-    if (owner.open(QIODevice::WriteOnly)) owner.write(QByteArray::number(qint64(::getpid())));
-  }
+  TestSupport::markSandboxOwner(root);
   qputenv("QEL_TEST_SANDBOX", QFile::encodeName(root));
   for (const char* sub : {"home", "config", "data", "cache", "runtime", "work"}) QDir().mkpath(root + '/' + sub);
   qputenv("HOME", (root + "/home").toUtf8());
@@ -121,6 +89,6 @@ int main(int argc, char** argv) {
   // Settings still pending are otherwise written at exit, into a sandbox
   // already removed, making its folders again: written now, none are left.
   UserDefaults::standard().flush();
-  ::nftw(QFile::encodeName(root).constData(), removeSandboxEntry, 16, FTW_DEPTH | FTW_PHYS);
+  TestSupport::removeTree(root);
   return failed;
 }

@@ -433,21 +433,28 @@ void RollSyncState::gotRollId(const std::shared_ptr<Run>& run, const QString& id
   // another they were most of a small run's time. Nothing here spends or
   // uploads; the quota check still comes before the first picture.
   QPointer<RollSyncState> self(this);
+  // The run holds its upload task, so the task's events hold the run weakly:
+  // a run gone is no longer current either.
+  const std::weak_ptr<Run> weak = run;
   RollUploadTask::Events events;
-  events.picturesRead = [self, run](const RollResult<std::vector<ExistingPic>>& pics) {
+  events.picturesRead = [self, weak](const RollResult<std::vector<ExistingPic>>& pics) {
+    const auto run = weak.lock();
     if (!self || !self->isCurrent(run)) return;
     if (!run->pics) {
       run->pics = pics;
       self->quotaPreCheck(run);
     }
   };
-  events.pictureDone = [self, run](const RollSyncBackend::PictureResult& result, const QString& fileName) {
+  events.pictureDone = [self, weak](const RollSyncBackend::PictureResult& result, const QString& fileName) {
+    const auto run = weak.lock();
     if (self && self->isCurrent(run)) self->pictureDone(run, result, fileName);
   };
-  events.ended = [self, run](std::optional<RollFailure> failure) {
+  events.ended = [self, weak](std::optional<RollFailure> failure) {
+    const auto run = weak.lock();
     if (self && self->isCurrent(run)) self->uploadTaskEnded(run, std::move(failure));
   };
-  events.settledAfterCancel = [self, run] {
+  events.settledAfterCancel = [self, weak] {
+    const auto run = weak.lock();
     if (self && self->isCurrent(run)) self->endCancelled(run);
   };
   // Made first: any answer below may come at once.
