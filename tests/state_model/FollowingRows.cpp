@@ -87,11 +87,14 @@ class VisionIndexRow : public StoreRow {
 
   void check(World& w, Findings& found) override {
     m_ourMoves = m_ourMoves || movesPictures(w.lastStep());
+    // What the follow-up tells is read once it has run: on a busy machine it
+    // runs after the step has returned.
+    if (!TestSupport::waitUntil([] { return !VisionIndexMoves::busy(); }, 20000))
+      return found << QStringLiteral("the index's follow-up of our moves never ended"), void();
     const QStringList lines = w.logLines();
     m_told = m_told || anyLine(lines, QStringLiteral("VISION_INDEX - ⚠️ 索引未能随"));
     m_summaryTold = m_summaryTold || anyLine(lines, QStringLiteral("VISION_INDEX - ⚠️ 摘要未能随"));
     if (w.pulled()) return;
-    TestSupport::waitUntil([] { return !VisionIndexMoves::busy(); }, 20000);
     const QHash<int, Place>& places = w.places();
 
     // Every folder of the shoot and the index its readers find for it.
@@ -229,13 +232,15 @@ class RollBindingRow : public StoreRow {
   }
 
   void check(World& w, Findings& found) override {
-    m_told = m_told || anyLine(w.logLines(), QStringLiteral("RollId 文件失败"));
-    if (w.pulled() || !m_boundFolder) return;
-    // The binding's worker takes its jobs in order: this read comes after every follow-up.
+    if (!m_boundFolder) return;
+    // The binding's worker takes its jobs in order: this read comes after
+    // every follow-up, and so do the lines they told.
     std::optional<std::optional<QString>> shoot;
     RollReqNewAction::shared().readExistingRollIdAsync(w.shoot(), [&](std::optional<QString> id) { shoot = id; });
     if (!TestSupport::waitUntil([&] { return shoot.has_value(); }, 20000))
       return found << QStringLiteral("binding read never answered"), void();
+    m_told = m_told || anyLine(w.logLines(), QStringLiteral("RollId 文件失败"));
+    if (w.pulled()) return;
     if (*shoot != kRoll) found << QStringLiteral("the shoot folder's roll lost: ") + shoot->value_or("none");
     for (auto it = m_bound.begin(); it != m_bound.end();) {
       const Place now = w.places().value(*it);

@@ -10,6 +10,7 @@
 #include <rapidcheck.h>
 
 #include <QString>
+#include <optional>
 #include <sstream>
 
 #include "AllowBlocking.h"
@@ -59,6 +60,21 @@ rc::Gen<Step> stepGen(const std::vector<std::pair<QString, int>>& kinds) {
                       });
 }
 
+// A failing sequence and what it found. RapidCheck runs the shrunk sequence
+// once more for its report, and a failure that hangs on timing may pass
+// then: its report would say "no exceptions thrown". So the findings are kept
+// as they happen and printed whatever the last run said.
+struct Finding {
+  std::vector<Step> steps;
+  QStringList found;
+  std::string text() const {
+    QStringList kinds;
+    for (const Step& step : steps) kinds << step.text();
+    return "  " + kinds.join(QStringLiteral("; ")).toStdString() + "\n  " +
+           found.join(QStringLiteral("\n  ")).toStdString();
+  }
+};
+
 void checkSequences(World::Kind kind, int sequences) {
   std::vector<std::pair<QString, int>> kinds;
   {
@@ -74,18 +90,30 @@ void checkSequences(World::Kind kind, int sequences) {
   std::cout << "state model seed " << params.seed << std::endl;
   rc::detail::TestMetadata metadata;
   metadata.id = metadata.description = kind == World::Kind::card ? "card" : "tmpfs";
+  std::optional<Finding> first, last;
+  int lastRun = 0, runs = 0;
   const auto result = rc::detail::checkProperty(
       rc::detail::toProperty([&] {
         // Every sequence as long as asked, whatever RapidCheck's size for it.
         const auto steps = *rc::gen::resize(
             params.maxSize, rc::gen::container<std::vector<Step>>(rc::gen::resize(100, stepGen(kinds))));
         const QStringList found = runSteps(kind, steps);
+        ++runs;
+        if (!found.isEmpty()) {
+          last = Finding{steps, found};
+          lastRun = runs;
+          if (!first) first = last;
+        }
         RC_ASSERT(found.join('\n').toStdString() == std::string());
       }),
       metadata, params);
   if (!result.template is<rc::detail::SuccessResult>()) {
     std::ostringstream text;
     rc::detail::printResultMessage(result, text);
+    if (first) text << "\nfirst failing sequence found:\n" << first->text();
+    if (last && lastRun != runs)
+      text << "\nshortest failing sequence (it passed when run again for the report: it hangs on timing):\n"
+           << last->text();
     FAIL() << text.str() << "\n(keep the shrunk steps as a row of StateModelRegressions)";
   }
 }
@@ -126,6 +154,10 @@ const Regression kRegressions[] = {
      "(the model) a favourite removed by its old path while the card that moved it was out"},
     {World::Kind::tmpfs, "full 0 0; label 3 0; space 0 0; fdel 0 0; trash 7 0; undo 0 0",
      "(the model) a label held in memory on a full disk that a later write of the file put there"},
+    {World::Kind::card, "index 6 4; odbrm 4 4; full 6 7; label 0 4; clean 6 7; group 6 4",
+     "(the model, on a busy machine) the index's refusal to follow a grouping on a full disk read before it was told"},
+    {World::Kind::tmpfs, "index 0 0; full 0 0; trash 0 0; group 0 6",
+     "(the model, on a busy machine) the index's refusal to follow a grouping on a full disk read before it was told"},
 };
 
 }  // namespace
