@@ -154,6 +154,8 @@ const Regression kRegressions[] = {
      "(the model) a favourite removed by its old path while the card that moved it was out"},
     {World::Kind::tmpfs, "full 0 0; label 3 0; space 0 0; fdel 0 0; trash 7 0; undo 0 0",
      "(the model) a label held in memory on a full disk that a later write of the file put there"},
+    {World::Kind::card, "label 5 0; oreplace 0 0; trash 4 0; fdel 0 0; orestore 3 0",
+     "a file we trashed, put back alone by another tool after we trashed its folder, came back without its label"},
     {World::Kind::card, "index 6 4; odbrm 4 4; full 6 7; label 0 4; clean 6 7; group 6 4",
      "(the model, on a busy machine) the index's refusal to follow a grouping on a full disk read before it was told"},
     {World::Kind::tmpfs, "index 0 0; full 0 0; trash 0 0; group 0 6",
