@@ -11,6 +11,8 @@ namespace StateModel {
 // favourites, the settings, and the faults that befall them all.
 std::vector<std::unique_ptr<StoreRow>> makeRows();
 
+// The pictures and their labels (PicturesRow.cpp).
+std::unique_ptr<StoreRow> makePicturesRow();
 // The stores that follow a moved picture by its name (FollowingRows.cpp).
 std::unique_ptr<StoreRow> makeVisionIndexRow();
 std::unique_ptr<StoreRow> makeRollBindingRow();
