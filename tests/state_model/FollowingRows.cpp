@@ -63,6 +63,7 @@ class VisionIndexRow : public StoreRow {
     if (!TestSupport::waitUntil([&] { return outcome.has_value(); }, 60000))
       return found << QStringLiteral("index run never answered"), void();
     toldOrFound(outcome->succeeded(), outcome->errorMessage, QStringLiteral("index run"), found);
+    w.did(outcome->succeeded() ? QStringLiteral("index") : QStringLiteral("index refused"));
     doneWithRoom(w, outcome->succeeded(), outcome->errorMessage, QStringLiteral("index run"), found);
     if (!outcome->succeeded()) return;
     // The new run is the folder's index now: what its last one held goes.
@@ -224,6 +225,7 @@ class RollBindingRow : public StoreRow {
     const QStringList lines = w.logLines();
     const QString why = *done ? QString() : lines.filter(QStringLiteral("RollId 文件失败")).join(' ');
     toldOrFound(*done, why, QStringLiteral("binding"), found);
+    w.did(*done ? QStringLiteral("bind") : QStringLiteral("bind refused"));
     doneWithRoom(w, *done, why, QStringLiteral("binding"), found);
     if (!*done) return;
     m_boundFolder = true;

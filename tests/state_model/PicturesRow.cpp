@@ -54,7 +54,7 @@ struct Labels {
 class PicturesRow : public StoreRow {
  public:
   std::vector<std::pair<QString, int>> steps() const override {
-    return {{"label", 12}, {"group", 3}, {"clean", 3}, {"split", 1},    {"trash", 4},   {"undo", 4},
+    return {{"label", 12}, {"unlabel", 4}, {"group", 3}, {"clean", 3}, {"split", 1},    {"trash", 4},   {"undo", 4},
             {"rotate", 3}, {"fdel", 2},  {"fundo", 2}, {"orename", 2},  {"otrash", 2},  {"orestore", 3},
             {"oside", 1},  {"oreplace", 1}, {"grouppull", 2}};
   }
@@ -65,22 +65,26 @@ class PicturesRow : public StoreRow {
     if (k == QLatin1String("grouppull")) return groupPulled(w, step, found);
     if (w.pulled()) return runPulled(w, step, found);
     if (k == QLatin1String("label")) return label(w, step, found);
+    if (k == QLatin1String("unlabel")) return unlabel(w, step, found);
     if (k == QLatin1String("group")) {
       const auto before = w.places();
       const auto outcome = EDIT1_NAMEWORK::groupFiles(folderOf(w, step.a), std::nullopt);
       if (outcome.errorMessage) toldOrFound(false, *outcome.errorMessage, QStringLiteral("grouping"), found);
+      w.did(QStringLiteral("group"));
       return toldLeftBehind(w, before, outcome.errorMessage.value_or(QString()));
     }
     if (k == QLatin1String("clean")) {
       const auto before = w.places();
       const auto outcome = EDIT1_NAMEWORK::cleanGroupPrefixes(folderOf(w, step.a), std::nullopt);
       if (outcome.errorMessage) toldOrFound(false, *outcome.errorMessage, QStringLiteral("clean-up"), found);
+      w.did(QStringLiteral("clean"));
       return toldLeftBehind(w, before, outcome.errorMessage.value_or(QString()));
     }
     if (k == QLatin1String("split")) {
       const auto before = w.places();
       const SplitTool::Result r = SplitTool::run(folderOf(w, step.a));
       toldOrFound(r.complete(), r.error + r.messages.join(QLatin1Char('\n')) + r.labels, QStringLiteral("split"), found);
+      w.did(QStringLiteral("split"));
       return toldLeftBehind(w, before, r.labels);
     }
     if (k == QLatin1String("trash")) return trash(w, step, found);
@@ -93,6 +97,7 @@ class PicturesRow : public StoreRow {
       const bool done =
           ImageRotateService::shared().rotateLeft(file.absolutePath(), file.fileName(), std::nullopt, {}, &why);
       toldOrFound(done, done ? QString() : ImageRotateService::failureText(why), QStringLiteral("rotation"), found);
+      w.did(done ? QStringLiteral("rotate") : QStringLiteral("rotate refused"));
       return;
     }
     if (k == QLatin1String("fdel")) return deleteFolder(w, step, found);
@@ -144,12 +149,31 @@ class PicturesRow : public StoreRow {
     return picture ? QFileInfo(w.placeOf(*picture).path).absolutePath() : w.shoot();
   }
 
+  // The person presses the key of a colour on the picture `a` picks: it goes on, or off.
   void label(World& w, const Step& step, Findings& found) {
-    const auto picture = pictureAt(w, step.a);
-    if (!picture) return;
-    const QString path = w.placeOf(*picture).path;
-    const QString colour = kColours[step.b % kColours.size()];
-    std::optional<Labels>& labels = m_labels[*picture];
+    if (const auto picture = pictureAt(w, step.a)) press(w, *picture, kColours[step.b % kColours.size()], found);
+  }
+
+  // The person takes a label off a picture that has one.
+  void unlabel(World& w, const Step& step, Findings& found) {
+    QList<std::pair<int, QStringList>> labelled;
+    for (auto it = w.places().cbegin(); it != w.places().cend(); ++it) {
+      if (it->inTrash) continue;
+      const std::optional<Labels>& labels = m_labels[it.key()];
+      QStringList shown;
+      if (labels) shown = labels->set;
+      else FileTags::readTags(it->path, shown);
+      if (!shown.isEmpty()) labelled.append({it.key(), shown});
+    }
+    if (labelled.isEmpty()) return;
+    std::sort(labelled.begin(), labelled.end());
+    const auto& [picture, shown] = labelled[step.a % labelled.size()];
+    press(w, picture, shown[step.b % shown.size()], found);
+  }
+
+  void press(World& w, int picture, const QString& colour, Findings& found) {
+    const QString path = w.placeOf(picture).path;
+    std::optional<Labels>& labels = m_labels[picture];
     QStringList now;
     FileTags::readTags(path, now);  // what is shown, where the model does not know
     Labels before = labels.value_or(Labels{now, {}});
@@ -160,6 +184,7 @@ class PicturesRow : public StoreRow {
                              : TagOperationService::shared().removeSystemTag(file, folder, colour, &why);
     toldOrFound(done, why, QStringLiteral("label"), found);
     doneWithRoom(w, done, why, QStringLiteral("label"), found);
+    w.did(QStringLiteral("label ") + (adding ? "added" : "removed") + (done ? "" : " refused"));
     if (!done) {
       before.unsure.insert(colour);
       labels = before;
@@ -204,6 +229,7 @@ class PicturesRow : public StoreRow {
     w.browse().deleteSelected(QStringLiteral("State model - "));
     World::settle();
     for (const QString& m : told) toldOrFound(false, m, QStringLiteral("trash"), found);
+    w.did(told.isEmpty() ? QStringLiteral("trash") : QStringLiteral("trash refused"));
     if (!told.isEmpty()) return;
     m_trashedFrom.insert(path, *picture);
     w.filesChanged();
@@ -225,6 +251,7 @@ class PicturesRow : public StoreRow {
     w.browse().restoreLastDeleted(QStringLiteral("State model - "));
     World::settle();
     for (const QString& m : told) toldOrFound(false, m, QStringLiteral("undo"), found);
+    w.did(told.isEmpty() ? QStringLiteral("undo") : QStringLiteral("undo refused"));
     w.filesChanged();
     // A file already in its place (another tool put it back) is no failure.
     if (!told.isEmpty() && m_trashedFrom.contains(path) && w.placeOf(m_trashedFrom.value(path)).path == path)
@@ -246,6 +273,7 @@ class PicturesRow : public StoreRow {
     FoldCardTrash::waitForMoves();
     TestSupport::waitUntil([&] { return moved.has_value(); }, 10000);
     if (!moved) found << QStringLiteral("folder delete never answered");
+    w.did(QStringLiteral("fdel"));
   }
 
   void undoFolder(World& w, Findings& found) {
@@ -257,6 +285,7 @@ class PicturesRow : public StoreRow {
     TestSupport::waitUntil([&] { return outcome.has_value(); }, 10000);
     if (!outcome) return found << QStringLiteral("folder restore never answered"), void();
     toldOrFound(outcome->restored, outcome->why, QStringLiteral("folder restore"), found);
+    w.did(outcome->restored ? QStringLiteral("fundo") : QStringLiteral("fundo refused"));
   }
 
   // Grouping, and the card pulled out after `b` renames.
@@ -272,6 +301,7 @@ class PicturesRow : public StoreRow {
         },
         [&](EDIT1_NAMEWORK::Stage stage) { renaming = stage == EDIT1_NAMEWORK::Stage::renaming; });
     if (outcome.errorMessage) toldOrFound(false, *outcome.errorMessage, QStringLiteral("grouping"), found);
+    w.did(w.pulled() ? QStringLiteral("grouppull") : QStringLiteral("group"));
     if (!w.pulled())
       toldLeftBehind(w, before, outcome.errorMessage.value_or(QString()));
     else
@@ -286,6 +316,7 @@ class PicturesRow : public StoreRow {
     const bool done = TagOperationService::shared().addSystemTag(
         QUrl::fromLocalFile(path), QUrl::fromLocalFile(w.shoot()), kColours[0], &why);
     if (done) found << QStringLiteral("a label written with the card out");
+    w.did(QStringLiteral("label with the card out"));
     toldOrFound(done, why, QStringLiteral("label with the card out"), found);
   }
 
@@ -298,6 +329,7 @@ class PicturesRow : public StoreRow {
     const QString target = file.absolutePath() + QStringLiteral("/other_%1_%2.jpg").arg(*picture).arg(step.b);
     if (QFileInfo::exists(target) || ::rename(QFile::encodeName(file.filePath()), QFile::encodeName(target)) != 0)
       return;
+    w.did(QStringLiteral("orename"));
     // Labels that live in the folder's sidecar cannot follow another program's rename.
     if (w.isCard()) m_labels[*picture] = std::nullopt;
   }
@@ -320,6 +352,8 @@ class PicturesRow : public StoreRow {
     if (!TestSupport::writeBytes(trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo"), entry)) return;
     if (::rename(QFile::encodeName(path), QFile::encodeName(trash + QStringLiteral("/files/") + name)) != 0)
       QFile::remove(trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo"));
+    else
+      w.did(QStringLiteral("otrash"));
   }
 
   // A Trash item of ours back where its entry says, as trash-restore does.
@@ -339,7 +373,9 @@ class PicturesRow : public StoreRow {
     if (original.isEmpty()) return;
     if (!original.startsWith(QLatin1Char('/'))) original = w.volumeRoot() + QLatin1Char('/') + original;
     if (QFileInfo::exists(original) || !QDir().mkpath(QFileInfo(original).absolutePath())) return;
-    if (::rename(QFile::encodeName(item), QFile::encodeName(original)) == 0) QFile::remove(info);
+    if (::rename(QFile::encodeName(item), QFile::encodeName(original)) != 0) return;
+    QFile::remove(info);
+    w.did(QStringLiteral("orestore"));
   }
 
   // Another program rewrites every sidecar in its own way, keeping what it says
@@ -352,7 +388,7 @@ class PicturesRow : public StoreRow {
       QJsonObject map = QJsonDocument::fromJson(TestSupport::readBytes(path)).object();
       if (map.isEmpty()) continue;
       map.insert(QStringLiteral("zz-not-here.jpg"), QJsonArray{QStringLiteral("Other")});
-      AtomicWrite::write(path, QJsonDocument(map).toJson(QJsonDocument::Compact));
+      if (AtomicWrite::write(path, QJsonDocument(map).toJson(QJsonDocument::Compact))) w.did(QStringLiteral("oside"));
     }
   }
 
@@ -365,6 +401,7 @@ class PicturesRow : public StoreRow {
     const int theirs = w.makePicture(aside);
     m_labels[theirs] = std::nullopt;
     if (::rename(QFile::encodeName(aside), QFile::encodeName(path)) != 0) QFile::remove(aside);
+    else w.did(QStringLiteral("oreplace"));
   }
 
   std::map<int, std::optional<Labels>> m_labels;

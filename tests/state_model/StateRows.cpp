@@ -48,6 +48,7 @@ class FavouritesRow : public StoreRow {
       for (const char* ending : {"", "-wal", "-shm", "-journal"}) QFile::remove(w.databasePath() + ending);
       if (w.full()) w.fill();  // a full disk stays full: the room freed is taken again
       m_favourites.clear();
+      w.did(QStringLiteral("odbrm"));
       return;
     }
     if (step.kind == QLatin1String("unfav")) {
@@ -59,6 +60,7 @@ class FavouritesRow : public StoreRow {
       toldOrFound(done, why, QStringLiteral("favourite removal"), found);
       doneWithRoom(w, done, why, QStringLiteral("favourite removal"), found);
       if (done) m_favourites.remove(path);
+      w.did(done ? QStringLiteral("unfav") : QStringLiteral("unfav refused"));
       return;
     }
     QStringList shown;
@@ -75,13 +77,17 @@ class FavouritesRow : public StoreRow {
     toldOrFound(done, why, QStringLiteral("favourite"), found);
     doneWithRoom(w, done, why, QStringLiteral("favourite"), found);
     if (done) m_favourites[path] = type ? type->rawValue() : QString();
+    w.did(done ? QStringLiteral("fav") : QStringLiteral("fav refused"));
   }
 
   void check(World& w, Findings& found) override {
     // Our moves reach the favourites through their own write queue; what it
     // told is read once it has run.
     while (w.favourites().hasQueuedWork()) QThread::yieldCurrentThread();
-    m_moveRefusalTold = m_moveRefusalTold || !w.logLines().filter(QStringLiteral("收藏未能随文件移动")).isEmpty();
+    if (!w.logLines().filter(QStringLiteral("收藏未能随文件移动")).isEmpty()) {
+      m_moveRefusalTold = true;
+      w.did(QStringLiteral("favourite move refused"));
+    }
     QMap<QString, QString> stored;
     w.database().query(QStringLiteral("SELECT file_path, favour_type FROM favourites WHERE is_favour = 1;"), {},
                        [&](sqlite3_stmt* stmt) {
@@ -149,6 +155,7 @@ class FavouritesRow : public StoreRow {
     QProcess p;
     p.start(QStringLiteral("sqlite3"), {w.databasePath(), QStringLiteral("SELECT count(*) FROM favourites;")});
     if (!p.waitForFinished(30000)) found << QStringLiteral("sqlite3 did not finish");
+    w.did(QStringLiteral("osql"));
   }
 
   QMap<QString, QString> m_favourites;
@@ -181,6 +188,7 @@ class SettingsRow : public StoreRow {
     }
     doneWithRoom(w, saved, why, QStringLiteral("settings save"), found);
     m_toldFailing = !saved;
+    w.did(saved ? QStringLiteral("set") : QStringLiteral("set refused"));
   }
 
   void check(World& w, Findings& found) override {
@@ -220,7 +228,9 @@ class SettingsRow : public StoreRow {
     const QString key = QStringLiteral("Other_%1").arg(step.a % 3);
     const QString value = QStringLiteral("v%1").arg(step.b);
     map.insert(key, value);
-    if (AtomicWrite::write(w.settingsPath(), UserDefaults::toXmlPlist(map))) m_theirs.insert(key, value);
+    if (!AtomicWrite::write(w.settingsPath(), UserDefaults::toXmlPlist(map))) return;
+    m_theirs.insert(key, value);
+    w.did(QStringLiteral("okey"));
   }
 
   QVariantMap m_saved;
@@ -242,6 +252,8 @@ class FaultsRow : public StoreRow {
     else if (step.kind == QLatin1String("pull") && w.isCard()) w.pull();
     else if (step.kind == QLatin1String("back")) w.putBack();
     else if (step.kind == QLatin1String("kill")) w.killAndRestart();
+    else return;
+    w.did(step.kind);
   }
   void check(World&, Findings&) override {}
 };

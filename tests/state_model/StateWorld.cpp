@@ -188,6 +188,17 @@ void World::settle() {
   TestSupport::waitUntil([&] { return done; }, 10000);
 }
 
+namespace {
+QMap<QString, int>& counts() {
+  static QMap<QString, int> map;
+  return map;
+}
+}  // namespace
+
+void World::did(const QString& what) { ++counts()[(isCard() ? QStringLiteral("card: ") : QStringLiteral("tmpfs: ")) + what]; }
+
+const QMap<QString, int>& World::happened() { return counts(); }
+
 std::vector<std::pair<QString, int>> World::stepKinds() const {
   std::vector<std::pair<QString, int>> kinds;
   for (const auto& row : m_rows)

@@ -126,6 +126,12 @@ class World {
   // Runs the event loop until what queued work posted has run.
   static void settle();
 
+  // What a step did ("label removed", "undo refused"), counted by volume
+  // over every world of the process: the test command's fixed seeds must
+  // make every kind of step happen, or its faults go unseen.
+  void did(const QString& what);
+  static const QMap<QString, int>& happened();
+
  private:
   void startProcess();
   QString generationFolder() const;

@@ -90,6 +90,7 @@ void checkSequences(World::Kind kind, int sequences) {
   std::cout << "state model seed " << params.seed << std::endl;
   rc::detail::TestMetadata metadata;
   metadata.id = metadata.description = kind == World::Kind::card ? "card" : "tmpfs";
+  const QMap<QString, int> before = World::happened();
   std::optional<Finding> first, last;
   int lastRun = 0, runs = 0;
   const auto result = rc::detail::checkProperty(
@@ -116,6 +117,10 @@ void checkSequences(World::Kind kind, int sequences) {
            << last->text();
     FAIL() << text.str() << "\n(keep the shrunk steps as a row of StateModelRegressions)";
   }
+  QStringList done;
+  for (auto it = World::happened().cbegin(); it != World::happened().cend(); ++it)
+    if (it.value() > before.value(it.key())) done << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value() - before.value(it.key()));
+  std::cout << "state model steps done: " << done.join(", ").toStdString() << std::endl;
 }
 
 // Shrunk failures the random runs found, kept: the volume, the steps, and
