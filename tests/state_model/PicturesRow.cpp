@@ -13,11 +13,13 @@
 #include <map>
 #include <utility>
 
+#include "OpenFaults.h"
 #include "StateRows.h"
 #include "TestSupport.h"
 #include "analysis/vision/NameWork.h"
 #include "flow/cards/FoldCardTrash.h"
 #include "platform/AtomicWrite.h"
+#include "platform/Bookmark.h"
 #include "platform/FileTags.h"
 #include "services/files/TagOperationService.h"
 #include "services/images/ImageRotateService.h"
@@ -56,7 +58,8 @@ class PicturesRow : public StoreRow {
   std::vector<std::pair<QString, int>> steps() const override {
     return {{"label", 12}, {"unlabel", 4}, {"group", 3}, {"clean", 3}, {"split", 1},    {"trash", 4},   {"undo", 4},
             {"rotate", 3}, {"fdel", 2},  {"fundo", 2}, {"orename", 2},  {"otrash", 2},  {"orestore", 3},
-            {"oside", 1},  {"oreplace", 1}, {"grouppull", 2}};
+            {"oside", 1},  {"oreplace", 1}, {"grouppull", 2}, {"oreuse", 2}, {"ofreuse", 1},  {"samename", 2},
+            {"twin", 2},   {"otrashgone", 1}};
   }
 
   void run(World& w, const Step& step, Findings& found) override {
@@ -107,6 +110,11 @@ class PicturesRow : public StoreRow {
     if (k == QLatin1String("orestore")) return otherRestore(w, step);
     if (k == QLatin1String("oside")) return otherSidecar(w);
     if (k == QLatin1String("oreplace")) return otherReplace(w, step);
+    if (k == QLatin1String("oreuse")) return otherReuse(w, step);
+    if (k == QLatin1String("ofreuse")) return otherFolderReuse(w, step);
+    if (k == QLatin1String("samename")) return otherSameName(w, step);
+    if (k == QLatin1String("twin")) return otherTwin(w, step);
+    if (k == QLatin1String("otrashgone")) return otherEmptiesTrashItem(w, step);
   }
 
   void check(World& w, Findings& found) override {
@@ -214,7 +222,8 @@ class PicturesRow : public StoreRow {
     QELModeState& s = w.browseState();
     s.setImageFiles(names);
     s.originalFolderPath = file.absolutePath();
-    s.folderBookmarkData = std::nullopt;
+    // Opened as the person opens a folder: by a bookmark, which the undo of a trash follows.
+    s.folderBookmarkData = Bookmark::create(file.absolutePath());
     s.selectedImageIndex = int(names.indexOf(file.fileName()));
     return names.contains(file.fileName());
   }
@@ -399,9 +408,92 @@ class PicturesRow : public StoreRow {
     const QString path = w.placeOf(*picture).path;
     const QString aside = QFileInfo(path).absolutePath() + QStringLiteral("/other-new.jpg");
     const int theirs = w.makePicture(aside);
-    m_labels[theirs] = std::nullopt;
+    if (theirs < 0) return;
+    // Its own, without a label: only a card's sidecar gives it the name's.
+    m_labels[theirs] = w.isCard() ? std::nullopt : std::optional<Labels>(Labels());
     if (::rename(QFile::encodeName(aside), QFile::encodeName(path)) != 0) QFile::remove(aside);
     else w.did(QStringLiteral("oreplace"));
+  }
+
+  // Another program deletes the picture and makes a new one in its folder,
+  // which takes its inode number where the file system hands it on.
+  void otherReuse(World& w, const Step& step) {
+    const auto picture = pictureAt(w, step.a);
+    if (!picture) return;
+    const QString path = w.placeOf(*picture).path;
+    if (!QFile::remove(path)) return;
+    if (newPicture(w, QFileInfo(path).absolutePath() + QStringLiteral("/new_%1.jpg").arg(w.pictureCount())) < 0) return;
+    w.did(QStringLiteral("oreuse"));
+  }
+
+  // Another program deletes a folder of the shoot with what it holds and
+  // makes a new one with a picture (`b` odd: under the same name), which
+  // takes the old one's inode number where the file system hands it on.
+  void otherFolderReuse(World& w, const Step& step) {
+    const bool sameName = step.b % 2;
+    if (!sameName && gated("bookmark-inode")) return;
+    QStringList folders = QDir(w.shoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    folders.removeAll(QStringLiteral("_index"));
+    if (folders.isEmpty()) return;
+    const QString folder = w.shoot() + QLatin1Char('/') + folders[step.a % folders.size()];
+    if (!QDir(folder).removeRecursively()) return;
+    const QString made =
+        sameName ? folder : w.shoot() + QStringLiteral("/other_%1").arg(w.pictureCount());
+    if (!QDir().mkpath(made) ||
+        newPicture(w, made + QStringLiteral("/IMG_%1.jpg").arg(w.pictureCount(), 4, 10, QLatin1Char('0'))) < 0)
+      return;
+    w.did(sameName ? QStringLiteral("ofreuse same name") : QStringLiteral("ofreuse"));
+  }
+
+  // Another program (an import) brings a new picture under the name of
+  // picture `a` into another folder: two pictures of one name.
+  void otherSameName(World& w, const Step& step) {
+    const auto picture = pictureAt(w, step.a);
+    if (!picture) return;
+    const QFileInfo file(w.placeOf(*picture).path);
+    const QString other = file.absolutePath() == w.shoot() ? w.shoot() + QStringLiteral("/day2") : w.shoot();
+    if (QFileInfo::exists(other + QLatin1Char('/') + file.fileName()) || !QDir().mkpath(other) ||
+        newPicture(w, other + QLatin1Char('/') + file.fileName()) < 0)
+      return;
+    w.did(QStringLiteral("samename"));
+  }
+
+  // Another program copies picture `a` beside it: two files of the same bytes.
+  void otherTwin(World& w, const Step& step) {
+    const auto picture = pictureAt(w, step.a);
+    if (!picture) return;
+    const QFileInfo file(w.placeOf(*picture).path);
+    const int twin = w.makeTwin(*picture, file.absolutePath() + QStringLiteral("/copy_%1.jpg").arg(w.pictureCount()));
+    if (twin < 0) return;
+    m_labels[twin] = newLabels(w, w.placeOf(twin).path);
+    w.did(QStringLiteral("twin"));
+  }
+
+  // Another program empties one item of the volume's Trash for good.
+  void otherEmptiesTrashItem(World& w, const Step& step) {
+    const QString trash = volumeTrash(w);
+    const QStringList items =
+        QDir(trash + QStringLiteral("/files")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    if (items.isEmpty()) return;
+    const QString item = trash + QStringLiteral("/files/") + items[step.a % items.size()];
+    const bool folder = QFileInfo(item).isDir();
+    if (folder && gated("fold-z-by-name")) return;
+    if (folder ? !QDir(item).removeRecursively() : !QFile::remove(item)) return;
+    QFile::remove(trash + QStringLiteral("/info/") + QFileInfo(item).fileName() + QStringLiteral(".trashinfo"));
+    w.did(folder ? QStringLiteral("otrashgone folder") : QStringLiteral("otrashgone"));
+  }
+
+  // Another program's new picture has no label, unless a card's sidecar
+  // holds one under its name (left there by another program's rename).
+  int newPicture(World& w, const QString& path) {
+    const int picture = w.makePicture(path);
+    if (picture >= 0) m_labels[picture] = newLabels(w, path);
+    return picture;
+  }
+  static std::optional<Labels> newLabels(World& w, const QString& path) {
+    QStringList tags;
+    if (w.isCard() && (!FileTags::readTags(path, tags) || !tags.isEmpty())) return std::nullopt;
+    return Labels();
   }
 
   std::map<int, std::optional<Labels>> m_labels;

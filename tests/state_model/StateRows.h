@@ -13,6 +13,8 @@ std::vector<std::unique_ptr<StoreRow>> makeRows();
 
 // The pictures and their labels (PicturesRow.cpp).
 std::unique_ptr<StoreRow> makePicturesRow();
+// The favourites and their copies (FavouritesRow.cpp).
+std::unique_ptr<StoreRow> makeFavouritesRow();
 // The stores that follow a moved picture by its name (FollowingRows.cpp).
 std::unique_ptr<StoreRow> makeVisionIndexRow();
 std::unique_ptr<StoreRow> makeRollBindingRow();

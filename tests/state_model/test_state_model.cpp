@@ -89,7 +89,7 @@ void checkSequences(World::Kind kind, int sequences) {
   params.seed = quint64(setting("QEL_STATE_MODEL_SEED", 20261217));
   std::cout << "state model seed " << params.seed << std::endl;
   rc::detail::TestMetadata metadata;
-  metadata.id = metadata.description = kind == World::Kind::card ? "card" : "tmpfs";
+  metadata.id = metadata.description = kind == World::Kind::card ? "card" : kind == World::Kind::ext4 ? "ext4" : "tmpfs";
   const QMap<QString, int> before = World::happened();
   std::optional<Finding> first, last;
   int lastRun = 0, runs = 0;
@@ -161,6 +161,10 @@ const Regression kRegressions[] = {
      "(the model) a label held in memory on a full disk that a later write of the file put there"},
     {World::Kind::card, "label 5 0; oreplace 0 0; trash 4 0; fdel 0 0; orestore 3 0",
      "a file we trashed, put back alone by another tool after we trashed its folder, came back without its label"},
+    {World::Kind::card, "index 0 0; full 0 0; oreplace 0 0; group 0 0",
+     "(the model) another program's picture written on a full card, which it cannot be, taken for a picture"},
+    {World::Kind::card, "group 0 0; clean 0 0; remount 0 0; label 0 0; twin 0 0; remount 0 0",
+     "(the model) two files of the same bytes told apart by inode numbers a remount had handed out anew"},
     {World::Kind::card, "index 6 4; odbrm 4 4; full 6 7; label 0 4; clean 6 7; group 6 4",
      "(the model, on a busy machine) the index's refusal to follow a grouping on a full disk read before it was told"},
     {World::Kind::tmpfs, "index 0 0; full 0 0; trash 0 0; group 0 6",
@@ -172,6 +176,8 @@ const Regression kRegressions[] = {
 TEST(StateModel, RandomSequencesOnATmpfs) { checkSequences(World::Kind::tmpfs, 10); }
 
 TEST(StateModel, RandomSequencesOnAnExfatCard) { checkSequences(World::Kind::card, 5); }
+
+TEST(StateModel, RandomSequencesOnExt4) { checkSequences(World::Kind::ext4, 5); }
 
 TEST(StateModel, Regressions) {
   for (const Regression& row : kRegressions) {

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -18,13 +19,15 @@
 namespace TestSupport {
 
 // A small file system of the test's own, mounted inside its temporary folder:
-// a tmpfs, or an exFAT card image through FUSE on a loop device (a card keeps
-// no user attributes). It is unmounted when the object goes, also when the
-// test fails. Where the machine refuses the mount (no root, no FUSE, no loop
-// device, no exfat-fuse) `ok()` is false and `why()` says what to skip for.
+// a tmpfs, an exFAT card image through FUSE on a loop device (a card keeps
+// no user attributes), or an ext4 image on a loop device (which hands a
+// deleted file's inode number to the next new one). It is unmounted when the
+// object goes, also when the test fails. Where the machine refuses the mount
+// (no root, no FUSE, no loop device, no exfat-fuse or mkfs.ext4) `ok()` is
+// false and `why()` says what to skip for.
 class SmallVolume {
  public:
-  enum class Kind { tmpfs, exfat };
+  enum class Kind { tmpfs, exfat, ext4 };
 
   // `replug`: the file system is mounted out of sight and shown at path()
   // through a bind mount, so a card pulled with `pull` can be put back in
@@ -32,7 +35,9 @@ class SmallVolume {
   enum class Replug { no, yes };
 
   SmallVolume(Kind kind, qint64 bytes, Replug replug = Replug::no) : m_kind(kind) {
-    const QString base = makeTempDir(kind == Kind::tmpfs ? QStringLiteral("tmpfs") : QStringLiteral("card"));
+    const QString base = makeTempDir(kind == Kind::tmpfs ? QStringLiteral("tmpfs")
+                                     : kind == Kind::exfat ? QStringLiteral("card")
+                                                           : QStringLiteral("ext4"));
     m_path = base + QStringLiteral("/mnt");
     const QString inside = replug == Replug::yes ? base + QStringLiteral("/inside") : m_path;
     if (!QDir().mkpath(m_path) || !QDir().mkpath(inside)) {
@@ -45,7 +50,7 @@ class SmallVolume {
         m_why = QStringLiteral("cannot mount a small tmpfs here (needs root)");
         return;
       }
-    } else if (!mountCard(base + QStringLiteral("/card.img"), bytes, inside)) {
+    } else if (!makeImage(base + QStringLiteral("/card.img"), bytes) || !mountImage(inside)) {
       return;
     }
     if (inside != m_path) {
@@ -68,6 +73,35 @@ class SmallVolume {
     if (m_root >= 0) ::close(m_root);  // a pulled card's last hold: the file system goes now
     if (!m_inside.isEmpty() && ::umount2(QFile::encodeName(m_inside).constData(), 0) != 0)
       ::umount2(QFile::encodeName(m_inside).constData(), MNT_DETACH);
+  }
+
+  // A replugged volume's image unmounted and mounted again, as a card taken
+  // out and put in again: the same files, the FUSE card's inode numbers
+  // handed out anew in the order they are looked up, and a new device number
+  // (another loop device). False, the volume as it was, when the system
+  // keeps it busy.
+  bool remount() {
+    if (m_kind == Kind::tmpfs || m_inside.isEmpty() || m_pulled || !m_mounted) return false;
+    if (m_root >= 0) ::close(m_root);
+    m_root = -1;
+    const auto reopen = [this] {
+      m_root = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    };
+    if (::umount2(QFile::encodeName(m_path).constData(), 0) != 0) return reopen(), false;
+    if (::umount2(QFile::encodeName(m_inside).constData(), 0) != 0) {
+      bind();
+      return reopen(), false;
+    }
+    // A FUSE card's program writes out what it holds and lets go of the
+    // image after the unmount: never two of them on one image.
+    for (int i = 0; i < 1000 && holdsImage(); ++i) ::usleep(10000);
+    const bool back = !holdsImage() && mountImage(m_inside) && bind();
+    if (!back) {
+      m_mounted = false;
+      return false;
+    }
+    reopen();
+    return true;
   }
 
   // A replugged volume's card back in after `pull`: true when it is there again.
@@ -154,24 +188,38 @@ class SmallVolume {
                    nullptr) == 0;
   }
 
-  bool mountCard(const QString& image, qint64 bytes, const QString& at) {
+  bool makeImage(const QString& image, qint64 bytes) {
+    m_image = image;
     QFile img(image);
     if (!img.open(QIODevice::WriteOnly) || !img.resize(bytes)) {
       m_why = QStringLiteral("cannot make the card image");
       return false;
     }
     img.close();
+    if (m_kind == Kind::ext4)
+      return run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image},
+                 QStringLiteral("mkfs.ext4 missing or failed (e2fsprogs)"));
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
       m_why = QStringLiteral("no FUSE here (/dev/fuse)");
       return false;
     }
-    if (!run(QStringLiteral("mkfs.exfat"), {image}, QStringLiteral("mkfs.exfat missing or failed (exfatprogs)")))
-      return false;
-    // Held open until the card's file system holds it too; then it goes with
-    // the mount, whatever happens to this process.
-    LoopDevice device(image);
+    return run(QStringLiteral("mkfs.exfat"), {image}, QStringLiteral("mkfs.exfat missing or failed (exfatprogs)"));
+  }
+
+  bool mountImage(const QString& at) {
+    // Held open until the file system holds it too; then it goes with the
+    // mount, whatever happens to this process.
+    LoopDevice device(m_image);
     if (!device.ok()) {
       m_why = device.why();
+      return false;
+    }
+    m_device = device.path();
+    if (m_kind == Kind::ext4) {
+      if (::mount(QFile::encodeName(device.path()).constData(), QFile::encodeName(at).constData(), "ext4", 0,
+                  nullptr) == 0)
+        return true;
+      m_why = QStringLiteral("cannot mount an ext4 image here");
       return false;
     }
     // The program returns once the mount is in place (it forks its daemon then).
@@ -179,7 +227,17 @@ class SmallVolume {
                QStringLiteral("mount.exfat-fuse missing or refused (exfat-fuse)"));
   }
 
+  // The loop device still serves our image (a FUSE card's program has not let go).
+  bool holdsImage() const {
+    const QString backing = QStringLiteral("/sys/block/%1/loop/backing_file").arg(QFileInfo(m_device).fileName());
+    QFile file(backing);
+    return file.open(QIODevice::ReadOnly) &&
+           QString::fromLocal8Bit(file.readAll().trimmed()) == QFileInfo(m_image).canonicalFilePath();
+  }
+
   Kind m_kind;
+  QString m_image;
+  QString m_device;  // the loop device the image is on
   QString m_path;
   QString m_inside;  // where a replugged volume is mounted out of sight
   QString m_why;
