@@ -21,6 +21,7 @@
 #include "platform/AtomicWrite.h"
 #include "platform/Bookmark.h"
 #include "platform/FileTags.h"
+#include "platform/Trash.h"
 #include "services/files/TagOperationService.h"
 #include "services/images/ImageRotateService.h"
 #include "services/navigation/BrowseSession.h"
@@ -145,7 +146,8 @@ class PicturesRow : public StoreRow {
     }
   }
 
-  void restarted(World&) override {}
+  // The killed process's undo records went with it.
+  void restarted(World&) override { m_folderItems.clear(); }
 
  private:
   std::optional<int> pictureAt(World& w, int a) { return w.shownPicture(a); }
@@ -277,12 +279,25 @@ class PicturesRow : public StoreRow {
     folders.removeAll(QStringLiteral("_index"));  // the analysis' own folder, no folder of pictures
     if (folders.isEmpty()) return;
     const QString folder = w.shoot() + QLatin1Char('/') + folders[step.a % folders.size()];
+    // An item gone from the Trash is no one's: its name may come again.
+    for (auto it = m_folderItems.begin(); it != m_folderItems.end();)
+      it = QFileInfo::exists(it.key()) ? std::next(it) : m_folderItems.erase(it);
+    QHash<int, QString> inside;
+    for (auto it = w.places().cbegin(); it != w.places().cend(); ++it)
+      if (it->path.startsWith(folder + QLatin1Char('/'))) inside.insert(it.key(), it->path);
     std::optional<int> moved;
     FoldCardTrash::deleteFolders({QUrl::fromLocalFile(folder)}, &w.folderHistory(), [&](int n) { moved = n; });
     FoldCardTrash::waitForMoves();
     TestSupport::waitUntil([&] { return moved.has_value(); }, 10000);
     if (!moved) found << QStringLiteral("folder delete never answered");
     w.did(QStringLiteral("fdel"));
+    if (!moved || *moved == 0 || inside.isEmpty()) return;
+    // The item the folder became, as its pictures' places in the Trash say.
+    w.filesChanged();
+    const Place one = w.placeOf(inside.cbegin().key());
+    const QString files = volumeTrash(w) + QStringLiteral("/files/");
+    if (one.inTrash && one.path.startsWith(files))
+      m_folderItems.insert(files + one.path.mid(files.size()).section(QLatin1Char('/'), 0, 0), inside);
   }
 
   void undoFolder(World& w, Findings& found) {
@@ -295,6 +310,15 @@ class PicturesRow : public StoreRow {
     if (!outcome) return found << QStringLiteral("folder restore never answered"), void();
     toldOrFound(outcome->restored, outcome->why, QStringLiteral("folder restore"), found);
     w.did(outcome->restored ? QStringLiteral("fundo") : QStringLiteral("fundo refused"));
+    // A folder told as back holds the pictures it went with.
+    w.filesChanged();
+    const QHash<int, QString> inside = m_folderItems.take(taken->trashPath);
+    if (!outcome->restored) return;
+    for (auto it = inside.cbegin(); it != inside.cend(); ++it)
+      if (w.placeOf(it.key()).path != it.value() || w.placeOf(it.key()).inTrash)
+        found << QStringLiteral("folder restore told as done, picture %1 is at %2, not %3")
+                     .arg(it.key())
+                     .arg(relative(w, w.placeOf(it.key()).path), relative(w, it.value()));
   }
 
   // Grouping, and the card pulled out after `b` renames.
@@ -440,7 +464,7 @@ class PicturesRow : public StoreRow {
     const QString made =
         sameName ? folder : w.shoot() + QStringLiteral("/other_%1").arg(w.pictureCount());
     if (!QDir().mkpath(made) ||
-        newPicture(w, made + QStringLiteral("/IMG_%1.jpg").arg(w.pictureCount(), 4, 10, QLatin1Char('0'))) < 0)
+        newPicture(w, made + QStringLiteral("/new_%1.jpg").arg(w.pictureCount())) < 0)
       return;
     w.did(sameName ? QStringLiteral("ofreuse same name") : QStringLiteral("ofreuse"));
   }
@@ -478,9 +502,13 @@ class PicturesRow : public StoreRow {
     const QString item = trash + QStringLiteral("/files/") + items[step.a % items.size()];
     const bool folder = QFileInfo(item).isDir();
     if (folder && gated("fold-z-by-name")) return;
+    const std::optional<QString> from = Trash::originalPath(item);
     if (folder ? !QDir(item).removeRecursively() : !QFile::remove(item)) return;
     QFile::remove(trash + QStringLiteral("/info/") + QFileInfo(item).fileName() + QStringLiteral(".trashinfo"));
     w.did(folder ? QStringLiteral("otrashgone folder") : QStringLiteral("otrashgone"));
+    // `b` odd: it then makes a folder of that name where the item came from, with a picture of its own.
+    if (folder && step.b % 2 && from && !QFileInfo::exists(*from) && QDir().mkpath(*from))
+      newPicture(w, *from + QStringLiteral("/new_%1.jpg").arg(w.pictureCount()));
   }
 
   // Another program's new picture has no label, unless a card's sidecar
@@ -500,6 +528,7 @@ class PicturesRow : public StoreRow {
   std::optional<std::pair<QHash<int, Place>, QString>> m_toldWhenBack;
   QHash<QString, int> m_trashedFrom;  // where our trash took each picture from
   QHash<QString, int> m_trashedAs;    // the picture each item our trash made was
+  QHash<QString, QHash<int, QString>> m_folderItems;  // a folder card's item: its pictures and where they were
 };
 
 }  // namespace
