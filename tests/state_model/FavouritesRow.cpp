@@ -49,7 +49,7 @@ class FavouritesRow : public StoreRow {
   }
 
   std::vector<std::pair<QString, int>> steps() const override {
-    return {{"fav", 5}, {"unfav", 2}, {"osql", 3}, {"odbrm", 1}, {"favfind", 2}};
+    return {{"fav", 5}, {"unfav", 3}, {"osql", 2}, {"odbrm", 1}, {"favfind", 3}};
   }
 
   void run(World& w, const Step& step, Findings& found) override {
@@ -179,6 +179,8 @@ class FavouritesRow : public StoreRow {
     if (missing.isEmpty()) return;
     const QHash<QString, QString> moved = w.favourites().findMovedFiles(missing);
     w.did(moved.isEmpty() ? QStringLiteral("favfind") : QStringLiteral("favfind moved"));
+    // Found, but kept under the old paths when a full disk refused the move, which is told.
+    const bool refused = w.full() && !w.logLines().filter(QStringLiteral("收藏未能随文件移动")).isEmpty();
     for (auto it = moved.cbegin(); it != moved.cend(); ++it) {
       const QString to = FavourManager::standardizedPath(it.value());
       std::optional<int> there;
@@ -192,6 +194,7 @@ class FavouritesRow : public StoreRow {
                           there ? QStringLiteral("picture %1").arg(*there) : QStringLiteral("no picture of ours"));
         continue;
       }
+      if (refused) continue;
       m_favourites.insert(to, m_favourites.take(it.key()));
       m_setOn.insert(to, m_setOn.take(it.key()));
     }

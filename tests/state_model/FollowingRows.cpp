@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <map>
@@ -46,9 +47,15 @@ QStringList picturesIn(const QString& folder) {
 // name or the new, never lost, and is no longer followed by the model.
 class VisionIndexRow : public StoreRow {
  public:
-  VisionIndexRow() { VisionIndexMoves::install(); }
+  VisionIndexRow() {
+    VisionIndexMoves::install();
+    // The analysis without its models: what is checked is where its entries
+    // go, and each picture's size tells its entry from another's.
+    static const QString noModels = TestSupport::makeTempDir("no-vision-models");
+    qputenv("QEL_VISION_MODELS", QFile::encodeName(noModels));
+  }
 
-  std::vector<std::pair<QString, int>> steps() const override { return {{"index", 3}}; }
+  std::vector<std::pair<QString, int>> steps() const override { return {{"index", 2}}; }
 
   // The person's analysis run over the folder of picture `a`.
   void run(World& w, const Step& step, Findings& found) override {

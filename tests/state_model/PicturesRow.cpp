@@ -57,10 +57,10 @@ struct Labels {
 class PicturesRow : public StoreRow {
  public:
   std::vector<std::pair<QString, int>> steps() const override {
-    return {{"label", 12}, {"unlabel", 4}, {"group", 3}, {"clean", 3}, {"split", 1},    {"trash", 4},   {"undo", 4},
-            {"rotate", 3}, {"fdel", 2},  {"fundo", 2}, {"orename", 2},  {"otrash", 2},  {"orestore", 3},
-            {"oside", 1},  {"oreplace", 1}, {"grouppull", 2}, {"oreuse", 2}, {"ofreuse", 1},  {"samename", 2},
-            {"twin", 2},   {"otrashgone", 1}};
+    return {{"label", 10}, {"unlabel", 4}, {"group", 3}, {"clean", 3}, {"split", 2},    {"trash", 4},   {"undo", 4},
+            {"rotate", 3}, {"fdel", 2},  {"fundo", 3}, {"orename", 2},  {"otrash", 2},  {"orestore", 3},
+            {"oside", 2},  {"oreplace", 2}, {"grouppull", 2}, {"oreuse", 2}, {"ofreuse", 2},  {"samename", 2},
+            {"twin", 2},   {"otrashgone", 3}};
   }
 
   void run(World& w, const Step& step, Findings& found) override {

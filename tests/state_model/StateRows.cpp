@@ -29,7 +29,7 @@ namespace {
 // the keys another program wrote into the file.
 class SettingsRow : public StoreRow {
  public:
-  std::vector<std::pair<QString, int>> steps() const override { return {{"set", 5}, {"okey", 3}}; }
+  std::vector<std::pair<QString, int>> steps() const override { return {{"set", 3}, {"okey", 2}}; }
 
   void run(World& w, const Step& step, Findings& found) override {
     if (step.kind == QLatin1String("okey")) return otherKey(w, step);
@@ -103,7 +103,7 @@ class SettingsRow : public StoreRow {
 class FaultsRow : public StoreRow {
  public:
   std::vector<std::pair<QString, int>> steps() const override {
-    return {{"full", 2}, {"space", 3}, {"pull", 1}, {"back", 3}, {"kill", 2}, {"remount", 2}};
+    return {{"full", 3}, {"space", 3}, {"pull", 2}, {"back", 3}, {"kill", 2}, {"remount", 2}};
   }
   void run(World& w, const Step& step, Findings&) override {
     if (step.kind == QLatin1String("full")) w.fill();
