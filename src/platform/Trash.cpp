@@ -331,7 +331,8 @@ QStringList formerPlacesOf(const QString& folder) {
   for (const QString& trash : std::as_const(trashes)) {
     const QString filesDir = trash + QStringLiteral("/files");
     // Folder items only, each by a look at the item before its entry is read.
-    const QStringList items = QDir(filesDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+    const QStringList items =
+        QDir(filesDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
     for (const QString& name : items) {
       const QString item = trashJoin(filesDir, name);
       const auto from = originalPath(item);

@@ -426,7 +426,8 @@ TEST(TagsBetweenOurSteps, ALabelLeftInAFolderTrashedAfterItsFileComesBackWithThe
       ASSERT_TRUE(FileTags::writeTags(path, {QStringLiteral("红色")}));
       // On the full card the trashed copy holds this label alone: its sidecar would go as a whole.
       if (!row.full) {
-        ASSERT_TRUE(FileTags::writeTags(betweenFile(folder, QStringLiteral("IMG_2.jpg"), "second"), {QStringLiteral("蓝色")}));
+        const QString other = betweenFile(folder, QStringLiteral("IMG_2.jpg"), "second");
+        ASSERT_TRUE(FileTags::writeTags(other, {QStringLiteral("蓝色")}));
       }
       const auto [deleted, inTrash] = FileDeleteService().deleteFile(QStringLiteral("IMG_1.jpg"), folder, std::nullopt);
       ASSERT_TRUE(deleted && inTrash);
@@ -446,7 +447,7 @@ TEST(TagsBetweenOurSteps, ALabelLeftInAFolderTrashedAfterItsFileComesBackWithThe
         EXPECT_FALSE(why.isEmpty());
         card.volume.freeSpace();
         ASSERT_TRUE(FileTags::readTags(path, tags));
-        EXPECT_EQ(tags, QStringList{QStringLiteral("红色")}) << "the label kept where it was when its new place was full";
+        EXPECT_EQ(tags, QStringList{QStringLiteral("红色")}) << "kept where it was when its new place was full";
       }
       ASSERT_TRUE(press(path, QStringLiteral("绿色")));
       ASSERT_TRUE(FileTags::readTags(path, tags));

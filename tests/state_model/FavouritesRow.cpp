@@ -186,7 +186,8 @@ class FavouritesRow : public StoreRow {
       std::optional<int> there;
       for (auto place = w.places().cbegin(); place != w.places().cend(); ++place)
         if (FavourManager::standardizedPath(place->path) == to) there = place.key();
-      const std::optional<int> setOn = m_setOn.contains(it.key()) ? std::optional<int>(m_setOn.value(it.key())) : std::nullopt;
+      const std::optional<int> setOn =
+          m_setOn.contains(it.key()) ? std::optional<int>(m_setOn.value(it.key())) : std::nullopt;
       if (!setOn || there != setOn) {
         found << QStringLiteral("the favourite set on picture %1 at %2 moved to %3, which holds %4")
                      .arg(setOn ? QString::number(*setOn) : QStringLiteral("?"), QFileInfo(it.key()).fileName(),
@@ -209,7 +210,8 @@ class FavouritesRow : public StoreRow {
     if (now.isEmpty() || now == QStringLiteral("\n") || now == type.rawValue()) return false;
     const auto previous = FavourType::fromRawValue(now);
     if (!previous) return false;
-    const QString byName = dataFolder() + QLatin1Char('/') + previous->folderName() + QLatin1Char('/') + QFileInfo(path).fileName();
+    const QString byName =
+        dataFolder() + QLatin1Char('/') + previous->folderName() + QLatin1Char('/') + QFileInfo(path).fileName();
     const auto mark = World::markOf(byName);
     return mark && !w.twinsOf(picture).contains(*mark);
   }
@@ -223,9 +225,12 @@ class FavouritesRow : public StoreRow {
         const auto mark = World::markOf(folder + QLatin1Char('/') + name);
         if (!mark) continue;
         bool given = false;
-        for (const int picture : w.twinsOf(*mark)) given = given || m_typesOf.value(picture).contains(type.folderName());
+        for (const int picture : w.twinsOf(*mark))
+          given = given || m_typesOf.value(picture).contains(type.folderName());
         if (!given)
-          found << QStringLiteral("the copy %1/%2 is of picture %3, never given that type").arg(type.folderName(), name).arg(*mark);
+          found << QStringLiteral("the copy %1/%2 is of picture %3, never given that type")
+                       .arg(type.folderName(), name)
+                       .arg(*mark);
       }
     }
   }

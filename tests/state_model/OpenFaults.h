@@ -33,7 +33,8 @@ inline bool gated(const char* name) {
   bool open = false;
   for (const OpenFault& fault : kOpenFaults) open = open || std::strcmp(fault.name, name) == 0;
   if (!open) return false;
-  const QStringList ungated = qEnvironmentVariable("QEL_STATE_MODEL_UNGATE").split(QLatin1Char(','), Qt::SkipEmptyParts);
+  const QStringList ungated =
+      qEnvironmentVariable("QEL_STATE_MODEL_UNGATE").split(QLatin1Char(','), Qt::SkipEmptyParts);
   return !ungated.contains(QStringLiteral("all")) && !ungated.contains(QString::fromLatin1(name));
 }
 

@@ -87,7 +87,8 @@ class PicturesRow : public StoreRow {
     if (k == QLatin1String("split")) {
       const auto before = w.places();
       const SplitTool::Result r = SplitTool::run(folderOf(w, step.a));
-      toldOrFound(r.complete(), r.error + r.messages.join(QLatin1Char('\n')) + r.labels, QStringLiteral("split"), found);
+      toldOrFound(r.complete(), r.error + r.messages.join(QLatin1Char('\n')) + r.labels, QStringLiteral("split"),
+                  found);
       w.did(QStringLiteral("split"));
       return toldLeftBehind(w, before, r.labels);
     }
@@ -136,13 +137,12 @@ class PicturesRow : public StoreRow {
         found << QStringLiteral("labels of %1 unreadable: %2").arg(it->path, error.localizedDescription);
         continue;
       }
-      if (expected->sure(tags) != expected->sure(expected->set))
-        found << QStringLiteral("picture %1 at %2 has [%3], the person set [%4]%5")
-                     .arg(it.key())
-                     .arg(QDir(w.volumeRoot()).relativeFilePath(it->path), tags.join(','), expected->set.join(','))
-                     .arg(expected->unsure.isEmpty()
-                              ? QString()
-                              : QStringLiteral(" (held in memory: %1)").arg(QStringList(expected->unsure.cbegin(), expected->unsure.cend()).join(',')));
+      if (expected->sure(tags) == expected->sure(expected->set)) continue;
+      const QStringList held(expected->unsure.cbegin(), expected->unsure.cend());
+      found << QStringLiteral("picture %1 at %2 has [%3], the person set [%4]%5")
+                   .arg(it.key())
+                   .arg(QDir(w.volumeRoot()).relativeFilePath(it->path), tags.join(','), expected->set.join(','))
+                   .arg(held.isEmpty() ? QString() : QStringLiteral(" (held in memory: %1)").arg(held.join(',')));
     }
   }
 
@@ -196,8 +196,8 @@ class PicturesRow : public StoreRow {
     doneWithRoom(w, done, why, QStringLiteral("label"), found);
     w.did(QStringLiteral("label ") + (adding ? "added" : "removed") + (done ? "" : " refused"));
     if (!done) {
-      before.unsure.insert(colour);
-      labels = before;
+      // Nothing written: what was unknown stays so, what was known is, but for this colour.
+      if (labels) labels->unsure.insert(colour);
       return;
     }
     Labels after = before;
@@ -496,8 +496,8 @@ class PicturesRow : public StoreRow {
   // Another program empties one item of the volume's Trash for good.
   void otherEmptiesTrashItem(World& w, const Step& step) {
     const QString trash = volumeTrash(w);
-    const QStringList items =
-        QDir(trash + QStringLiteral("/files")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    const QStringList items = QDir(trash + QStringLiteral("/files"))
+                                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     if (items.isEmpty()) return;
     const QString item = trash + QStringLiteral("/files/") + items[step.a % items.size()];
     const bool folder = QFileInfo(item).isDir();

@@ -95,7 +95,9 @@ World::~World() {
 }
 
 QString World::kindName() const {
-  return m_kind == Kind::card ? QStringLiteral("card") : m_kind == Kind::ext4 ? QStringLiteral("ext4") : QStringLiteral("tmpfs");
+  return m_kind == Kind::card   ? QStringLiteral("card")
+         : m_kind == Kind::ext4 ? QStringLiteral("ext4")
+                                : QStringLiteral("tmpfs");
 }
 
 bool World::ok() const { return m_pictures->ok() && m_data->ok(); }
@@ -260,18 +262,28 @@ const QHash<int, Place>& World::places() {
     // remount keeps (the place).
     QList<int> left;
     for (const int picture : group) {
-      const auto same = std::find_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.inode == m_inode.value(picture); });
+      const auto same =
+          std::find_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.inode == m_inode.value(picture); });
       if (same == seen.end()) left << picture;
       else m_places.insert(picture, seen.takeAt(same - seen.begin()).place);
     }
+    QList<int> unplaced;
     for (const int picture : std::as_const(left)) {
-      if (seen.isEmpty()) break;
-      const auto same = std::find_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.place.path == last.value(picture).path; });
-      m_places.insert(picture, seen.takeAt(same == seen.end() ? 0 : same - seen.begin()).place);
+      const auto same = std::find_if(seen.begin(), seen.end(),
+                                     [&](const Seen& s) { return s.place.path == last.value(picture).path; });
+      if (same == seen.end()) unplaced << picture;
+      else m_places.insert(picture, seen.takeAt(same - seen.begin()).place);
     }
+    // A file neither tells: a picture new, or seen the last time (one gone since takes none).
+    for (const int picture : std::as_const(unplaced))
+      if (!seen.isEmpty() && (last.contains(picture) || !m_seen.contains(picture)))
+        m_places.insert(picture, seen.takeFirst().place);
     for (const int picture : group)
       for (const Seen& s : all)
-        if (m_places.value(picture).path == s.place.path) m_inode.insert(picture, s.inode);
+        if (m_places.value(picture).path == s.place.path) {
+          m_inode.insert(picture, s.inode);
+          m_seen.insert(picture);
+        }
   }
   m_placesKnown = true;
   return m_places;

@@ -9,6 +9,7 @@
 // each picture is now.
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -172,6 +173,7 @@ class World {
   bool m_placesKnown = false;
   QHash<int, int> m_origin;     // a twin's first picture
   QHash<int, quint64> m_inode;  // where a twin and its first were last seen, by inode
+  QSet<int> m_seen;             // the pictures ever found
   bool m_remounted = false;
   int m_nextPicture = 0;
   Step m_lastStep;

@@ -90,7 +90,8 @@ struct Budget {
   int sequences;
   int steps;
 };
-constexpr Budget kBudgets[] = {{World::Kind::tmpfs, 18, 5, 40}, {World::Kind::card, 25, 4, 40}, {World::Kind::ext4, 30, 3, 40}};
+constexpr Budget kBudgets[] = {
+    {World::Kind::tmpfs, 18, 5, 40}, {World::Kind::card, 25, 4, 40}, {World::Kind::ext4, 30, 3, 40}};
 
 const char* nameOf(World::Kind kind) {
   return kind == World::Kind::card ? "card" : kind == World::Kind::ext4 ? "ext4" : "tmpfs";
@@ -153,11 +154,13 @@ std::optional<QStringList> checkSequences(const Budget& budget) {
     if (last && lastRun != runs)
       text << "\nshortest failing sequence (it passed when run again for the report: it hangs on timing):\n"
            << last->text();
-    ADD_FAILURE() << nameOf(kind) << ": " << text.str() << "\n(keep the shrunk steps as a row of StateModelRegressions)";
+    ADD_FAILURE() << nameOf(kind) << ": " << text.str()
+                  << "\n(keep the shrunk steps as a row of StateModelRegressions)";
   }
   QStringList done;
   for (auto it = World::happened().cbegin(); it != World::happened().cend(); ++it)
-    if (it.value() > before.value(it.key())) done << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value() - before.value(it.key()));
+    if (it.value() > before.value(it.key()))
+      done << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value() - before.value(it.key()));
   std::cout << "state model steps done: " << done.join(", ").toStdString() << std::endl;
   return done;
 }
@@ -212,7 +215,12 @@ const Regression kRegressions[] = {
     {World::Kind::card, "label 0 0; label 0 0", "a card's last label removed, its sidecar left as it was"},
     {World::Kind::card, "label 0 1; full 0 0; label 0 0; space 0 0; group 0 0",
      "a label refused and held in memory, the picture's other labels lost when it moved"},
-    {World::Kind::tmpfs, "fav 0 0; full 0 0; group 0 0", "a favourite left behind by a move a full disk refused, without a word"},
+    {World::Kind::tmpfs, "fav 0 0; full 0 0; group 0 0",
+     "a favourite left behind by a move a full disk refused, without a word"},
+    {World::Kind::card, "label 0 1; full 0 0; group 0 0; label 0 0; clean 0 0",
+     "(the model) labels unknown after a move told they could not follow, taken as known at a refused label"},
+    {World::Kind::ext4, "twin 1 0; label 1 0; oreplace 1 0; remount 0 0",
+     "(the model) a picture gone taken for its twin after a remount, which keeps the twin's place"},
     {World::Kind::card, "index 6 4; odbrm 4 4; full 6 7; label 0 4; clean 6 7; group 6 4",
      "(the model, on a busy machine) the index's refusal to follow a grouping on a full disk read before it was told"},
     {World::Kind::tmpfs, "index 0 0; full 0 0; trash 0 0; group 0 6",
