@@ -36,8 +36,8 @@ sub isPlatformPrivate {
 # rest of the platform opens files, starts processes or work, or asks the
 # bus: views ask the engine's sessions and services for that.
 our %viewPlatform = map { ("platform/$_.h" => 1) } qw(
-  BackgroundAnswers Binding CancelToken Dispatch FileTagsNotices FolderPaths FrameBatch ImageFormats Log NotificationCenter
-  Observable PendingNotices QuitGate ReferenceDate TrashRecord UserDefaults vision/VisionTypes
+  BackgroundAnswers Binding CancelToken Dispatch FileIdentity FileTagsNotices FolderPaths FrameBatch ImageFormats Log
+  NotificationCenter Observable PendingNotices QuitGate ReferenceDate TrashRecord UserDefaults vision/VisionTypes
 );
 
 # The Qt Core classes a view may include and call: values, containers,

@@ -9,7 +9,7 @@
 
 namespace localservice {
 
-std::shared_ptr<BodySpill> BodySpill::open() {
+int BodySpill::openFile() {
   const char* folder = std::getenv("TMPDIR");
   const std::string dir = folder && *folder ? folder : "/tmp";
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -19,10 +19,17 @@ std::shared_ptr<BodySpill> BodySpill::open() {
     fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd >= 0) ::unlink(path.c_str());
   }
-  return fd >= 0 ? std::make_shared<BodySpill>(fd) : nullptr;
+  return fd;
 }
 
-BodySpill::~BodySpill() { ::close(m_fd); }
+BodySpill::~BodySpill() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+int BodySpill::fd() const {
+  std::lock_guard lock(m_mutex);
+  return m_fd;
+}
 
 bool BodySpill::add(const char* data, std::size_t size) {
   std::lock_guard lock(m_mutex);
@@ -34,6 +41,7 @@ bool BodySpill::add(const char* data, std::size_t size) {
 bool BodySpill::writeSome() {
   std::string batch;
   off_t at = 0;
+  int fd = -1;
   {
     std::lock_guard lock(m_mutex);
     if (m_abandoned || m_error) {
@@ -43,10 +51,18 @@ bool BodySpill::writeSome() {
     }
     batch.swap(m_pending);
     at = off_t(m_written);
+    fd = m_fd;
   }
   int failed = 0;
-  for (std::size_t done = 0; done < batch.size();) {
-    const ssize_t n = ::pwrite(m_fd, batch.data() + done, batch.size() - done, at + off_t(done));
+  if (fd < 0) {
+    // Only this writer's thread makes the file: another is asked only once this one is done.
+    fd = openFile();
+    if (fd < 0) failed = errno;
+    std::lock_guard lock(m_mutex);
+    m_fd = fd;
+  }
+  for (std::size_t done = 0; !failed && done < batch.size();) {
+    const ssize_t n = ::pwrite(fd, batch.data() + done, batch.size() - done, at + off_t(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       failed = n < 0 ? errno : ENOSPC;

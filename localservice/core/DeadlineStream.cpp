@@ -1,10 +1,8 @@
 #include "localservice/core/DeadlineStream.h"
 
-#include <arpa/inet.h>
+#include <httplib.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,99 +41,25 @@ bool streamWait(int sock, short events, ServerClock::time_point until, const std
 }
 }  // namespace
 
-Outgoing& Outgoing::operator=(Outgoing&& other) noexcept {
-  if (this == &other) return *this;
-  dropFile();
-  bytes = std::move(other.bytes);
-  sent = std::exchange(other.sent, 0);
-  file = std::exchange(other.file, -1);
-  fileAt = std::exchange(other.fileAt, 0);
-  fileLeft = std::exchange(other.fileLeft, 0);
-  total = std::exchange(other.total, 0);
-  began = other.began;
-  other.bytes.clear();
-  return *this;
-}
-
-void Outgoing::append(const char* data, std::size_t size) {
-  if (total == 0) began = ServerClock::now();
-  total += size;
-  // What went out already is dropped before more is kept.
-  if (sent == bytes.size()) {
-    bytes.clear();
-    sent = 0;
+// What the library sees: the stream's reads and writes under its names.
+class DeadlineStream::Adapter final : public httplib::Stream {
+ public:
+  explicit Adapter(DeadlineStream& owner) : m_owner(owner) {}
+  bool is_readable() const override { return m_owner.isReadable(); }
+  bool is_writable() const override { return m_owner.isWritable(); }
+  ssize_t read(char* ptr, size_t size) override { return m_owner.read(ptr, size); }
+  ssize_t write(const char* ptr, size_t size) override { return m_owner.write(ptr, size); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = addressOf(m_owner.socket(), true, &port);
   }
-  bytes.append(data, size);
-}
-
-void Outgoing::appendFile(int fd, off_t offset, std::size_t length) {
-  dropFile();
-  if (total == 0) began = ServerClock::now();
-  total += length;
-  file = fd;
-  fileAt = offset;
-  fileLeft = length;
-}
-
-void Outgoing::dropFile() {
-  if (file >= 0) ::close(file);
-  file = -1;
-  fileLeft = 0;
-}
-
-ServerClock::time_point Outgoing::dueBy(const AnswerPace& pace) const {
-  const auto perByte = std::chrono::milliseconds(1000) / double(std::max<std::size_t>(pace.leastBytesPerSecond, 1));
-  return began + std::chrono::milliseconds(pace.baseMs) +
-         std::chrono::duration_cast<ServerClock::duration>(perByte * double(total));
-}
-
-ssize_t sendSome(int sock, Outgoing& out, std::size_t most) {
-  std::size_t done = 0;
-  while (done < most && out.sent < out.bytes.size()) {
-    const ssize_t n = ::send(sock, out.bytes.data() + out.sent, std::min(out.bytes.size() - out.sent, most - done),
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ssize_t(done) : -1;
-    out.sent += std::size_t(n);
-    done += std::size_t(n);
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = addressOf(m_owner.socket(), false, &port);
   }
-  if (out.sent < out.bytes.size()) return ssize_t(done);
-  out.bytes.clear();
-  out.sent = 0;
-  // The socket is non-blocking: the file goes as far as it takes now.
-  while (done < most && out.fileLeft > 0) {
-    const ssize_t n = ::sendfile(sock, out.file, &out.fileAt, std::min(out.fileLeft, most - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ssize_t(done) : -1;
-    // A file cut short ends the connection: its length was promised.
-    if (n == 0) return -1;
-    out.fileLeft -= std::size_t(n);
-    done += std::size_t(n);
-  }
-  if (out.fileLeft == 0) out.dropFile();
-  return ssize_t(done);
-}
+  socket_t socket() const override { return m_owner.socket(); }
 
-std::string addressOf(int sock, bool peer, int* port) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  const int rc = peer ? ::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len)
-                      : ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-  if (rc != 0) return {};
-  char text[INET6_ADDRSTRLEN] = {};
-  int p = 0;
-  if (addr.ss_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
-    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    p = ntohs(in->sin_port);
-  } else if (addr.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
-    ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-    p = ntohs(in6->sin6_port);
-  }
-  if (port) *port = p;
-  return text;
-}
+ private:
+  DeadlineStream& m_owner;
+};
 
 DeadlineStream::DeadlineStream(int sock, int readTimeoutMs, AnswerPace pace, std::size_t headBytes,
                                std::function<bool()> stopping, const std::string& arrived, int spill,
@@ -147,15 +71,20 @@ DeadlineStream::DeadlineStream(int sock, int readTimeoutMs, AnswerPace pace, std
       m_pace(pace),
       m_stopping(std::move(stopping)),
       m_buffer(std::max({headBytes, arrived.size(), std::size_t(4096)})),
-      m_headBytes(std::max<std::size_t>(headBytes, 1)) {
+      m_headBytes(std::max<std::size_t>(headBytes, 1)),
+      m_adapter(std::make_unique<Adapter>(*this)) {
   std::memcpy(m_buffer.data(), arrived.data(), arrived.size());
   m_end = arrived.size();
 }
 
+DeadlineStream::~DeadlineStream() = default;
+
+httplib::Stream& DeadlineStream::stream() { return *m_adapter; }
+
 ssize_t DeadlineStream::receive(char* into, std::size_t size) {
   // The socket is non-blocking: a wake-up with nothing to read waits again.
   for (;;) {
-    if (!is_readable()) return -1;
+    if (!isReadable()) return -1;
     const ssize_t n = ::recv(m_sock, into, size, 0);
     if (n >= 0) return n;
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
@@ -208,7 +137,7 @@ void DeadlineStream::endWithFile(int fd, off_t offset, std::size_t length) {
 
 Outgoing DeadlineStream::takeOutgoing() { return std::move(m_out); }
 
-bool DeadlineStream::is_readable() const {
+bool DeadlineStream::isReadable() const {
   return streamWait(m_sock, POLLIN, std::min(m_deadline, ServerClock::now() + m_readTimeout), m_stopping);
 }
 
@@ -224,7 +153,7 @@ bool DeadlineStream::drainTo(std::size_t most) const {
   return true;
 }
 
-bool DeadlineStream::is_writable() const {
+bool DeadlineStream::isWritable() const {
   if (m_muted) return true;
   // A body made piece by piece keeps to the answer's deadline even when its
   // pieces give the socket nothing (a compressor holding a drip back), or
@@ -261,13 +190,19 @@ ssize_t DeadlineStream::write(const char* ptr, size_t size) {
   // A body the handler made whole is held already: what the socket does not
   // take waits for the room. A body made piece by piece waits for the client
   // before each piece, so it is never held whole: its provider asks
-  // sink.is_writable(), which comes here, as the library does not.
+  // sink.is_writable(), which comes here (isWritable), as the library does not.
   if (m_muted) return ssize_t(size);
   m_out.append(ptr, size);
   return sendSome(m_sock, m_out, m_out.pending()) < 0 ? -1 : ssize_t(size);
 }
 
-void DeadlineStream::get_remote_ip_and_port(std::string& ip, int& port) const { ip = addressOf(m_sock, true, &port); }
-void DeadlineStream::get_local_ip_and_port(std::string& ip, int& port) const { ip = addressOf(m_sock, false, &port); }
+bool DeadlineStream::writeAll(const std::string& bytes) {
+  for (size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = write(bytes.data() + sent, bytes.size() - sent);
+    if (n <= 0) return false;
+    sent += size_t(n);
+  }
+  return true;
+}
 
 }  // namespace localservice

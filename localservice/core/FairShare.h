@@ -3,18 +3,17 @@
 
 namespace localservice {
 
-// How the server shares what it holds for its clients (the workers, the
-// threads that write bodies, the bodies' byte budget) between parties. A
-// party is the user a request's credential belongs to, from whatever
-// address, or a client address for requests without a known credential.
+// How the server shares its threads (the workers, the threads that write
+// bodies) between parties. A party is the user a request's credential proves
+// it comes from, from whatever address, or a client address for requests
+// without one. Room for bodies is shared otherwise, by a queue
+// (BodyBudget.h): a thread is held for a moment, a body's room for as long as
+// its client takes to send it.
 //
-// A party may hold at most a third of what stays free once it holds more.
-// Alone it may so hold a quarter of all; each further party finds at most
-// three quarters of what the one before found; and a party that holds
-// nothing is let in, before any holder grows, as long as a quarter of what
-// is free covers what it asks. However many parties hold something, the
-// room never runs out for the next: every take leaves three times the
-// taker's holding free, so parties that hold little take little from it.
+// A party may run more jobs at once only while it holds at most a third of
+// the threads that stay idle once it runs one more; a party that runs none
+// may take any idle thread, and a freed thread takes the next job of the
+// party running fewest. So a party never waits behind one party's many jobs.
 inline bool withinShare(std::size_t ownAfter, std::size_t freeAfter) { return ownAfter <= freeAfter / 3; }
 
 }  // namespace localservice

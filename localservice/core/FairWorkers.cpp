@@ -7,7 +7,7 @@
 
 namespace localservice {
 
-FairWorkers::FairWorkers(std::size_t threads) : m_threads(std::max<std::size_t>(threads, 1)) {
+FairWorkers::FairWorkers(std::size_t threads, Cap cap) : m_threads(std::max<std::size_t>(threads, 1)), m_cap(cap) {
   for (std::size_t i = 0; i < m_threads; ++i) m_pool.emplace_back([this] { work(); });
 }
 
@@ -41,7 +41,7 @@ std::deque<std::string>::iterator FairWorkers::next() {
   std::size_t fewest = 0;
   for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
     const std::size_t running = m_parties[*it].running;
-    if (running > 0 && !withinShare(running + 1, idleAfter)) continue;
+    if (m_cap == Cap::share && running > 0 && !withinShare(running + 1, idleAfter)) continue;
     if (best == m_waiting.end() || running < fewest) {
       best = it;
       fewest = running;

@@ -15,10 +15,13 @@ namespace localservice {
 // only within its share of the threads left idle, one that runs none may
 // take any idle thread, and a free thread takes the next job of the party
 // running fewest (the longest waiting of those), so a party with a long
-// queue never keeps another's job waiting behind it.
+// queue never keeps another's job waiting behind it. Uncapped, a party may
+// take any idle thread: only the order is fair (for jobs that hold up no one
+// but their own party, such as closing its files).
 class FairWorkers {
  public:
-  explicit FairWorkers(std::size_t threads);
+  enum class Cap { share, none };
+  explicit FairWorkers(std::size_t threads, Cap cap = Cap::share);
   ~FairWorkers();
   FairWorkers(const FairWorkers&) = delete;
   FairWorkers& operator=(const FairWorkers&) = delete;
@@ -37,6 +40,7 @@ class FairWorkers {
   std::deque<std::string>::iterator next();
 
   const std::size_t m_threads;
+  const Cap m_cap;
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::unordered_map<std::string, Party> m_parties;

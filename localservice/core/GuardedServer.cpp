@@ -1,7 +1,9 @@
 #include "localservice/core/GuardedServer.h"
 
+#include <httplib.h>
+
+#include "localservice/core/DeadlineStream.h"
 #include "localservice/core/FairWorkers.h"
-#include "localservice/core/BodySpill.h"
 #include "localservice/core/HttpDate.h"
 
 #include <fcntl.h>
@@ -36,11 +38,8 @@ constexpr std::string_view kAsidePrefix = "Qel-";
 // deadline, rather than in the system's buffer at the client's pace.
 constexpr int kSendBufferBytes = 128 * 1024;
 
-// The body bytes the request this worker handles holds of the budget, and
-// those the waiting room took for it before; the party they count for.
-thread_local std::size_t t_reservedBody = 0;
-thread_local std::size_t t_roomReserved = 0;
-thread_local std::string t_party;
+// The party a family vouched for while checking the head this worker handles.
+thread_local std::string t_vouched;
 // Whether the connection this worker serves may take another request after
 // the current one (set by the loop) and, once answered, whether it will.
 thread_local bool t_mayKeep = false;
@@ -142,16 +141,23 @@ void closeConnection(socket_t sock, bool cut) {
   ::close(sock);
 }
 
-bool sendAll(httplib::Stream& stream, const std::string& bytes) {
-  for (size_t sent = 0; sent < bytes.size();) {
-    const ssize_t n = stream.write(bytes.data() + sent, bytes.size() - sent);
-    if (n <= 0) return false;
-    sent += size_t(n);
-  }
-  return true;
-}
-
 }  // namespace
+
+// The library's server, whose accepted connections and requests the server
+// takes over.
+class GuardedServer::Library final : public httplib::Server {
+ public:
+  explicit Library(GuardedServer& owner) : m_owner(owner) {}
+  bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
+  bool serveRequest(DeadlineStream& stream, bool closeAfter) {
+    bool closed = false;
+    return process_request(stream.stream(), closeAfter, closed, nullptr);
+  }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override { return m_owner.accepted(sock); }
+  GuardedServer& m_owner;
+};
 
 // The accepted connections, and the workers the waiting room hands requests
 // to while the server listens: once it shuts down, nothing more is handed on.
@@ -184,32 +190,37 @@ class GuardedServer::Workers final : public httplib::TaskQueue {
 
 GuardedServer::GuardedServer(const Limits& limits)
     : m_limits(limits),
-      m_bodies(limits.bodiesInFlightBytes),
-      m_writers(std::make_unique<FairWorkers>(std::size_t(std::max(limits.bodyWriters, 1)))) {
+      m_bodies(limits.bodiesInFlightBytes,
+               [this](BodyBudget::Claim claim, int sock, BodyBudget::News news) { budgetNews(claim, sock, news); }),
+      m_smallBodies(limits.smallBodiesInFlightBytes,
+                    [this](BodyBudget::Claim claim, int sock, BodyBudget::News news) { budgetNews(claim, sock, news); }),
+      m_writers(std::make_unique<FairWorkers>(std::size_t(std::max(limits.bodyWriters, 1)))),
+      m_closers(std::make_unique<FairWorkers>(std::size_t(std::max(limits.bodyWriters, 1)), FairWorkers::Cap::none)),
+      m_library(std::make_unique<Library>(*this)) {
+  using Handled = httplib::Server::HandlerResponse;
   const std::size_t workers = std::size_t(std::max(limits.workers, 1));
-  new_task_queue = [this, workers] { return new Workers(*this, workers); };
-  httplib::Server::set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (t_headPass) return checkHead(req, res);
-    if (t_headRan) return HandlerResponse::Unhandled;
-    const HandlerResponse answer = m_onHead ? m_onHead(req, res) : HandlerResponse::Unhandled;
-    t_answeredFromHead = answer == HandlerResponse::Handled;
-    return answer;
+  m_library->new_task_queue = [this, workers] { return new Workers(*this, workers); };
+  m_library->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (t_headPass) return checkHead(req, res) ? Handled::Handled : Handled::Unhandled;
+    if (t_headRan) return Handled::Unhandled;
+    t_answeredFromHead = m_onHead && m_onHead(req, res);
+    return t_answeredFromHead ? Handled::Handled : Handled::Unhandled;
   });
   // Before "100 Continue" the head is checked: a request refused from it is
   // told so at once, and never asked for its body.
-  httplib::Server::set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+  m_library->set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (t_headPass) {
       checkHead(req, res);
       return res.status;
     }
-    if (m_onHead && m_onHead(req, res) == HandlerResponse::Handled) {
+    if (m_onHead && m_onHead(req, res)) {
       t_answeredFromHead = true;
       return res.status;
     }
     t_headRan = true;
     return 100;
   });
-  httplib::Server::set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+  m_library->set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (t_handBack) return;
     // A HEAD's answer is its head alone.
     if (t_answerFile.fd >= 0 && req.method == "HEAD") ::close(std::exchange(t_answerFile, {}).fd);
@@ -232,9 +243,17 @@ GuardedServer::~GuardedServer() {
   if (m_room.joinable()) m_room.join();
   for (Waiting& w : m_arrivals) finish(w);
   // Their last writes tell the room, which is gone: nothing waits for them.
+  // The files still to close are closed.
   m_writers->shutdown();
+  m_closers->shutdown();
   if (m_roomWake >= 0) ::close(m_roomWake);
 }
+
+httplib::Server& GuardedServer::library() { return *m_library; }
+
+bool GuardedServer::stopping() const { return m_library->stopping(); }
+
+void GuardedServer::vouch(const std::string& party) { t_vouched = party; }
 
 std::string GuardedServer::rangeHeader(const httplib::Request& req) {
   return req.get_header_value(std::string(kAsidePrefix) + "Range");
@@ -302,20 +321,20 @@ AnswerPace GuardedServer::pace() const {
           std::max<std::size_t>(m_limits.leastAnswerBytesPerSecond, 1)};
 }
 
-httplib::Server::HandlerResponse GuardedServer::checkHead(const httplib::Request& req, httplib::Response& res) {
-  if (m_onHeadCheck && m_onHeadCheck(req, res) == HandlerResponse::Handled) {
+bool GuardedServer::checkHead(const httplib::Request& req, httplib::Response& res) {
+  if (m_onHeadCheck && m_onHeadCheck(req, res)) {
     t_answeredFromHead = true;
-    return HandlerResponse::Handled;
+    return true;
   }
   // Nothing refuses it: back to the waiting room for its body. This answer
   // is only for the library and is never sent.
   t_handBack = true;
   if (t_stream) t_stream->mute(true);
   res.status = 204;
-  return HandlerResponse::Handled;
+  return true;
 }
 
-bool GuardedServer::process_and_close_socket(socket_t sock) {
+bool GuardedServer::accepted(int sock) {
   const auto now = Clock::now();
   Waiting w;
   w.sock = sock;
@@ -368,9 +387,9 @@ void GuardedServer::dispatch(Waiting waiting, Pass pass) {
 void GuardedServer::finish(Waiting& w, bool cut) {
   if (w.sock >= 0) closeConnection(w.sock, cut);
   w.sock = -1;
-  dropSpill(w);
+  releaseBody(w);
+  closeFileOffRoom(w);
   w.out = Outgoing();
-  m_bodies.give(w.party, std::exchange(w.reserved, 0));
   std::lock_guard lock(m_mutex);
   --m_held;
   if (!w.graced) --m_full;
@@ -378,7 +397,26 @@ void GuardedServer::finish(Waiting& w, bool cut) {
   if (it != m_open.end() && --it->second <= 0) m_open.erase(it);
 }
 
-void GuardedServer::sendNow(socket_t sock, const std::string& answer) {
+void GuardedServer::releaseBody(Waiting& w) {
+  BodyBudget* pool = std::exchange(w.pool, nullptr);
+  BodyBudget::Claim claim = std::exchange(w.claim, 0);
+  w.needsRoom = w.queued = false;
+  w.spilled = 0;
+  w.paused = false;
+  if (!w.spill) {
+    if (claim) pool->give(claim);
+    return;
+  }
+  w.spill->abandon();
+  // Held, not to be cut, until the file is gone; room cut already is not the body's.
+  if (claim && !pool->settle(claim)) claim = 0;
+  m_closers->run(w.party, [spill = std::move(w.spill), pool, claim]() mutable {
+    spill.reset();
+    if (claim) pool->give(claim);
+  });
+}
+
+void GuardedServer::sendNow(int sock, const std::string& answer) {
   ::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
@@ -396,23 +434,8 @@ void GuardedServer::settleConnection(const httplib::Request& req, httplib::Respo
   }
 }
 
-void GuardedServer::dropSpill(Waiting& w) {
-  if (w.spill) w.spill->abandon();
-  w.spill.reset();
-  w.spilled = 0;
-  w.paused = false;
-}
-
-bool GuardedServer::reserveBody(std::size_t bytes) {
-  // What the waiting room took for this body is this body's.
-  if (t_roomReserved >= bytes) {
-    t_roomReserved -= bytes;
-    t_reservedBody += bytes;
-    return true;
-  }
-  if (!m_bodies.take(t_party, bytes)) return false;
-  t_reservedBody += bytes;
-  return true;
+void GuardedServer::closeFileOffRoom(Waiting& w) {
+  if (const int fd = w.out.takeFile(); fd >= 0) m_closers->run(w.party, [fd] { ::close(fd); });
 }
 
 void GuardedServer::serve(Waiting w, Pass pass) {
@@ -425,7 +448,7 @@ void GuardedServer::serve(Waiting w, Pass pass) {
   // the path words a 405.
   if (!routedMethod(stream.head()))
     if (const auto refused = familyRefusal(stream.head(), "405 Method Not Allowed", false)) {
-      sendAll(stream, *refused);
+      stream.writeAll(*refused);
       return handOver(std::move(w), stream, false);
     }
   stream.setAside("Range", kAsidePrefix);
@@ -433,9 +456,7 @@ void GuardedServer::serve(Waiting w, Pass pass) {
   if (pass == Pass::whole && w.framing.expectsContinue && (w.continued || stream.afterHead() >= w.framing.length))
     stream.setAside("Expect", kAsidePrefix);
   const std::string head(stream.head());
-  t_party = w.party;
-  t_reservedBody = 0;
-  t_roomReserved = std::exchange(w.reserved, 0);
+  t_vouched.clear();
   t_mayKeep = !w.graced && w.served + 1 < std::max(m_limits.requestsPerConnection, 1);
   t_keep = false;
   t_answeredFromHead = false;
@@ -445,8 +466,7 @@ void GuardedServer::serve(Waiting w, Pass pass) {
   t_stream = &stream;
   // The library's own reading of the client's Connection header is case
   // sensitive; whether the connection stays is settled with the answer.
-  bool libraryWouldClose = false;
-  const bool answered = process_request(stream, !t_mayKeep, libraryWouldClose, nullptr);
+  const bool answered = m_library->serveRequest(stream, !t_mayKeep);
   t_stream = nullptr;
   stream.mute(false);
   const bool handBack = t_handBack;
@@ -459,30 +479,19 @@ void GuardedServer::serve(Waiting w, Pass pass) {
     else
       ::close(file.fd);
   }
-  m_bodies.give(w.party, std::exchange(t_reservedBody, 0) + std::exchange(t_roomReserved, 0));
+  const bool bodyLeft = stream.spillLeft();
+  // The body's room, held while it was handled, is given back (once its file is closed).
+  releaseBody(w);
+  const std::string vouched = std::exchange(t_vouched, {});
   if (handBack && !stopping()) {
-    // The room holds its body's share of the budget while it comes.
-    if (!m_bodies.take(w.party, w.framing.length)) {
-      sendAll(stream, refusalFor(head, "503 Service Unavailable", "服务器繁忙，请稍后再试", true));
-      return handOver(std::move(w), stream, false);
-    }
-    w.reserved = w.framing.length;
-    // A body larger than a worker's buffer waits in a file, not in memory.
-    if (w.framing.length > m_limits.waitedBodyBytes && !(w.spill = BodySpill::open())) {
-      sendAll(stream, cannotKeepBody(head));
-      return handOver(std::move(w), stream, false);
-    }
-    if (w.framing.expectsContinue && !w.continued) {
-      sendAll(stream, "HTTP/1.1 100 Continue\r\n\r\n");
-      w.continued = true;
-    }
+    // The room asks for room for its body, for the party the head proved.
+    if (!vouched.empty()) w.party = vouched;
+    w.needsRoom = true;
     w.bytes = head + stream.rest();
     w.head = 0;
     w.headChecked = true;
     return handOver(std::move(w), stream, true);
   }
-  const bool bodyLeft = stream.spillLeft();
-  dropSpill(w);
   const bool keep = answered && t_keep && !bodyLeft;
   if (keep) {
     // Between requests a kept connection waits in the room too.
@@ -497,6 +506,8 @@ void GuardedServer::serve(Waiting w, Pass pass) {
 
 void GuardedServer::handOver(Waiting w, DeadlineStream& stream, bool keep) {
   w.out = stream.takeOutgoing();
+  // A file sent whole already is closed now, not with the connection.
+  if (w.out.empty()) closeFileOffRoom(w);
   w.closeAfter = !keep;
   if (stopping() || (!keep && w.out.empty())) return finish(w);
   const auto now = Clock::now();

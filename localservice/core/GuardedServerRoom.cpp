@@ -13,9 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -83,6 +84,7 @@ GuardedServer::Clock::time_point GuardedServer::dueOf(const Waiting& w) {
 bool GuardedServer::pump(Waiting& w) {
   const ssize_t n = sendSome(w.sock, w.out, kRoomSendBytes);
   if (n > 0) w.readBy = Clock::now() + std::chrono::milliseconds(std::max(m_limits.readTimeoutMs, 1));
+  if (w.out.empty()) closeFileOffRoom(w);
   clientTook(w);
   return n >= 0;
 }
@@ -90,8 +92,8 @@ bool GuardedServer::pump(Waiting& w) {
 bool GuardedServer::clientTook(Waiting& w) {
   int queued = 0;
   if (::ioctl(w.sock, SIOCOUTQ, &queued) != 0) return false;
-  const bool took = std::size_t(queued) < w.queued;
-  w.queued = std::size_t(queued);
+  const bool took = std::size_t(queued) < w.queuedBytes;
+  w.queuedBytes = std::size_t(queued);
   return took;
 }
 
@@ -165,6 +167,57 @@ GuardedServer::Next GuardedServer::advance(Waiting& w, std::string* answer) {
   }
 }
 
+bool GuardedServer::askRoom(Waiting& w, std::string* answer) {
+  w.needsRoom = false;
+  // Account and roll requests have room of their own: no upload holds them up.
+  w.pool = w.framing.length <= m_limits.smallBodyBytes ? &m_smallBodies : &m_bodies;
+  switch (w.pool->ask(w.party, w.framing.length, w.sock, &w.claim)) {
+    case BodyBudget::Answer::never:
+      w.pool = nullptr;
+      *answer = refusalFor(w.bytes, "413 Payload Too Large", "请求体过大", false);
+      return false;
+    case BodyBudget::Answer::granted:
+      startBody(w);
+      return true;
+    case BodyBudget::Answer::waiting:
+      // Not read from (its client may wait for "100 Continue") until its
+      // turn comes, or its deadline.
+      w.queued = true;
+      w.readBy = w.deadline;
+      return true;
+  }
+  return true;
+}
+
+void GuardedServer::startBody(Waiting& w) {
+  w.queued = false;
+  // A body larger than a worker's buffer waits in a file, not in memory;
+  // the file is made by the writer of its first bytes.
+  if (w.framing.length > m_limits.waitedBodyBytes && !w.spill) w.spill = std::make_shared<BodySpill>();
+  const auto now = Clock::now();
+  if (w.framing.expectsContinue && !w.continued) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    w.out.append(kContinue.data(), kContinue.size());
+    w.continued = true;
+    w.closeAfter = false;
+    w.sendBy = w.out.dueBy(pace());
+    w.readBy = now + std::chrono::milliseconds(std::max(m_limits.readTimeoutMs, 1));
+    w.lookAt = now + std::chrono::milliseconds(kSendLookMs);
+  } else {
+    startReading(w, now);
+  }
+}
+
+void GuardedServer::budgetNews(BodyBudget::Claim claim, int sock, BodyBudget::News news) {
+  std::lock_guard lock(m_roomMutex);
+  m_budgetNews.push_back({claim, sock, news});
+  if (m_roomWake >= 0) ::eventfd_write(m_roomWake, 1);
+}
+
+std::string GuardedServer::busyFor(std::string_view request) const {
+  return refusalFor(request, "503 Service Unavailable", "服务器繁忙，请稍后再试", true);
+}
+
 void GuardedServer::runWaitingRoom() {
   const int poller = ::epoll_create1(EPOLL_CLOEXEC);
   if (poller >= 0 && m_roomWake >= 0) {
@@ -182,12 +235,13 @@ void GuardedServer::runWaitingRoom() {
     return w;
   };
   const auto step = [&](std::unordered_map<int, Waiting>::iterator it, uint32_t events) {
-    // A connection not read from while its body is written: a client gone
-    // meanwhile is let go now, not at its deadline.
-    if (it->second.paused && (events & (EPOLLHUP | EPOLLERR))) {
+    // A connection not read from while its body is written or waits for
+    // room: a client gone meanwhile is let go now, not at its deadline.
+    if ((it->second.paused || it->second.queued) && (events & (EPOLLHUP | EPOLLERR))) {
       Waiting w = leave(it);
       return finish(w);
     }
+    if (it->second.queued) return;
     if (!it->second.out.empty()) {
       // Its answer first: the next request is read once the last one is out.
       if (!pump(it->second) || (it->second.out.empty() && it->second.closeAfter)) {
@@ -218,6 +272,11 @@ void GuardedServer::runWaitingRoom() {
       return;
     }
     Waiting w = leave(it);
+    // Its room was cut from it before its body was whole: told to come back.
+    if (next == Next::whole && w.claim && !w.pool->settle(w.claim)) {
+      sendNow(w.sock, busyFor(w.bytes));
+      return finish(w);
+    }
     if (next == Next::headPass || next == Next::whole) return dispatch(std::move(w), next == Next::headPass ? Pass::head : Pass::whole);
     if (next == Next::refuse) sendNow(w.sock, answer);
     finish(w);
@@ -227,12 +286,14 @@ void GuardedServer::runWaitingRoom() {
   for (;;) {
     std::vector<Waiting> arrivals;
     std::vector<int> written;
+    std::vector<BudgetNews> news;
     bool closing = false;
     {
       std::lock_guard lock(m_roomMutex);
       closing = m_roomClosing;
       arrivals.swap(m_arrivals);
       written.swap(m_spillsWritten);
+      news.swap(m_budgetNews);
     }
     if (closing || stopping() || poller < 0) {
       // Nobody will serve them.
@@ -252,7 +313,7 @@ void GuardedServer::runWaitingRoom() {
     // places count for the new ones.
     // Arrivals and bodies written since the last turn were taken above: they
     // must not wait out a time-out (their wake-up was spent on that turn).
-    const int timeout = !arrivals.empty() || !written.empty() ? 0
+    const int timeout = !arrivals.empty() || !written.empty() || !news.empty() ? 0
                         : waiting.empty()                      ? -1
                                                                : roomMillisecondsUntil(nextDue, Clock::now());
     const int n = ::epoll_wait(poller, events.data(), int(events.size()), timeout);
@@ -279,15 +340,45 @@ void GuardedServer::runWaitingRoom() {
       }
       step(it, 0);
     }
+    // Room granted to bodies that waited for it, or cut from holders beyond
+    // their fair shares.
+    for (const BudgetNews& told : news) {
+      const auto it = waiting.find(told.sock);
+      if (it == waiting.end() || it->second.claim != told.claim) continue;
+      if (told.news == BodyBudget::News::cut) {
+        Waiting w = leave(it);
+        sendNow(w.sock, busyFor(w.bytes));
+        finish(w);
+        continue;
+      }
+      if (!it->second.queued) continue;
+      startBody(it->second);
+      if (!watch(poller, EPOLL_CTL_MOD, told.sock, it->second.out.empty() ? kReading : kSending)) {
+        Waiting w = leave(it);
+        finish(w);
+        continue;
+      }
+      step(it, 0);
+    }
     for (Waiting& w : arrivals) {
       if (w.graced && !w.begun && w.served == 0) admitAgain(w);
-      if (!watch(poller, EPOLL_CTL_ADD, w.sock, w.out.empty() ? kReading : kSending)) {
+      std::string answer;
+      if (w.needsRoom && !askRoom(w, &answer)) {
+        sendNow(w.sock, answer);
+        finish(w);
+        continue;
+      }
+      if (!watch(poller, EPOLL_CTL_ADD, w.sock, w.queued ? kNothing : w.out.empty() ? kReading : kSending)) {
         finish(w);
         continue;
       }
       // What came with it, or meanwhile, may be its whole request already;
       // what its answer left may go at once.
-      step(waiting.insert_or_assign(w.sock, std::move(w)).first, 0);
+      const auto it = waiting.insert_or_assign(w.sock, std::move(w)).first;
+      if (it->second.queued)
+        nextDue = std::min(nextDue, dueOf(it->second));
+      else
+        step(it, 0);
     }
     const auto now = Clock::now();
     if (now < nextDue) continue;
@@ -310,15 +401,16 @@ void GuardedServer::runWaitingRoom() {
       Waiting w = leave(it);
       it = next;
       // An answer its client did not take in time ends there. Over a cap:
-      // told to come back. A head whose body stopped coming is told its time
-      // ran out; one whose body the disk kept back (not all written, or not
-      // read on until it was) to come back. A request never begun, or cut
-      // off in its head, ends without an answer.
-      const bool keptBack = w.spill && (w.paused || !w.spill->settled());
+      // told to come back. A head whose body never had room, or whose body
+      // the disk kept back (not all written, or not read on until it was), is
+      // told to come back; one whose body stopped coming that its time ran
+      // out. A request never begun, or cut off in its head, ends without an
+      // answer.
+      const bool keptBack = w.queued || (w.spill && (w.paused || !w.spill->settled()));
       if (w.out.empty() && w.graced)
         sendNow(w.sock, refusalFor(w.bytes, "429 Too Many Requests", "连接过多，请稍后再试", true));
-      else if (w.out.empty() && w.head && keptBack)
-        sendNow(w.sock, refusalFor(w.bytes, "503 Service Unavailable", "服务器繁忙，请稍后再试", true));
+      else if (w.out.empty() && (w.head || w.queued) && keptBack)
+        sendNow(w.sock, busyFor(w.bytes));
       else if (w.out.empty() && w.head)
         sendNow(w.sock, refusalFor(w.bytes, "408 Request Timeout", "请求超时", false));
       finish(w, !w.out.empty());

@@ -21,10 +21,17 @@ struct Limits {
   // in any state, beyond which a new one is refused as it is accepted.
   int connections = 1024;
   int openConnections = 16384;
-  // Bodies being received at once, by their declared length: a request that
-  // would go past it, or past its party's share of it (FairShare.h), gets
-  // 503 with Retry-After before its body is read.
+  // Bodies being received at once, by their declared length, shared by a
+  // fair queue (BodyBudget.h): a body that does not fit waits, its head
+  // read, and is told 503 with Retry-After only when it could not start
+  // within the request deadline; a holder beyond its fair share may have its
+  // body cut with 503 and Retry-After to make room for one within its share.
   std::size_t bodiesInFlightBytes = 256 * 1024 * 1024;
+  // Bodies of at most this (account and roll requests) are shared the same
+  // way in a small budget of their own, so no upload keeps them waiting; one
+  // that came whole with its head (less than `headBytes`) needs no room.
+  std::size_t smallBodyBytes = 64 * 1024;
+  std::size_t smallBodiesInFlightBytes = 16 * 1024 * 1024;
   // Bodies up to this size wait for their bytes in memory, larger ones in a
   // temporary file, written off the waiting room's thread; either way before
   // a worker takes their request.

@@ -62,15 +62,16 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
     : m_context(std::move(context)),
       m_limits(limits),
       m_server(std::make_unique<GuardedServer>(limits)) {
+  httplib::Server& library = m_server->library();
   const int readMs = std::max(limits.readTimeoutMs, 1);
-  m_server->set_read_timeout(readMs / 1000, (readMs % 1000) * 1000);
+  library.set_read_timeout(readMs / 1000, (readMs % 1000) * 1000);
   // What the answers tell a client; the server's loop keeps the same bounds.
-  m_server->set_keep_alive_timeout(std::max(limits.keepAliveIdleMs, 1000) / 1000);
-  m_server->set_keep_alive_max_count(std::size_t(std::max(limits.requestsPerConnection, 1)));
-  m_server->set_payload_max_length(limits.bodyBytes);
+  library.set_keep_alive_timeout(std::max(limits.keepAliveIdleMs, 1000) / 1000);
+  library.set_keep_alive_max_count(std::size_t(std::max(limits.requestsPerConnection, 1)));
+  library.set_payload_max_length(limits.bodyBytes);
   // Not the library's default options: SO_REUSEPORT would let a second
   // service listen on the same port and take half of the requests.
-  m_server->set_socket_options([this](socket_t sock) {
+  library.set_socket_options([this](socket_t sock) {
     const int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     m_listenSocket = sock;
@@ -100,7 +101,7 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
   };
   // The server's own refusals under a family's paths are in the family's form too.
   m_server->onRefusal([this](const std::string& path, httplib::Response& res) { return familyWords(path, res); });
-  // The user a credential names, as the first family that knows it says.
+  // The user a bearer token belongs to, as the first family that knows it says.
   m_server->onParty([this](const std::string& authorization) {
     for (const auto& f : m_families)
       if (std::string party = f->partyOf(authorization); !party.empty()) return party;
@@ -114,34 +115,32 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
     return !hasFault(req.method, req.path) &&
            std::any_of(m_families.begin(), m_families.end(), [&](const auto& f) { return f->refuseMethod(req, res); });
   };
-  // A scripted fault answers in the families' place, once the request is whole.
+  // A scripted fault answers in the families' place, once the request is
+  // whole; its head is still checked for whose it is (the families vouch
+  // for a signer as they check it), its refusal left unsaid.
   m_server->onHeadCheck([this, methodRefused, refusedFromHead, familyRefuses](const httplib::Request& req,
                                                                               httplib::Response& res) {
-    const bool refused = methodRefused(req, res) || refusedFromHead(req, res) ||
-                         (!hasFault(req.method, req.path) && familyRefuses(req, res));
-    return refused ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
+    if (methodRefused(req, res) || refusedFromHead(req, res)) return true;
+    if (!hasFault(req.method, req.path)) return familyRefuses(req, res);
+    httplib::Response unsaid;
+    familyRefuses(req, unsaid);
+    return false;
   });
   m_server->onHead([this, methodRefused, refusedFromHead, familyRefuses](const httplib::Request& req,
                                                                          httplib::Response& res) {
     t_holdReplyMs = 0;
     endDelayed();
-    if (methodRefused(req, res) || refusedFromHead(req, res)) return httplib::Server::HandlerResponse::Handled;
-    // Parallel uploads together cannot take more than the budget.
-    if (const auto length = contentLength(req); length && *length > 0 && !m_server->reserveBody(*length)) {
-      res.set_header("Retry-After", "1");
-      refuse(req, res, 503, "服务器繁忙，请稍后再试");
-      return httplib::Server::HandlerResponse::Handled;
-    }
+    if (methodRefused(req, res) || refusedFromHead(req, res)) return true;
+    // Its body's room, if it needed any, was given before its body was read.
     Fault hit;
     if (!applyFault(RecordedRequest{req.method, req.target, req.path, {}, {}}, &hit)) {
       t_holdReplyMs = hit.holdReplyMs;
-      return familyRefuses(req, res) ? httplib::Server::HandlerResponse::Handled
-                                     : httplib::Server::HandlerResponse::Unhandled;
+      return familyRefuses(req, res);
     }
     res.status = hit.status;
     if (hit.dripMs <= 0 && !hit.endless) {
       res.set_content(hit.body, contentTypeOf(hit.body));
-      return httplib::Server::HandlerResponse::Handled;
+      return true;
     }
     std::string block = hit.body;
     if (hit.endless) {
@@ -162,7 +161,7 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
           }
           return !m_stopping && sink.write(block.data() + (*sent)++, 1);
         });
-    return httplib::Server::HandlerResponse::Handled;
+    return true;
   });
   // Recorded once answered, when the body has been read (faulted and refused
   // requests are answered before it is). Only the start of a body and of the
@@ -202,13 +201,13 @@ bool LocalServer::addFamily(std::unique_ptr<ServiceFamily> family, QString* erro
     if (error) *error = why;
     return false;
   }
-  family->registerRoutes(*m_server, m_context);
+  family->registerRoutes(m_server->library(), m_context);
   std::size_t largest = m_limits.bodyBytes;
   for (BodyLimit limit : family->bodyLimits()) m_bodyLimits.push_back(limit);
   for (const BodyLimit& limit : m_bodyLimits) largest = std::max(largest, limit.bytes);
   // The library's own limit is the ceiling; each endpoint's own is checked
   // before its body is read.
-  m_server->set_payload_max_length(largest);
+  m_server->library().set_payload_max_length(largest);
   m_families.push_back(std::move(family));
   return true;
 }
@@ -241,8 +240,8 @@ int LocalServer::bind(int port, QString* error) {
     if (error) *error = QStringLiteral("%1 is no port (0 to 65535)").arg(port);
     return -1;
   }
-  m_port = port == 0 ? m_server->bind_to_any_port("127.0.0.1")
-                     : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
+  m_port = port == 0 ? m_server->library().bind_to_any_port("127.0.0.1")
+                     : (m_server->library().bind_to_port("127.0.0.1", port) ? port : -1);
   if (m_port < 0) {
     // The library keeps no reason: a plain bind of the same address tells it.
     int why = 0;
@@ -273,16 +272,16 @@ int LocalServer::bind(int port, QString* error) {
 
 QString LocalServer::rootUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
 
-bool LocalServer::serve() { return m_server->listen_after_bind(); }
+bool LocalServer::serve() { return m_server->library().listen_after_bind(); }
 
 void LocalServer::serveInBackground() {
-  m_thread = std::thread([this] { m_server->listen_after_bind(); });
-  while (!m_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  m_thread = std::thread([this] { m_server->library().listen_after_bind(); });
+  while (!m_server->library().is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void LocalServer::stop() {
   m_stopping = true;  // ends endless and dripping replies, so the workers can be joined
-  if (m_server->is_running()) m_server->stop();
+  if (m_server->library().is_running()) m_server->library().stop();
   if (m_thread.joinable()) m_thread.join();
 }
 

@@ -53,11 +53,14 @@ class ServiceFamily {
   // false leaves the server's own form. Called from any of the server's threads.
   virtual bool wordRefusal(const std::string& /*path*/, httplib::Response& /*res*/) const { return false; }
   virtual std::vector<BodyLimit> bodyLimits() const { return {}; }
-  // The user an Authorization value's credential belongs to, "user:<id>",
-  // when the family issued it and it is still good; empty otherwise. The
-  // server shares its workers and its bodies' budget by it. Called for every
-  // request on the server's waiting room thread: it must never wait on a
-  // lock held across disk work.
+  // The user an Authorization value's bearer token belongs to, "user:<id>",
+  // when the family issued it and it is still good; empty otherwise: holding
+  // the token is the proof. The server shares its workers and its bodies'
+  // room by it. Called for every request on the server's waiting room
+  // thread: it must never wait on a lock held across disk work. A credential
+  // that proves nothing by itself (a signature's key id, sent in the clear)
+  // is never a party here: its family vouches for the signer once it has
+  // verified the signature (GuardedServer::vouch).
   virtual std::string partyOf(const std::string& /*authorization*/) const { return {}; }
 };
 

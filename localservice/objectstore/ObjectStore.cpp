@@ -179,7 +179,6 @@ bool ObjectStore::load(const ServiceContext& context, QString* error) {
     c.userId = o.value("user_id").toInteger();
     m_credentials.insert({c.secretId, c});
   }
-  indexParties();
   m_rootFd = objectfiles::openRoot(m_root);
   // Bodies a stopped run was receiving are of no use.
   if (m_rootFd.valid()) objectfiles::removeTree(m_rootFd.get(), QLatin1String(kIncoming));
@@ -277,24 +276,8 @@ std::optional<ObjectStore::Credentials> ObjectStore::issue(const QString& rollId
   m_credentials.insert({c.secretId, c});
   const bool saved = saveCredentials();
   if (!saved) m_credentials.erase(c.secretId);
-  indexParties();
   if (saved) return c;
   return std::nullopt;
-}
-
-void ObjectStore::indexParties() {
-  PartyIndex::Owners owners;
-  for (const auto& [id, c] : m_credentials) owners.insert(id, {c.userId, c.expiresAt});
-  m_parties.replace(std::move(owners));
-}
-
-std::string ObjectStore::partyOf(const std::string& authorization) const {
-  const std::string_view field = "q-ak=";
-  const std::size_t at = authorization.find(field);
-  if (at == std::string::npos || (at > 0 && authorization[at - 1] != '&')) return {};
-  const std::size_t from = at + field.size();
-  const std::string id = authorization.substr(from, authorization.find('&', from) - from);
-  return m_parties.partyOf(QString::fromStdString(id), now());
 }
 
 QString ObjectStore::checkCredentials(const QJsonObject& state) {
@@ -359,10 +342,7 @@ bool ObjectStore::removeRoll(const QString& rollId) {
     it = it->second.rollId == rollId ? m_credentials.erase(it) : std::next(it);
   // Unsaved, they come back at the next start only to go again: the roll's
   // deletion is redone then.
-  if (m_credentials.size() != before) {
-    saveCredentials();
-    indexParties();
-  }
+  if (m_credentials.size() != before) saveCredentials();
   const objectfiles::Fd owner = objectfiles::openFolder(m_rootFd.get(), {QString::fromLatin1(kKeyPrefix).chopped(1)}, false);
   if (!owner.valid() && errno == ENOENT) return true;
   if (owner.valid() && objectfiles::removeTree(owner.get(), rollId)) return true;
@@ -374,7 +354,6 @@ void ObjectStore::expireCredentials() {
   std::lock_guard lock(m_mutex);
   for (auto& [id, c] : m_credentials) c.expiresAt = std::min(c.expiresAt, now() - 1);
   saveCredentials();
-  indexParties();
 }
 
 bool ObjectStore::refuseFromHead(const httplib::Request& req, httplib::Response& res) {
@@ -431,10 +410,15 @@ std::optional<QString> ObjectStore::verify(const httplib::Request& req, httplib:
     storageError(res, 400, "InvalidURI", QStringLiteral("invalid object key"));
     return std::nullopt;
   }
+  // One reading of the value, the one the signature is checked by, names
+  // whose the request is: a field named twice could be read two ways.
   std::map<QString, QString> auth;
   for (const QString& field : QString::fromStdString(req.get_header_value("Authorization")).split(QLatin1Char('&'))) {
     const qsizetype eq = field.indexOf(QLatin1Char('='));
-    if (eq > 0) auth[field.left(eq)] = field.mid(eq + 1);
+    if (eq > 0 && !auth.emplace(field.left(eq), field.mid(eq + 1)).second) {
+      storageError(res, 400, "InvalidArgument", QStringLiteral("a field of the Authorization is named twice"));
+      return std::nullopt;
+    }
   }
   const auto denied = [&](const char* code, const QString& message) {
     storageError(res, 403, code, message);
@@ -489,6 +473,8 @@ std::optional<QString> ObjectStore::verify(const httplib::Request& req, httplib:
                       sent);
   if (!holds) return denied("SignatureDoesNotMatch", QStringLiteral("the signature does not match"));
   if (secretId) *secretId = cred.secretId;
+  // Its body's room and turns are the signer's.
+  GuardedServer::vouch("user:" + std::to_string(cred.userId));
   return key;
 }
 

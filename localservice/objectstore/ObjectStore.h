@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "localservice/core/PartyIndex.h"
 #include "localservice/core/ServiceFamily.h"
 #include "localservice/objectstore/ObjectFiles.h"
 
@@ -70,8 +69,6 @@ class ObjectStore : public ServiceFamily {
   bool refuseFromHead(const httplib::Request& req, httplib::Response& res) override;
   // The server's own refusals of requests under the key prefix, in the storage's form.
   bool wordRefusal(const std::string& path, httplib::Response& res) const override;
-  // The user whose credentials the request's secret id ("q-ak") names.
-  std::string partyOf(const std::string& authorization) const override;
 
   static QString bucket() { return QStringLiteral("qel-local"); }
   static QString region() { return QStringLiteral("local"); }
@@ -117,20 +114,19 @@ class ObjectStore : public ServiceFamily {
   void put(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body);
   void get(const httplib::Request& req, httplib::Response& res);
   // The stored key when the request's signature holds for it (and the
-  // secret id that signed it); otherwise a refusal is sent.
+  // secret id that signed it), the signer vouched for as the request's
+  // party; otherwise a refusal is sent. An Authorization that names a field
+  // twice is refused.
   std::optional<QString> verify(const httplib::Request& req, httplib::Response& res, QString* secretId = nullptr);
   // The folder holding the key's object, or an invalid one (errno says why).
   objectfiles::Fd folderOf(const QString& key, bool create) const;
   // Writes the credentials not long expired to the state; the caller holds
   // m_mutex. False (and a console line) when the file cannot be written.
   bool saveCredentials();
-  // Tells m_parties the credentials as they are now; the caller holds m_mutex.
-  void indexParties();
 
   mutable std::mutex m_mutex;
   qint64 m_credentialSeconds = 3600;
   std::map<QString, Credentials> m_credentials;  // by secret id
-  PartyIndex m_parties;                          // their users, by secret id
   QString m_credentialsPath;                     // empty: kept in memory
   QString m_root;                                // <stateDir>/objects
   objectfiles::Fd m_rootFd;

@@ -371,6 +371,8 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event) {
     setShowFloatingSidebar(false);
   } else if (watched == m_detailView && event->type() == QEvent::Resize) {
     layoutOverlays();
+  } else if (watched == m_resumePrompt && event->type() == QEvent::Paint) {
+    m_session->resumePromptSeen();
   }
   return QWidget::eventFilter(watched, event);
 }

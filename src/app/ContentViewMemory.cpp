@@ -64,6 +64,8 @@ void ContentView::updateResumePrompt() {
     column->addLayout(buttons);
     column->addWidget(m_resumeCountdownLabel);
     m_resumePrompt = box;
+    // Its count starts when it is first painted (ContentView::eventFilter).
+    box->installEventFilter(this);
   }
   m_resumePathLabel->setText(*folder);
   m_resumeCountdownLabel->setText(QStringLiteral("此窗口将于 %1s 后自动关闭").arg(m_session->resumeCountdown()));

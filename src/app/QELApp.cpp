@@ -18,6 +18,7 @@
 #include "app/ContentView.h"
 #include "lifecycle/AppShutdown.h"
 #include "lifecycle/AppStartup.h"
+#include "lifecycle/SingleInstance.h"
 #include "core/FeatureLogManager.h"
 #include "core/SettingsKeys.h"
 #include "browse/common/AppModeMemoryManager.h"
@@ -188,6 +189,17 @@ void QELApp::showInvalidBundleAlert(const QString& message) {
   }
 }
 
+void QELApp::followLaterStarts(SingleInstance& instance) {
+  connect(&instance, &SingleInstance::anotherStart, this, [this](const QList<QByteArray>& arguments) {
+    Log::line(QStringLiteral("QELApp - 再次启动：显示正在运行的窗口"));
+    m_root->setWindowState((m_root->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    m_root->show();
+    m_root->raise();
+    m_root->activateWindow();
+    openBundlesFromCommandLine(arguments);
+  });
+}
+
 void QELApp::logInactive() {
   FeatureLogManager::shared().log(QStringLiteral("APP-STARTUP"), QStringLiteral("应用变为非活动状态，保存模式状态"));
 }
@@ -203,6 +215,17 @@ int QELApp::run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) qelAppCommandLineBytes() << QByteArray(argv[i]);
   QApplication::setApplicationName(QStringLiteral("QEL"));
   QApplication::setApplicationDisplayName(QStringLiteral("QEL"));
+  // A second start brings the running window forward instead of writing the
+  // same settings, labels and favourites beside it.
+  SingleInstance instance;
+  QString unanswered;
+  switch (instance.claim(qelAppCommandLineBytes(), &unanswered)) {
+    case SingleInstance::Outcome::running: break;
+    case SingleInstance::Outcome::handedOver: return 0;
+    case SingleInstance::Outcome::unanswered:
+      ModalAlert{ModalAlert::Style::warning, QStringLiteral("无法启动"), unanswered, {QStringLiteral("确定")}}.run(nullptr);
+      return 1;
+  }
   AppStartup::openSettings();
   // The interface is Chinese whatever the system's language, and so are
   // Qt's own dialogs and buttons.
@@ -212,6 +235,7 @@ int QELApp::run(int argc, char** argv) {
   int code = 0;
   {
     QELApp qel;
+    qel.followLaterStarts(instance);
     qel.rootWindow()->show();
     code = QApplication::exec();
   }

@@ -10,6 +10,7 @@ class WeChatSDKManager;
 class AppModeMemoryManager;
 class QWidget;
 class QStackedWidget;
+class SingleInstance;
 
 // The application: start-up steps, the root view that follows the sign-in
 // flag, and the opening of ".kelvra" bundles.
@@ -32,6 +33,8 @@ class QELApp : public QObject {
   void openBundle(const QUrl& url);
   void showInvalidBundleAlert(const QString& message = {});
   void logInactive();
+  // A later start of QEL brings this window forward and opens what it was given.
+  void followLaterStarts(SingleInstance& instance);
 
   QWidget* rootWindow() const;
 

@@ -444,6 +444,16 @@ QString CardImportService::cardRemovedMessage(const QString& rollName, int impor
       .arg(remaining);
 }
 
+QString CardImportService::copyFailedMessage(const QString& fileName, const QString& reason, const QString& rollName,
+                                             int imported, int remaining) {
+  const QString failed = QStringLiteral("复制 %1 失败: %2。").arg(fileName, reason);
+  if (imported == 0) return failed + QStringLiteral("没有导入任何文件，%1 个文件仍在存储卡上").arg(remaining);
+  return failed + QStringLiteral("已完整导入 %1 个文件到 %2，其余 %3 个文件没有导入，仍在存储卡上")
+                      .arg(imported)
+                      .arg(rollName)
+                      .arg(remaining);
+}
+
 double CardImportService::progressFraction(int handled, int total) {
   return total > 0 ? double(handled) / double(total) : 1.0;
 }
@@ -597,7 +607,9 @@ void CardImportService::importFiles(const QString& base, int rollNumber, RollCho
             syncRoll(roll);
             return fail(cardRemovedMessage(fileNameOf(roll), done, total - done));
           }
-          return fail(QStringLiteral("复制 %1 失败: %2").arg(name, error));
+          // The whole copies stay, on the disk, and are told.
+          if (done > 0) syncRoll(roll);
+          return fail(copyFailedMessage(name, error, fileNameOf(roll), done, total - done));
         }
         ++done;
         state.filesDone = done;

@@ -167,6 +167,11 @@ class CardImportService : public Observable {
   // The error of an import the card left mid-way: what is in the roll
   // whole, and what stays on the card.
   static QString cardRemovedMessage(const QString& rollName, int imported, int remaining);
+  // The error of an import stopped by a file that could not be copied (a
+  // full disk): which file and why, what is in the roll whole, and what was
+  // not imported.
+  static QString copyFailedMessage(const QString& fileName, const QString& reason, const QString& rollName,
+                                   int imported, int remaining);
   // Stops the imports started so far: the file being copied is dropped (its
   // temporary copy removed), files already complete stay in the roll, and
   // folders this import made that are still empty are removed.

@@ -10,6 +10,7 @@
 #include <QThreadPool>
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "core/FeatureLogManager.h"
 #include "favourites/FavouriteCopy.h"
@@ -209,10 +210,27 @@ bool FavourManager::tableReady() {
 
 void FavourManager::createIdentityTable() {
   // Beside the favourites' own table, which stays as other readers know it.
+  // Size, time and digest are what proves a file on a card (FileMoves);
+  // rows written before they were recorded hold none, and prove nothing there.
   if (!m_db->execute(QStringLiteral("CREATE TABLE IF NOT EXISTS ") + identityTable() +
                      QStringLiteral(" (file_path TEXT PRIMARY KEY, file_device INTEGER NOT NULL, "
-                                    "file_inode INTEGER NOT NULL, file_born INTEGER NOT NULL);")))
+                                    "file_inode INTEGER NOT NULL, file_born INTEGER NOT NULL, "
+                                    "file_size INTEGER, file_modified INTEGER, file_digest TEXT);"))) {
     Log::line(QStringLiteral("⚠️ 收藏文件标识表创建失败"));
+    return;
+  }
+  QStringList columns;
+  m_db->query(QStringLiteral("PRAGMA table_info(") + identityTable() + QStringLiteral(");"), {},
+              [&](sqlite3_stmt* stmt) {
+                if (const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)))
+                  columns << QString::fromUtf8(name);
+              });
+  for (const auto& [column, type] : {std::pair{"file_size", "INTEGER"}, std::pair{"file_modified", "INTEGER"},
+                                     std::pair{"file_digest", "TEXT"}})
+    if (!columns.contains(QLatin1String(column)) &&
+        !m_db->execute(QStringLiteral("ALTER TABLE ") + identityTable() + QStringLiteral(" ADD COLUMN ") +
+                       QLatin1String(column) + QLatin1Char(' ') + QLatin1String(type) + QLatin1Char(';')))
+      Log::line(QStringLiteral("⚠️ 收藏文件标识表创建失败"));
 }
 
 void FavourManager::cleanupInvalidRecords() {
@@ -264,6 +282,9 @@ bool FavourManager::writeRow(const QString& filePath, const QString& fileName, b
 
   // The look-ups, the removal of clashing rows and the write are one unit: a
   // failure anywhere leaves the table as it was, so no favourite is lost.
+  // The file's identity goes with the row: another program's rename is found
+  // by it. Read before the connection is held: it reads the file.
+  const std::optional<FileMoves::Identity> identity = isFavour ? FileMoves::identityOf(path) : std::nullopt;
   const auto hold = m_db->lock();
   if (!tableReady() || !m_db->execute(QStringLiteral("BEGIN IMMEDIATE;"))) {
     Log::line(QStringLiteral("❌ [DB] 更新失败: ") + fileName);
@@ -273,13 +294,15 @@ bool FavourManager::writeRow(const QString& filePath, const QString& fileName, b
   auto rollback = [&] {
     if (m_db->db() && sqlite3_get_autocommit(m_db->db()) == 0) m_db->execute(QStringLiteral("ROLLBACK;"));
   };
-  // The file's identity goes with the row: another program's rename is found by it.
-  const std::optional<FileMoves::Identity> identity = isFavour ? FileMoves::identityOf(path) : std::nullopt;
   auto commit = [&] {
     if (identity)
       m_db->execute(QStringLiteral("INSERT OR REPLACE INTO ") + identityTable() +
-                        QStringLiteral(" (file_path, file_device, file_inode, file_born) VALUES (?, ?, ?, ?);"),
-                    {path, qlonglong(identity->device), qlonglong(identity->inode), qlonglong(identity->born)});
+                        QStringLiteral(" (file_path, file_device, file_inode, file_born, file_size, file_modified, "
+                                       "file_digest) VALUES (?, ?, ?, ?, ?, ?, ?);"),
+                    {path, qlonglong(identity->device), qlonglong(identity->inode), qlonglong(identity->born),
+                     identity->size < 0 ? QVariant() : QVariant(qlonglong(identity->size)),
+                     qlonglong(identity->modifiedNs),
+                     identity->digest.isEmpty() ? QVariant() : QVariant(QString::fromLatin1(identity->digest.toHex()))});
     return m_db->execute(QStringLiteral("COMMIT;"));
   };
 
@@ -472,12 +495,20 @@ int FavourManager::moveRows(LocalDatabaseManager& db, const QString& table, cons
 QHash<QString, QString> FavourManager::findMovedFiles(const QStringList& missingPaths) {
   std::vector<std::pair<QString, FileMoves::Identity>> recorded;
   for (const QString& path : missingPaths)
-    m_db->query(QStringLiteral("SELECT file_device, file_inode, file_born FROM ") + identityTable() +
-                    QStringLiteral(" WHERE file_path = ?;"),
+    m_db->query(QStringLiteral("SELECT file_device, file_inode, file_born, file_size, file_modified, file_digest FROM ") +
+                    identityTable() + QStringLiteral(" WHERE file_path = ?;"),
                 {path}, [&](sqlite3_stmt* stmt) {
-                  recorded.emplace_back(path, FileMoves::Identity{quint64(sqlite3_column_int64(stmt, 0)),
-                                                                  quint64(sqlite3_column_int64(stmt, 1)),
-                                                                  sqlite3_column_int64(stmt, 2)});
+                  FileMoves::Identity id;
+                  id.device = quint64(sqlite3_column_int64(stmt, 0));
+                  id.inode = quint64(sqlite3_column_int64(stmt, 1));
+                  id.born = sqlite3_column_int64(stmt, 2);
+                  if (sqlite3_column_type(stmt, 3) != SQLITE_NULL && sqlite3_column_type(stmt, 5) != SQLITE_NULL) {
+                    id.size = sqlite3_column_int64(stmt, 3);
+                    id.modifiedNs = sqlite3_column_int64(stmt, 4);
+                    const auto* digest = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 5));
+                    id.digest = QByteArray::fromHex(QByteArray(digest ? digest : ""));
+                  }
+                  recorded.emplace_back(path, id);
                 });
   QHash<QString, QString> found;
   std::vector<FileMoves::Move> moves;

@@ -111,17 +111,25 @@ bool sameBytes(const QString& a, const QString& b) {
   return y.atEnd();
 }
 
-// The copy of `source` in `folder`: the file of its name, else (the picture
-// was renamed since it was copied) one holding the same bytes.
+// The copy of `source` in `folder`: a file holding its bytes, the one of its
+// name first when several do. A file of its name with other bytes is another
+// picture's copy (two folders' IMG_0001.jpg), and the picture may have been
+// renamed since it was copied.
 std::optional<QString> copyOf(const QString& folder, const QString& source) {
-  const QString byName = folder + QLatin1Char('/') + QFileInfo(source).fileName();
-  if (FileAccess::kindOf(byName) == FileAccess::Kind::regularFile) return byName;
+  const QString name = QFileInfo(source).fileName();
   const qint64 size = QFileInfo(source).size();
+  const auto holdsIt = [&](const QString& candidate) {
+    const QFileInfo info(candidate);
+    return FileAccess::kindOf(candidate) == FileAccess::Kind::regularFile && info.size() == size &&
+           sameBytes(candidate, source);
+  };
+  const QString byName = folder + QLatin1Char('/') + name;
+  if (holdsIt(byName)) return byName;
   FolderListing::Listing listing = FolderListing::list(folder, {unsigned(FolderListing::Kind::file), false, false});
   FolderListing::sortByName(listing.entries);
   for (const FolderListing::Entry& entry : std::as_const(listing.entries)) {
     const QString candidate = folder + QLatin1Char('/') + entry.name;
-    if (entry.nameDecodes() && QFileInfo(candidate).size() == size && sameBytes(candidate, source)) return candidate;
+    if (entry.nameDecodes() && entry.name != name && holdsIt(candidate)) return candidate;
   }
   return std::nullopt;
 }

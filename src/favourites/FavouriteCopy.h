@@ -7,9 +7,10 @@
 // Files a newly marked favourite into the repertoire bundle of the chosen
 // toolbar slot: a copy of the picture in Contents/Data/<type folder>/ and a
 // PNG preview (at most 400 on its long side) in Contents/Data/fav-<type folder>/.
-// When only the type changed, the existing copy (by the picture's name, else
-// by its bytes: the picture may have been renamed since) and the newest
-// preview of the old type move to the new type's folders instead.
+// When only the type changed, the existing copy (by its bytes, the one of the
+// picture's name first: the picture may have been renamed since, and another
+// folder's picture of that name has its own copy) and the newest preview of
+// the old type move to the new type's folders instead.
 //
 // Settings, read on every call: "QEL_FlowFavCopyEnabled" (bool),
 // "QEL_FlowFavCopyTargetPosition" (slot number from 1),

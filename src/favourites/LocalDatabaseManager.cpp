@@ -23,12 +23,29 @@ namespace {
 // How long a statement waits for another process's lock before failing.
 constexpr int kBusyTimeoutMs = 1000;
 
+// Why the database at `path` may not be written, naming what refuses and
+// whose it is: the file, or its folder (where a new file and the log go).
+// Empty when neither refuses writing.
+QString writeRefusalOf(const QString& path, int err) {
+  if (FileAccess::exists(path) && FileAccess::writeCheck(path).block != FileAccess::WriteBlock::none)
+    return QStringLiteral("收藏数据库“%1”不能写入（%2）").arg(path, FileAccess::writeRefusal(path, err));
+  const QString folder = QFileInfo(path).absolutePath();
+  if (FileAccess::writeCheck(folder).block != FileAccess::WriteBlock::none)
+    return QStringLiteral("收藏数据库所在的文件夹“%1”不能写入（%2）").arg(folder, FileAccess::writeRefusal(folder, err));
+  return {};
+}
+
 // The person reads why in words ("磁盘已满"), not SQLite's English; what the
-// file system said decides where SQLite knows it.
-QString errorMessage(sqlite3* db) {
+// file system said decides where SQLite knows it. A refusal names the file
+// or folder of `path` that refused and whose it is.
+QString errorMessage(sqlite3* db, const QString& path) {
   const int code = sqlite3_errcode(db);
   if (code == SQLITE_FULL) return FileAccess::userReason(ENOSPC);
   const int err = sqlite3_system_errno(db);
+  // A file that cannot be made or written (the open's last try, read-only,
+  // may say "not there" for it): the file or folder that refused says why.
+  if (code == SQLITE_READONLY || code == SQLITE_CANTOPEN || (code == SQLITE_IOERR && (err == EACCES || err == EPERM)))
+    if (const QString refusal = writeRefusalOf(path, err ? err : EACCES); !refusal.isEmpty()) return refusal;
   if (err && (code == SQLITE_IOERR || code == SQLITE_CANTOPEN || code == SQLITE_READONLY))
     return FileAccess::userReason(err);
   return QString::fromUtf8(sqlite3_errmsg(db));
@@ -164,7 +181,7 @@ bool LocalDatabaseManager::close() {
   // alone (a backup) would lack everything written since the last fold.
   const int folded = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   if (folded != SQLITE_OK)
-    Log::line(QStringLiteral("⚠️ 数据库日志未能并入数据库文件: ") + errorMessage(m_db) + QStringLiteral(" - ") + m_path);
+    Log::line(QStringLiteral("⚠️ 数据库日志未能并入数据库文件: ") + errorMessage(m_db, m_path) + QStringLiteral(" - ") + m_path);
   closeConnection();
   m_unavailable = QStringLiteral("收藏数据库已关闭");
   Log::line(QStringLiteral("✅ 数据库已关闭"));
@@ -175,7 +192,7 @@ void LocalDatabaseManager::closeConnection() {
   // A failed open still hands out a handle to close. Every statement is
   // finalized by the call that made it, so nothing keeps the handle open.
   if (m_db && sqlite3_close_v2(m_db) != SQLITE_OK)
-    Log::line(QStringLiteral("⚠️ 数据库未能关闭: ") + errorMessage(m_db));
+    Log::line(QStringLiteral("⚠️ 数据库未能关闭: ") + errorMessage(m_db, m_path));
   m_db = nullptr;
 }
 
@@ -196,7 +213,7 @@ int LocalDatabaseManager::openAndProbe(const QString& path) {
   const QByteArray utf8Path = path.toUtf8();
   const int opened = sqlite3_open(utf8Path.constData(), &m_db);
   if (opened != SQLITE_OK) {
-    m_lastError = errorMessage(m_db);
+    m_lastError = errorMessage(m_db, path);
     return opened & 0xff;
   }
   sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
@@ -205,7 +222,7 @@ int LocalDatabaseManager::openAndProbe(const QString& path) {
   // sqlite opens lazily: only a first read tells whether the file is a
   // database at all.
   const int probe = sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) & 0xff;
-  if (probe != SQLITE_OK) m_lastError = errorMessage(m_db);
+  if (probe != SQLITE_OK) m_lastError = errorMessage(m_db, path);
   return probe;
 }
 
@@ -308,6 +325,10 @@ void LocalDatabaseManager::openDatabase(PendingNotices* notices) {
     closeConnection();
     m_lastError = m_unavailable;
     Log::line(QStringLiteral("❌ 收藏数据库无法使用，收藏无法保存: ") + path);
+    // Told at once, not first when a favourite is refused.
+    if (notices)
+      notices->post({QStringLiteral("favouritesUnavailable"), QStringLiteral("收藏数据库无法使用"),
+                     m_unavailable + QStringLiteral("\n本次运行的收藏不会保存。")});
     return;
   }
   if (result == SQLITE_BUSY || result == SQLITE_LOCKED)
@@ -335,7 +356,7 @@ bool LocalDatabaseManager::execute(const QString& sql) {
   char* errorText = nullptr;
   const QByteArray utf8 = sql.toUtf8();
   if (sqlite3_exec(m_db, utf8.constData(), nullptr, nullptr, &errorText) == SQLITE_OK) return true;
-  m_lastError = errorMessage(m_db);
+  m_lastError = errorMessage(m_db, m_path);
   if (errorText) {
     Log::line(QStringLiteral("❌ SQL 执行失败: ") + QString::fromUtf8(errorText));
     Log::line(QStringLiteral("   SQL: ") + sql);
@@ -353,8 +374,8 @@ sqlite3_stmt* LocalDatabaseManager::prepareAndBind(const QString& sql, const QVa
   sqlite3_stmt* stmt = nullptr;
   const QByteArray utf8 = sql.toUtf8();
   if (sqlite3_prepare_v2(m_db, utf8.constData(), -1, &stmt, nullptr) != SQLITE_OK || !stmt) {
-    m_lastError = errorMessage(m_db);
-    Log::line(QStringLiteral("❌ SQL 准备失败: ") + errorMessage(m_db));
+    m_lastError = errorMessage(m_db, m_path);
+    Log::line(QStringLiteral("❌ SQL 准备失败: ") + errorMessage(m_db, m_path));
     Log::line(QStringLiteral("   SQL: ") + sql);
     if (stmt) sqlite3_finalize(stmt);
     return nullptr;
@@ -382,9 +403,9 @@ bool LocalDatabaseManager::execute(const QString& sql, const QVariantList& param
   const int extended = sqlite3_extended_errcode(m_db);
   sqlite3_finalize(stmt);
   if (step != SQLITE_DONE) {
-    m_lastError = errorMessage(m_db);
+    m_lastError = errorMessage(m_db, m_path);
     Log::line(QStringLiteral("❌ SQL 执行失败: %1 (错误代码: %2, 扩展错误代码: %3)")
-                  .arg(errorMessage(m_db))
+                  .arg(errorMessage(m_db, m_path))
                   .arg(sqlite3_errcode(m_db))
                   .arg(extended));
     Log::line(QStringLiteral("   SQL: ") + sql);

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/Blocking.h"
@@ -39,6 +41,15 @@ int writeAll(int fd, const char* data, qint64 size) {
   return 0;
 }
 
+// 0 or the errno. Where the file system has no RENAME_NOREPLACE, a look first.
+int renameNoReplace(const QByteArray& from, const QByteArray& to) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  struct stat st {};
+  if (::lstat(to.constData(), &st) == 0) return EEXIST;
+  return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 QString temporaryName(const QString& fileName) {
@@ -60,6 +71,10 @@ bool isSymlink(const QString& path) {
 }
 
 bool write(const QString& path, const QByteArray& bytes, QString* error, const Options& options) {
+  return write(path, bytes, error, options, Guard());
+}
+
+bool write(const QString& path, const QByteArray& bytes, QString* error, const Options& options, const Guard& guard) {
   Blocking::assertAllowed("AtomicWrite::write");
   const QFileInfo info(path);
   const QByteArray target = QFile::encodeName(info.absoluteFilePath());
@@ -114,6 +129,22 @@ bool write(const QString& path, const QByteArray& bytes, QString* error, const O
   if (isSymlink(path)) {
     ::unlink(temp.constData());
     return fail(error, QStringLiteral("“%1” 是符号链接，拒绝写入").arg(shown), ELOOP);
+  }
+  if (guard.beforeRename) {
+    QString why;
+    if (const int err = guard.beforeRename(&why)) {
+      ::unlink(temp.constData());
+      return fail(error, why, err);
+    }
+  }
+  if (guard.noReplace) {
+    if (const int err = renameNoReplace(temp, target)) {
+      ::unlink(temp.constData());
+      return fail(error, err == EEXIST ? QStringLiteral("“%1” 已被其他程序创建").arg(shown)
+                                       : QStringLiteral("无法保存 %1：%2").arg(shown, reason(err)),
+                  err);
+    }
+    return true;
   }
   if (::rename(temp.constData(), target.constData()) != 0) return abandon(errno, QStringLiteral("无法保存"));
   return true;

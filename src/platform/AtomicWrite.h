@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 
@@ -24,8 +25,20 @@ struct Options {
   bool forceMode = false;
 };
 
+// What a write of a file read before must hold to (WriteBack).
+struct Guard {
+  // Called once the bytes are on disk, at the last moment before the rename:
+  // 0 lets it go on, an errno stops the write (the temporary goes, the name
+  // keeps what it holds).
+  std::function<int(QString* error)> beforeRename;
+  // The rename never replaces an entry: one that appeared at the name since
+  // fails the write with EEXIST.
+  bool noReplace = false;
+};
+
 // On failure errno holds the cause (ELOOP for a link in the way).
 bool write(const QString& path, const QByteArray& bytes, QString* error = nullptr, const Options& options = {});
+bool write(const QString& path, const QByteArray& bytes, QString* error, const Options& options, const Guard& guard);
 
 // The hidden name a file has while it is written: "." + final name +
 // ".qeltmp-" + the writing process's id + "-" + base-36 digits. A killed

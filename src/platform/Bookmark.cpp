@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -14,6 +16,7 @@
 
 #include "platform/Blocking.h"
 #include "platform/FileAccess.h"
+#include "platform/FileMoves.h"
 #include "platform/FolderListing.h"
 #include "platform/UserDefaults.h"
 
@@ -35,12 +38,16 @@ std::optional<QByteArray> create(const QString& path) {
   Blocking::assertAllowed("Bookmark::create");
   if (path.isEmpty()) return std::nullopt;
   const QString p = clean(QFileInfo(path).absoluteFilePath());
-  struct stat st {};
-  if (::stat(QFile::encodeName(p).constData(), &st) != 0) return std::nullopt;
+  struct statx sx {};
+  if (::statx(AT_FDCWD, QFile::encodeName(p).constData(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return std::nullopt;
   QVariantMap map;
   map.insert(QStringLiteral("path"), p);
-  map.insert(QStringLiteral("device"), qlonglong(st.st_dev));
-  map.insert(QStringLiteral("inode"), qlonglong(st.st_ino));
+  map.insert(QStringLiteral("device"), qlonglong(makedev(sx.stx_dev_major, sx.stx_dev_minor)));
+  map.insert(QStringLiteral("inode"), qlonglong(sx.stx_ino));
+  // A new folder may take a deleted one's inode number: the birth time tells them apart.
+  if (sx.stx_mask & STATX_BTIME)
+    map.insert(QStringLiteral("born"), qlonglong(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec);
   const QByteArray data = UserDefaults::toBinaryPlist(map);
   if (data.isEmpty()) return std::nullopt;
   return data;
@@ -69,19 +76,22 @@ std::optional<Resolved> resolve(const QByteArray& data, QString* errorDescriptio
   if (QFileInfo::exists(path)) return Resolved{path, false};
   if (errorDescription) *errorDescription = path + QStringLiteral(": ") + FileAccess::userReason(ENOENT);
 
-  // Renamed in place: look for the same inode beside the old name.
-  const qlonglong device = map.value(QStringLiteral("device")).toLongLong();
-  const qlonglong inode = map.value(QStringLiteral("inode")).toLongLong();
+  // Renamed in place: the same folder beside the old name, proven by device,
+  // inode and birth time where the file system keeps them. A bookmark made
+  // before the birth time was recorded resolves by its path alone.
+  const dev_t device = dev_t(map.value(QStringLiteral("device")).toLongLong());
+  FileMoves::Identity recorded;
+  recorded.device = (quint64(major(device)) << 32) | minor(device);
+  recorded.inode = quint64(map.value(QStringLiteral("inode")).toLongLong());
+  recorded.born = map.value(QStringLiteral("born")).toLongLong();
+  if (recorded.inode == 0 || recorded.born == 0) return std::nullopt;
   const QString parent = QFileInfo(path).absolutePath();
-  if (inode == 0) return std::nullopt;
-  FolderListing::Listing listing = FolderListing::list(parent, FolderListing::everything());
+  FolderListing::Listing listing = FolderListing::list(parent, {unsigned(FolderListing::Kind::folder), false, true});
   FolderListing::sortByName(listing.entries, Qt::CaseInsensitive);
-  const QByteArray parentBytes = QFile::encodeName(parent);
   for (const FolderListing::Entry& entry : std::as_const(listing.entries)) {
-    struct stat st {};
-    if (::lstat((parentBytes + '/' + entry.rawName).constData(), &st) != 0) continue;
-    if (qlonglong(st.st_ino) == inode && qlonglong(st.st_dev) == device)
-      return Resolved{clean(parent + QLatin1Char('/') + entry.name), false};
+    if (!entry.nameDecodes()) continue;
+    const QString candidate = clean(parent + QLatin1Char('/') + entry.name);
+    if (FileMoves::isSameFolder(recorded, candidate)) return Resolved{candidate, false};
   }
   return std::nullopt;
 }

@@ -4,8 +4,9 @@
 #include <sys/types.h>
 #include <optional>
 
-// Folder bookmarks: a small binary property list {path, device, inode} that
-// finds a folder again after a restart, also after it was renamed in place.
+// Folder bookmarks: a small binary property list {path, device, inode, born}
+// that finds a folder again after a restart, also after it was renamed in
+// place where the file system keeps its inode number and birth time.
 namespace Bookmark {
 
 std::optional<QByteArray> create(const QString& path);
@@ -14,8 +15,10 @@ struct Resolved {
   QString path;
   bool stale = false;  // never set: a found folder is used as it is
 };
-// The path when it still exists; else the entry with the same inode under the
-// old parent folder; else nothing.
+// The path when it still exists; else the folder under the old parent that is
+// the same one (FileMoves::isSameFolder: device, inode and birth time, never an
+// inode number alone; a bookmark made before the birth time was recorded has
+// no such fallback); else nothing.
 std::optional<Resolved> resolve(const QByteArray& data);
 // The same, with why it failed in `errorDescription` (damaged data, or the
 // folder's path with the system's "not found" text), for the log lines.

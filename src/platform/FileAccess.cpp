@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -205,6 +206,18 @@ bool ensureOwnerWritable(const QString& path, QString* error) {
   return true;
 }
 
+namespace {
+// The immutable flag (chattr +i): nobody, root included, may change the entry.
+bool isImmutable(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  const bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL);
+  ::close(fd);
+  return set;
+}
+}  // namespace
+
 WriteCheck writeCheck(const QString& path) {
   WriteCheck check;
   check.err = path.isEmpty() ? ENOENT : accessResult(path, W_OK);
@@ -217,9 +230,29 @@ WriteCheck writeCheck(const QString& path) {
   check.owner = st.st_uid;
   if (check.err == EROFS) check.block = WriteBlock::readOnlyFileSystem;
   else if (st.st_uid != effectiveUser()) check.block = WriteBlock::otherOwner;
+  // The owner's write bit added would not open an immutable entry.
+  else if ((check.immutable = isImmutable(path))) check.block = WriteBlock::other;
   else if (!(st.st_mode & S_IWUSR) || (S_ISDIR(st.st_mode) && !(st.st_mode & S_IXUSR))) check.block = WriteBlock::ownerBits;
   else check.block = WriteBlock::other;
   return check;
+}
+
+QString writeRefusal(const QString& path, int err) {
+  const WriteCheck check = writeCheck(path);
+  switch (check.block) {
+    case WriteBlock::otherOwner:
+      return QStringLiteral("它属于用户 %1，当前用户没有写入权限").arg(userName(check.owner));
+    case WriteBlock::readOnlyFileSystem:
+      return userReason(EROFS);
+    case WriteBlock::other:
+      if (check.immutable) return QStringLiteral("它被设为不可修改（不可变属性），任何用户都不能写入");
+      break;
+    case WriteBlock::none:
+    case WriteBlock::missing:
+    case WriteBlock::ownerBits:
+      break;
+  }
+  return userReason(err ? err : check.err ? check.err : EACCES);
 }
 
 QString userName(uid_t uid) {
@@ -383,13 +416,24 @@ bool copyFileNoReplace(const QString& source, const QString& target, const CopyO
   }
 
   const QFileInfo targetInfo(target);
-  const QByteArray temp = QFile::encodeName(
-      targetInfo.absolutePath() + QLatin1Char('/') + copyTemporaryName(targetInfo.fileName()));
+  const QByteArray tempName = QFile::encodeName(copyTemporaryName(targetInfo.fileName()));
+  const QByteArray temp = QFile::encodeName(targetInfo.absolutePath()) + '/' + tempName;
+  // The temporary is made in the folder held here and taken away through it:
+  // a card pulled out mid-copy leaves its path leading nowhere, while the
+  // held folder still reaches the card's file system until it is gone.
+  const int folder = ::open(QFile::encodeName(targetInfo.absolutePath()).constData(),
+                            O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    const int err = errno;
+    ::close(in);
+    return fail(err);
+  }
   const mode_t mode = options.keepMode ? (st.st_mode & 0777) : 0666;  // the umask applies either way
-  const int out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  const int out = ::openat(folder, tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (out < 0) {
     const int err = errno;
     ::close(in);
+    ::close(folder);
     return fail(err);
   }
 
@@ -413,8 +457,9 @@ bool copyFileNoReplace(const QString& source, const QString& target, const CopyO
   if (::close(out) != 0 && !err) err = errno;
   if (!err) err = renameNoReplace(temp, dst);
   if (!err) FileTags::fileCopied(source, target);
+  if (err) ::unlinkat(folder, tempName.constData(), 0);  // our own temporary file
+  ::close(folder);
   if (err) {
-    ::unlink(temp.constData());  // our own temporary file
     if (shortCopy) {
       if (error)
         *error = QStringLiteral("复制不完整：源文件在复制时变短（%1 / %2 字节）").arg(copied).arg(qint64(st.st_size));

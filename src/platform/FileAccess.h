@@ -40,8 +40,14 @@ struct WriteCheck {
   WriteBlock block = WriteBlock::none;
   uid_t owner = 0;  // the entry's owner, when it is there
   int err = 0;      // what the write test answered
+  bool immutable = false;  // `other`: the user's own, made immutable (chattr +i)
 };
 WriteCheck writeCheck(const QString& path);
+// Why the user may not write `path`, in words that say whose it is when that
+// is what refuses ("它属于用户 root，当前用户没有写入权限"), or that it is
+// immutable; else the reason of `err` (what the refused call answered; 0:
+// the write test's). For a sentence that names `path` itself.
+QString writeRefusal(const QString& path, int err = 0);
 // A user's login name, else "uid N".
 QString userName(uid_t uid);
 

@@ -47,6 +47,8 @@ QString userReason(int err) {
       return QStringLiteral("存储卡或磁盘已断开");
     case ECANCELED:
       return QStringLiteral("已取消");
+    case ESTALE:  // WriteBack::kChangedElsewhere, and a handle whose file another client replaced
+      return QStringLiteral("文件已被其他程序修改");
     default:
       return QStringLiteral("系统错误（错误码 %1）").arg(err);
   }

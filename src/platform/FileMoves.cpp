@@ -2,12 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
 #include <utility>
 
+#include "platform/Blocking.h"
+#include "platform/FileSystemKind.h"
 #include "platform/FolderListing.h"
 #include "platform/ObserverList.h"
 
@@ -39,13 +45,16 @@ QString followed(const QString& path, const QString& from, const QString& to) {
   return (to.endsWith(QLatin1Char('/')) ? to : to + QLatin1Char('/')) + path.mid(folder.size());
 }
 
-std::optional<Identity> identityOf(const QString& path) {
-  if (path.isEmpty()) return std::nullopt;
-  struct statx sx {};
-  if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
-              &sx) != 0 ||
-      !S_ISREG(sx.stx_mode))
-    return std::nullopt;
+namespace {
+
+constexpr qint64 kDigestBlock = 64 * 1024;
+constexpr unsigned kStatMask = STATX_BASIC_STATS | STATX_BTIME;
+
+bool statAt(int dirfd, const char* path, int flags, struct statx& sx) {
+  return ::statx(dirfd, path, flags | AT_SYMLINK_NOFOLLOW, kStatMask, &sx) == 0;
+}
+
+Identity identityFrom(const struct statx& sx) {
   Identity id;
   id.device = (quint64(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
   id.inode = sx.stx_ino;
@@ -53,9 +62,114 @@ std::optional<Identity> identityOf(const QString& path) {
   return id;
 }
 
-bool sameFile(const Identity& recorded, const Identity& now) {
-  if (recorded.inode == 0 || recorded.device != now.device || recorded.inode != now.inode) return false;
-  return recorded.born == 0 || now.born == 0 || recorded.born == now.born;
+void stampFrom(const struct statx& sx, Identity& id) {
+  id.size = qint64(sx.stx_size);
+  id.modifiedNs = qint64(sx.stx_mtime.tv_sec) * 1000000000 + sx.stx_mtime.tv_nsec;
+}
+
+// Opened without following a link, never blocking on a pipe put at the name.
+int openFile(const QString& path) {
+  return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// Birth time decides where it is known on both sides: a different one is
+// another file; the same one proves it where numbers last.
+enum class ByBirth { another, proven, undecided };
+ByBirth byBirth(const Identity& recorded, const Identity& now, const QString& path) {
+  if (recorded.born == 0 || now.born == 0) return ByBirth::undecided;
+  if (recorded.born != now.born) return ByBirth::another;
+  return FileSystemKind::keepsInodeNumbers(path) ? ByBirth::proven : ByBirth::undecided;
+}
+
+}  // namespace
+
+QByteArray digestOf(int fd, qint64 size) {
+  Blocking::assertAllowed("FileMoves::digestOf");
+  if (fd < 0 || size < 0) return {};
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  QByteArray block(int(kDigestBlock), Qt::Uninitialized);
+  const auto take = [&](qint64 offset, qint64 length) {
+    qint64 done = 0;
+    while (done < length) {
+      const ssize_t n = ::pread(fd, block.data() + done, size_t(length - done), off_t(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;  // cut short meanwhile: nothing to compare
+      done += n;
+    }
+    hash.addData(QByteArrayView(block.constData(), length));
+    return true;
+  };
+  const qint64 head = std::min(size, kDigestBlock);
+  if (!take(0, head)) return {};
+  const qint64 tail = std::min(size - head, kDigestBlock);
+  if (tail > 0 && !take(size - tail, tail)) return {};
+  return hash.result();
+}
+
+std::optional<Identity> identityOf(const QString& path) {
+  Blocking::assertAllowed("FileMoves::identityOf");
+  if (path.isEmpty()) return std::nullopt;
+  const int fd = openFile(path);
+  struct statx sx {};
+  if (fd < 0) {
+    // Not readable (a mode of 0): device, inode and birth only, so where
+    // those prove nothing the record proves nothing either.
+    if (!statAt(AT_FDCWD, QFile::encodeName(path).constData(), 0, sx) || !S_ISREG(sx.stx_mode)) return std::nullopt;
+    return identityFrom(sx);
+  }
+  std::optional<Identity> id;
+  if (statAt(fd, "", AT_EMPTY_PATH, sx) && S_ISREG(sx.stx_mode)) {
+    id = identityFrom(sx);
+    stampFrom(sx, *id);
+    id->digest = digestOf(fd, id->size);
+  }
+  ::close(fd);
+  return id;
+}
+
+std::optional<Identity> folderIdentityOf(const QString& path) {
+  Blocking::assertAllowed("FileMoves::folderIdentityOf");
+  struct statx sx {};
+  if (path.isEmpty() || !statAt(AT_FDCWD, QFile::encodeName(path).constData(), 0, sx) || !S_ISDIR(sx.stx_mode))
+    return std::nullopt;
+  return identityFrom(sx);
+}
+
+bool isSameFile(const Identity& recorded, const QString& path) {
+  Blocking::assertAllowed("FileMoves::isSameFile");
+  struct statx sx {};
+  if (recorded.inode == 0 || path.isEmpty() || !statAt(AT_FDCWD, QFile::encodeName(path).constData(), 0, sx) ||
+      !S_ISREG(sx.stx_mode))
+    return false;
+  Identity now = identityFrom(sx);
+  if (now.device != recorded.device || now.inode != recorded.inode) return false;
+  switch (byBirth(recorded, now, path)) {
+    case ByBirth::another: return false;
+    case ByBirth::proven: return true;
+    case ByBirth::undecided: break;
+  }
+  if (recorded.size < 0 || recorded.digest.isEmpty()) return false;  // nothing recorded to compare
+  stampFrom(sx, now);
+  if (now.size != recorded.size || now.modifiedNs != recorded.modifiedNs) return false;
+  // Read from the file looked at: the same device and inode, unchanged since.
+  const int fd = openFile(path);
+  if (fd < 0) return false;
+  struct statx opened {};
+  bool same = statAt(fd, "", AT_EMPTY_PATH, opened) && S_ISREG(opened.stx_mode);
+  if (same) {
+    Identity read = identityFrom(opened);
+    stampFrom(opened, read);
+    same = read.device == now.device && read.inode == now.inode && read.size == now.size &&
+           read.modifiedNs == now.modifiedNs && digestOf(fd, read.size) == recorded.digest;
+  }
+  ::close(fd);
+  return same;
+}
+
+bool isSameFolder(const Identity& recorded, const QString& path) {
+  const std::optional<Identity> now = folderIdentityOf(path);
+  if (!now || recorded.inode == 0 || now->device != recorded.device || now->inode != recorded.inode) return false;
+  return byBirth(recorded, *now, path) == ByBirth::proven;
 }
 
 namespace {
@@ -66,14 +180,14 @@ std::optional<QString> findIn(const QString& folder, const QString& name, const 
   const QDir dir(folder);
   if (!name.isEmpty()) {
     const QString candidate = dir.filePath(name);
-    if (const auto id = identityOf(candidate); id && sameFile(file, *id)) return candidate;
+    if (isSameFile(file, candidate)) return candidate;
   }
   if (byName) return std::nullopt;
   const FolderListing::Listing listing = FolderListing::list(folder, {unsigned(FolderListing::Kind::file), false, true});
   for (const FolderListing::Entry& entry : listing.entries) {
     if (!entry.nameDecodes()) continue;
     const QString candidate = dir.filePath(entry.name);
-    if (const auto id = identityOf(candidate); id && sameFile(file, *id)) return candidate;
+    if (isSameFile(file, candidate)) return candidate;
   }
   return std::nullopt;
 }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/FileIdentity.h"
+
 // The one notice of our own renames and moves (FileAccess::moveNoReplace):
 // every store that keys what it knows of a picture by its path or name
 // listens here, so it follows the file as its labels do. The moves of one
@@ -34,21 +36,22 @@ void tell(const std::vector<Move>& moves);
 // Empty when the move does not concern it.
 QString followed(const QString& path, const QString& from, const QString& to);
 
-// What tells a file apart from another of the same name: what another
-// program's rename or move keeps. `born` is the creation time where the file
-// system keeps one (0 where not), so a number a deleted file left to a new
-// one is not taken for it.
-struct Identity {
-  quint64 device = 0;
-  quint64 inode = 0;
-  qint64 born = 0;  // nanoseconds since 1970
-  bool operator==(const Identity&) const = default;
-};
-// The regular file at `path` (a link is not followed); none when there is none.
+// The regular file at `path` (a link is not followed), with its size, time
+// and digest read from the same open file; none when there is none.
 std::optional<Identity> identityOf(const QString& path);
-// Whether the file `now` is the one `recorded`: the same device and inode,
-// and the same creation time where both know it.
-bool sameFile(const Identity& recorded, const Identity& now);
+// The folder at `path` (a link is not followed): device, inode and birth time
+// only, for a folder's content is not what it is.
+std::optional<Identity> folderIdentityOf(const QString& path);
+// Whether the file at `path` is the one `recorded`: the same device and inode,
+// and either the same birth time on a file system that keeps inode numbers,
+// or the same size, time and digest. Reads the candidate's first and last
+// blocks only when device and inode agree and the birth time cannot decide.
+bool isSameFile(const Identity& recorded, const QString& path);
+// The same for a folder: only device, inode and birth time on a file system
+// that keeps inode numbers prove one; anywhere else nothing does.
+bool isSameFolder(const Identity& recorded, const QString& path);
+// The digest of a file's first and last blocks (64 KiB each), as recorded.
+QByteArray digestOf(int fd, qint64 size);
 
 // Where the file that was at `oldPath` went when another program moved it
 // (or while we did not listen): renamed in its folder, moved into a folder

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QSet>
+#include <QStringDecoder>
 #include <QThread>
 #include <atomic>
 #include <cerrno>
@@ -80,6 +81,16 @@ bool fail(FileTags::Error* error, int err, const QString& path) {
 }
 
 // The attribute's pieces as stored: another program's may not be UTF-8.
+// A piece as text, a leading byte-order mark kept as a character:
+// QString::fromUtf8 drops it, and a piece of that mark alone would read as
+// an empty tag.
+QString pieceText(const QByteArray& piece) {
+  // Stateless: a sequence cut short at the end reads as a replacement
+  // character, as fromUtf8 gives it, not as nothing waiting for more.
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+  return utf8(piece);
+}
+
 QList<QByteArray> attributePieces(const QByteArray& value) {
   QList<QByteArray> out;
   for (const QByteArray& piece : value.split(','))
@@ -319,7 +330,7 @@ void settle(const QString& path) {
 
 QStringList tagsOfAttribute(const QByteArray& value) {
   QStringList tags;
-  for (const QByteArray& piece : attributePieces(value)) tags << QString::fromUtf8(piece);
+  for (const QByteArray& piece : attributePieces(value)) tags << pieceText(piece);
   return tags;
 }
 
@@ -332,7 +343,7 @@ QByteArray attributeFor(const QStringList& tags, const QByteArray& current) {
     // keep their order.
     QByteArray bytes = tag.toUtf8();
     for (qsizetype i = 0; i < stored.size(); ++i)
-      if (QString::fromUtf8(stored[i]) == tag) {
+      if (pieceText(stored[i]) == tag) {
         bytes = stored.takeAt(i);
         break;
       }
@@ -537,6 +548,29 @@ std::vector<Stray> Batch::finish() {
   // From here on what the plan wrote ahead stands only beside its source's entry.
   FileTagsSidecar::release(released);
   // The labels are in place first: an observer reading them finds them moved.
+  FileMoves::tell(told);
+  return strays;
+}
+
+std::vector<Stray> Batch::writeSoFar() {
+  State* state = m_state ? m_state.get() : t_batch;
+  if (!state) return {};
+  std::vector<Change> changes;
+  QSet<QString> aheadOnDisk;
+  std::vector<FileMoves::Move> told;
+  {
+    QMutexLocker lock(&state->mutex);
+    changes.swap(state->changes);
+    told.swap(state->told);
+    for (const FileTagsSidecar::Ahead& a : state->ahead)
+      if (const QString key = moveKey(a.source, a.target); state->moved.contains(key)) aheadOnDisk.insert(key);
+  }
+  std::vector<Stray> strays;
+  if (!changes.empty()) {
+    Blocking::assertAllowed("FileTags::Batch::writeSoFar");
+    FileTagsSidecar::apply(changes);
+    strays = straysOf(changes, aheadOnDisk);
+  }
   FileMoves::tell(told);
   return strays;
 }

@@ -147,6 +147,11 @@ class Batch {
   // Writes the sidecars; the labels that could not follow (also logged). A
   // planned move's label written ahead has followed, whatever the last write.
   std::vector<Stray> finish();
+  // Writes what the operation has done so far and stays open, so a stop
+  // (a card pulled out) after it loses no label of what went before. The
+  // labels that could not follow, as `finish` tells them; planned moves not
+  // made yet keep what was written ahead.
+  std::vector<Stray> writeSoFar();
 
   // The moves and copies of the calling thread join `batch` while it lives.
   class Join {

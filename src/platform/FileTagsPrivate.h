@@ -56,8 +56,8 @@ struct Change {
   QStringList carried;  // the labels the change moved or wrote
   int err = 0;          // why the sidecar holding them could not be read or written
   QString sidecar;      // that sidecar
-  // A move whose source sidecar could not be read (its card pulled out): any
-  // label it had stays under the old name, unknown here.
+  // A move or copy whose source sidecar could not be read (its card pulled
+  // out): any label it had stays under the old name, unknown here.
   bool sourceUnread = false;
 };
 

@@ -18,18 +18,21 @@
 
 #include "platform/AtomicWrite.h"
 #include "platform/FileAccess.h"
+#include "platform/FileLock.h"
 #include "platform/FileTagsPrivate.h"
 #include "platform/FolderListing.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Trash.h"
+#include "platform/WriteBack.h"
 
 namespace {
 
 using FileTagsSidecar::Change;
 using FileTagsSidecar::Fingerprint;
 
-// One lock for every sidecar keeps read-modify-write cycles of this process apart.
+// One lock for every sidecar keeps read-modify-write cycles of this process
+// apart; each folder's FileLock keeps them apart from other copies of QEL.
 QMutex& sidecarMutex() {
   static QMutex m;
   return m;
@@ -176,14 +179,14 @@ std::atomic<quint64> g_sidecarWrites{0};
 
 // 0, or the errno. A sidecar left with no entry goes: an empty one would stay
 // behind in a folder that holds nothing of ours (a Trash's "files" too).
-int saveSidecar(const QString& sidecar, const QJsonObject& map) {
+// Written only over the sidecar `held` read (WriteBack): one another program
+// saved or removed since gives WriteBack::kChangedElsewhere, nothing written.
+int saveSidecar(WriteBack::File& held, const QJsonObject& map) {
   ++g_sidecarWrites;
-  if (map.isEmpty()) {
-    if (::unlink(QFile::encodeName(sidecar).constData()) == 0 || errno == ENOENT) return 0;
-    return errno;
-  }
-  if (AtomicWrite::write(sidecar, QJsonDocument(map).toJson(QJsonDocument::Indented))) return 0;
-  return errno ? errno : EIO;
+  int err = 0;
+  if (map.isEmpty()) return held.remove(nullptr, &err) ? 0 : err;
+  if (held.replace(QJsonDocument(map).toJson(QJsonDocument::Indented), nullptr, &err)) return 0;
+  return err ? err : EIO;
 }
 
 // 0, or the errno when a sidecar exists but cannot be read or set aside. A
@@ -191,17 +194,18 @@ int saveSidecar(const QString& sidecar, const QJsonObject& map) {
 // user, and a new one starts with every entry still readable from it: the
 // next write must not replace the labels of every other file in the folder
 // with nothing.
-int loadSidecar(const QString& sidecar, QJsonObject& map, std::vector<Damage>& damage) {
+// Read through `held`, which stays open for the write back.
+int loadSidecar(const QString& sidecar, QJsonObject& map, std::vector<Damage>& damage, WriteBack::File& held) {
   map = QJsonObject();
-  QFile file(sidecar);
-  if (!file.open(QIODevice::ReadOnly)) {
-    // No sidecar: no labels, while its folder is there; a folder gone (its
-    // card pulled out) says nothing of the labels it had.
-    if (!file.exists()) return QFileInfo(QFileInfo(sidecar).absolutePath()).isDir() ? 0 : ENOENT;
-    return file.error() == QFileDevice::PermissionsError ? EACCES : EIO;
+  if (!held.open(sidecar, WriteBack::File::Access::read, WriteBack::File::Missing::hold)) {
+    const int err = held.error();
+    return err == EACCES || err == EPERM ? EACCES : err == ELOOP || err == EISDIR ? err : EIO;
   }
-  const QByteArray bytes = file.readAll();
-  file.close();
+  // No sidecar: no labels, while its folder is there; a folder gone (its
+  // card pulled out) says nothing of the labels it had.
+  if (!held.exists()) return QFileInfo(QFileInfo(sidecar).absolutePath()).isDir() ? 0 : ENOENT;
+  QByteArray bytes;
+  if (!held.readAll(&bytes)) return EIO;
   QJsonParseError parseError{};
   const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
   if (parseError.error == QJsonParseError::NoError && doc.isObject()) {
@@ -219,11 +223,14 @@ int loadSidecar(const QString& sidecar, QJsonObject& map, std::vector<Damage>& d
   const QHash<QString, QStringList> salvaged = FileTags::salvageSidecar(bytes);
   for (auto it = salvaged.cbegin(); it != salvaged.cend(); ++it)
     if (!it.value().isEmpty()) map.insert(it.key(), QJsonArray::fromStringList(it.value()));
+  // The name is free now: what is written next starts there.
+  held.open(sidecar, WriteBack::File::Access::read, WriteBack::File::Missing::hold);
   if (!map.isEmpty()) {
-    if (const int err = saveSidecar(sidecar, map))
+    if (const int err = saveSidecar(held, map))
       Log::line(QStringLiteral("FileTags - ❌ 无法写入恢复的标签: %1 (%2)").arg(sidecar, FileAccess::userReason(err)));
     else
       Log::line(QStringLiteral("FileTags - 已从损坏的标签文件恢复 %1 个文件的标签").arg(map.size()));
+    held.open(sidecar, WriteBack::File::Access::read, WriteBack::File::Missing::hold);
   }
   damage.push_back({QFileInfo(sidecar).absolutePath(), aside, int(map.size())});
   return 0;
@@ -238,11 +245,11 @@ QStringList tagList(const QJsonValue& value) {
 
 QString folderOfPath(const QString& path) { return QFileInfo(path).absolutePath(); }
 
-// The folder's sidecar read, under the sidecar lock.
-FileTagsSidecar::Snapshot loadSnapshot(const QString& folder, std::vector<Damage>& damage) {
+// The folder's sidecar read, under the sidecar lock; `held` keeps the file read.
+FileTagsSidecar::Snapshot loadSnapshot(const QString& folder, std::vector<Damage>& damage, WriteBack::File& held) {
   FileTagsSidecar::Snapshot s;
   s.sidecar = sidecarIn(folder);
-  s.err = loadSidecar(s.sidecar, s.map, damage);
+  s.err = loadSidecar(s.sidecar, s.map, damage, held);
   for (auto entry = s.map.constBegin(); entry != s.map.constEnd(); ++entry)
     if (const auto m = parseMarked(entry.key())) s.marked[m->name] << entry.key();
   s.writes = g_sidecarWrites.load();
@@ -259,13 +266,40 @@ std::optional<QStringList> ownEntry(const QJsonObject& map, const QHash<QString,
   return std::nullopt;
 }
 
-// The sidecars one application of changes reads and writes, each read once.
+// Another copy of QEL holds the lock of a folder an application came to
+// after it took its first locks: it lets all go and begins again, taking that
+// folder's lock in order with the others.
+struct LockBusy {
+  QString folder;
+};
+
+// The sidecars one application of changes reads and writes, each read once,
+// under its folder's lock.
 class Sidecars {
  public:
+  // The locks of `folders` taken in one order (every copy of QEL sorts them
+  // alike, so two never wait for each other).
+  Sidecars(std::vector<Damage>& damage, QStringList folders) : m_damage(damage) {
+    folders.sort();
+    folders.removeDuplicates();
+    for (const QString& folder : std::as_const(folders)) m_locks.try_emplace(folder, sidecarIn(folder));
+  }
   // The folder's entries; null, with `err`, when its sidecar cannot be read.
+  // A folder whose lock is not yet taken, and that another copy holds,
+  // throws LockBusy.
   QJsonObject* map(const QString& folder, int& err) {
     auto [it, added] = m_folders.try_emplace(folder);
-    if (added) it->second.read = loadSnapshot(folder, m_damage);
+    if (added) {
+      if (!m_locks.count(folder)) {
+        FileLock lock(sidecarIn(folder), FileLock::Wait::tryOnly);
+        if (lock.busy()) {
+          m_folders.erase(it);
+          throw LockBusy{folder};
+        }
+        m_locks.emplace(folder, std::move(lock));
+      }
+      it->second.read = loadSnapshot(folder, m_damage, it->second.held);
+    }
     err = it->second.read.err;
     return err ? nullptr : &it->second.read.map;
   }
@@ -334,21 +368,30 @@ class Sidecars {
   int save(const QString& folder) {
     Folder& f = m_folders[folder];
     if (f.dirty && !f.saved) {
-      f.writeErr = saveSidecar(sidecarIn(folder), f.read.map);
+      f.writeErr = saveSidecar(f.held, f.read.map);
       f.saved = true;
+      if (f.writeErr == WriteBack::kChangedElsewhere) m_changedElsewhere = true;
     }
     return f.read.err ? f.read.err : f.writeErr;
   }
+  // Before any write: another program changed a sidecar read here.
+  bool anyChangedElsewhere() const {
+    for (const auto& [folder, f] : m_folders)
+      if (f.dirty && !f.read.err && f.held.check()) return true;
+    return false;
+  }
+  // A write found another program's save over a sidecar read here.
+  bool changedElsewhere() const { return m_changedElsewhere; }
   QStringList folders() const {
     QStringList out;
     for (const auto& entry : m_folders) out << entry.first;
     return out;
   }
-  std::vector<Damage> takeDamage() { return std::move(m_damage); }
 
  private:
   struct Folder {
     FileTagsSidecar::Snapshot read;
+    WriteBack::File held;  // the sidecar as read, for the write back
     int writeErr = 0;
     bool dirty = false;
     bool saved = false;
@@ -359,8 +402,10 @@ class Sidecars {
     QJsonValue tags;
     QString to;
   };
+  std::map<QString, FileLock> m_locks;  // before the files: let go after them
   std::map<QString, Folder> m_folders;  // node-based: a map handed out stays where it is
-  std::vector<Damage> m_damage;
+  std::vector<Damage>& m_damage;
+  bool m_changedElsewhere = false;
   std::map<QString, FileTagsSidecar::LeftInTrashByName> m_leftInTrash;
   std::vector<Homecoming> m_homecomings;
 };
@@ -471,7 +516,7 @@ void applyOne(Sidecars& sidecars, Change& c, std::vector<CrossMove>& cross, size
     const SidecarPlace from = sidecarPlaceOf(c.source);
     QJsonObject* source = sidecars.map(from.folder, err);
     if (!source) {
-      c.sourceUnread = c.kind == Change::Kind::move;
+      c.sourceUnread = true;
       return failed(err, from.folder);
     }
     const bool take = c.kind == Change::Kind::move;
@@ -551,6 +596,41 @@ void applyOne(Sidecars& sidecars, Change& c, std::vector<CrossMove>& cross, size
   c.carried = tags;
 }
 
+
+// Another program may save a sidecar between our read and our write: the
+// changes are applied again to what it saved (they say what a file's labels
+// become, so a second application of one already written changes nothing),
+// a few times at most; the last attempt leaves each change its error.
+constexpr int kAttempts = 8;
+
+// Runs `attempt` on sidecars read under the locks of `folders`, again while
+// another copy of QEL holds a folder it came to, or while it asks (another
+// program's save found); it is told which attempt is the last.
+template <typename Attempt>
+void underLocks(QStringList folders, std::vector<Damage>& damage, Attempt attempt) {
+  for (int i = 0, busyTimes = 0;; ++i) {
+    try {
+      Sidecars sidecars(damage, folders);
+      const bool last = i + 1 >= kAttempts;
+      if (!attempt(sidecars, last) || last) return;
+    } catch (const LockBusy& busy) {
+      folders << busy.folder;
+      if (++busyTimes < 64) --i;  // a lock waited for is no attempt: each folder is added once
+    }
+  }
+}
+
+// The folders whose sidecars `changes` read or write, but a Trash's: a file
+// moved there keeps its entry in its own folder.
+QStringList foldersOf(const std::vector<Change>& changes) {
+  QStringList folders;
+  for (const Change& c : changes) {
+    if (c.kind == Change::Kind::move || c.kind == Change::Kind::copy) folders << sidecarPlaceOf(c.source).folder;
+    const QString to = sidecarPlaceOf(c.target).folder;
+    if (!Trash::holdsItems(to)) folders << to;
+  }
+  return folders;
+}
 }  // namespace
 
 namespace FileTagsSidecar {
@@ -570,35 +650,41 @@ void apply(std::vector<Change>& changes, const std::vector<Ahead>& unused) {
   std::vector<Damage> damage;
   {
     QMutexLocker lock(&sidecarMutex());
-    Sidecars sidecars;
-    std::vector<CrossMove> cross;
-    for (size_t i = 0; i < changes.size(); ++i) applyOne(sidecars, changes[i], cross, i);
-    for (const Ahead& a : unused) {
-      const SidecarPlace to = sidecarPlaceOf(a.target);
-      int err = 0;
-      QJsonObject* target = sidecars.map(to.folder, err);
-      if (!target || !target->contains(a.key)) continue;  // settled since
-      sidecars.takeMarked(to.folder, to.name, a.key);
-    }
-    // Folders that gain labels first; one that gives a label to another
-    // folder's sidecar keeps it when that sidecar could not be written.
-    QSet<QString> giving;
-    for (const CrossMove& m : cross) giving.insert(m.sourceFolder);
-    for (const QString& folder : sidecars.folders())
-      if (!giving.contains(folder) && !sidecars.givesHome(folder)) sidecars.save(folder);
-    for (const CrossMove& m : cross) {
-      if (!sidecars.save(m.targetFolder)) continue;
-      int err = 0;
-      if (QJsonObject* source = sidecars.map(m.sourceFolder, err); source && !source->contains(m.sourceKey))
-        source->insert(m.sourceKey, QJsonArray::fromStringList(changes[m.change].carried));
-    }
-    for (const QString& folder : std::as_const(giving)) sidecars.save(folder);
-    sidecars.saveHomecomings();
-    for (Change& c : changes) {
-      if (c.err || c.sidecar.isEmpty()) continue;
-      if (const int err = sidecars.save(QFileInfo(c.sidecar).absolutePath())) c.err = err;
-    }
-    damage = sidecars.takeDamage();
+    QStringList folders = foldersOf(changes);
+    for (const Ahead& a : unused) folders << sidecarPlaceOf(a.target).folder;
+    const std::vector<Change> asked = changes;
+    underLocks(folders, damage, [&](Sidecars& sidecars, bool last) {
+      changes = asked;
+      std::vector<CrossMove> cross;
+      for (size_t i = 0; i < changes.size(); ++i) applyOne(sidecars, changes[i], cross, i);
+      for (const Ahead& a : unused) {
+        const SidecarPlace to = sidecarPlaceOf(a.target);
+        int err = 0;
+        QJsonObject* target = sidecars.map(to.folder, err);
+        if (!target || !target->contains(a.key)) continue;  // settled since
+        sidecars.takeMarked(to.folder, to.name, a.key);
+      }
+      if (!last && sidecars.anyChangedElsewhere()) return true;
+      // Folders that gain labels first; one that gives a label to another
+      // folder's sidecar keeps it when that sidecar could not be written.
+      QSet<QString> giving;
+      for (const CrossMove& m : cross) giving.insert(m.sourceFolder);
+      for (const QString& folder : sidecars.folders())
+        if (!giving.contains(folder) && !sidecars.givesHome(folder)) sidecars.save(folder);
+      for (const CrossMove& m : cross) {
+        if (!sidecars.save(m.targetFolder)) continue;
+        int err = 0;
+        if (QJsonObject* source = sidecars.map(m.sourceFolder, err); source && !source->contains(m.sourceKey))
+          source->insert(m.sourceKey, QJsonArray::fromStringList(changes[m.change].carried));
+      }
+      for (const QString& folder : std::as_const(giving)) sidecars.save(folder);
+      sidecars.saveHomecomings();
+      for (Change& c : changes) {
+        if (c.err || c.sidecar.isEmpty()) continue;
+        if (const int err = sidecars.save(QFileInfo(c.sidecar).absolutePath())) c.err = err;
+      }
+      return sidecars.changedElsewhere();
+    });
   }
   tell(damage);
 }
@@ -608,55 +694,59 @@ std::vector<Ahead> writeAhead(const std::vector<std::pair<QString, QString>>& mo
   std::vector<Damage> damage;
   {
     QMutexLocker lock(&sidecarMutex());
-    Sidecars sidecars;
-    // What each target folder holds, read once: a move onto a taken name will not happen.
-    QHash<QString, QSet<QString>> taken;
-    for (const auto& [source, target] : moves) {
-      const SidecarPlace from = sidecarPlaceOf(source);
-      const SidecarPlace to = sidecarPlaceOf(target);
-      auto names = taken.find(to.folder);
-      if (names == taken.end()) {
-        const QStringList listed = FolderListing::list(to.folder, FolderListing::everything()).names();
-        names = taken.insert(to.folder, QSet<QString>(listed.cbegin(), listed.cend()));
+    QStringList folders;
+    for (const auto& [source, target] : moves) folders << sidecarPlaceOf(source).folder << sidecarPlaceOf(target).folder;
+    underLocks(folders, damage, [&](Sidecars& sidecars, bool last) {
+      written.clear();
+      // What each target folder holds, read once: a move onto a taken name will not happen.
+      QHash<QString, QSet<QString>> taken;
+      for (const auto& [source, target] : moves) {
+        const SidecarPlace from = sidecarPlaceOf(source);
+        const SidecarPlace to = sidecarPlaceOf(target);
+        auto names = taken.find(to.folder);
+        if (names == taken.end()) {
+          const QStringList listed = FolderListing::list(to.folder, FolderListing::everything()).names();
+          names = taken.insert(to.folder, QSet<QString>(listed.cbegin(), listed.cend()));
+        }
+        if (names->contains(to.name)) continue;
+        int err = 0;
+        QJsonObject* sourceMap = sidecars.map(from.folder, err);
+        QJsonObject* targetMap = sourceMap ? sidecars.map(to.folder, err) : nullptr;
+        if (!targetMap) continue;
+        // What an earlier plan for this name left (a stop, a pulled card) goes first.
+        if (dropPlanned(sidecars, to.folder, to.name)) sidecars.changed(to.folder);
+        Change looking = Change::of(Change::Kind::move, source, target);
+        const std::optional<QString> sourceMarked = markedKeyFor(sidecars, from.folder, from.name, looking, source);
+        const QStringList tags = entryOf(sidecars, from.folder, *sourceMap, from.name, sourceMarked, false);
+        if (tags.isEmpty()) continue;
+        if (sourceMarked && !sourceMap->contains(from.name)) {
+          // The plan's label stands on the source's own entry: one it has only
+          // through a marked entry goes under its name first.
+          claim(sidecars, from.folder, *sourceMarked);
+          sourceMap->insert(from.name, QJsonArray::fromStringList(tags));
+          sidecars.changed(from.folder);
+        }
+        if (looking.file.size < 0) looking.file = fingerprintOf(source);
+        if (looking.file.size < 0) continue;
+        const QString key = plannedKey(to.name, looking.file, QDir(to.folder).relativeFilePath(source));
+        targetMap->insert(key, QJsonArray::fromStringList(tags));
+        sidecars.noteMarked(to.folder, to.name, key);
+        sidecars.changed(to.folder);
+        written.push_back({source, target, tags, key});
       }
-      if (names->contains(to.name)) continue;
-      int err = 0;
-      QJsonObject* sourceMap = sidecars.map(from.folder, err);
-      QJsonObject* targetMap = sourceMap ? sidecars.map(to.folder, err) : nullptr;
-      if (!targetMap) continue;
-      // What an earlier plan for this name left (a stop, a pulled card) goes first.
-      if (dropPlanned(sidecars, to.folder, to.name)) sidecars.changed(to.folder);
-      Change looking = Change::of(Change::Kind::move, source, target);
-      const std::optional<QString> sourceMarked = markedKeyFor(sidecars, from.folder, from.name, looking, source);
-      const QStringList tags = entryOf(sidecars, from.folder, *sourceMap, from.name, sourceMarked, false);
-      if (tags.isEmpty()) continue;
-      if (sourceMarked && !sourceMap->contains(from.name)) {
-        // The plan's label stands on the source's own entry: one it has only
-        // through a marked entry goes under its name first.
-        claim(sidecars, from.folder, *sourceMarked);
-        sourceMap->insert(from.name, QJsonArray::fromStringList(tags));
-        sidecars.changed(from.folder);
-      }
-      if (looking.file.size < 0) looking.file = fingerprintOf(source);
-      if (looking.file.size < 0) continue;
-      const QString key = plannedKey(to.name, looking.file, QDir(to.folder).relativeFilePath(source));
-      targetMap->insert(key, QJsonArray::fromStringList(tags));
-      sidecars.noteMarked(to.folder, to.name, key);
-      sidecars.changed(to.folder);
-      written.push_back({source, target, tags, key});
-    }
-    for (const QString& folder : sidecars.folders())
-      if (sidecars.givesHome(folder)) continue;
-      else if (const int err = sidecars.save(folder))
-        Log::line(QStringLiteral("FileTags - ⚠️ 无法预先写入标签: %1 (%2)")
-                      .arg(sidecarIn(folder), FileAccess::userReason(err)));
-    sidecars.saveHomecomings();
-    std::erase_if(written, [&sidecars](const Ahead& a) { return sidecars.save(sidecarPlaceOf(a.target).folder) != 0; });
-    {
-      QMutexLocker under(&underWayMutex());
-      for (const Ahead& a : written) underWay().insert(underWayKey(folderOfPath(a.target), a.key));
-    }
-    damage = sidecars.takeDamage();
+      if (!last && sidecars.anyChangedElsewhere()) return true;
+      for (const QString& folder : sidecars.folders())
+        if (sidecars.givesHome(folder)) continue;
+        else if (const int err = sidecars.save(folder))
+          Log::line(QStringLiteral("FileTags - ⚠️ 无法预先写入标签: %1 (%2)")
+                        .arg(sidecarIn(folder), FileAccess::userReason(err)));
+      sidecars.saveHomecomings();
+      std::erase_if(written,
+                    [&sidecars](const Ahead& a) { return sidecars.save(sidecarPlaceOf(a.target).folder) != 0; });
+      return sidecars.changedElsewhere();
+    });
+    QMutexLocker under(&underWayMutex());
+    for (const Ahead& a : written) underWay().insert(underWayKey(folderOfPath(a.target), a.key));
   }
   tell(damage);
   return written;
@@ -677,7 +767,8 @@ void tell(const std::vector<Damage>& damage) {
 
 Snapshot snapshot(const QString& folder, std::vector<Damage>& damage) {
   QMutexLocker lock(&sidecarMutex());
-  return loadSnapshot(folder, damage);
+  WriteBack::File read;  // a read alone: let go at once
+  return loadSnapshot(folder, damage, read);
 }
 
 bool outdated(const Snapshot& s) { return g_sidecarWrites.load() != s.writes; }

@@ -18,6 +18,7 @@
 #include "platform/Blocking.h"
 #include "platform/ImageSource.h"
 #include "platform/ImageSourcePrivate.h"
+#include "platform/WriteBack.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // exiv2 0.27 hands out std::auto_ptr
 
@@ -118,16 +119,6 @@ OrientationField scanOrientation(const QByteArray& b) {
     return none;
   }
   return ImageMetadataWriter::findOrientationField(b, tiff.first, tiff.second);
-}
-
-// Writes the value of an existing SHORT or LONG orientation entry in place.
-bool patchInPlace(const QString& path, const OrientationField& field, int orientation, QString* error) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-    setFileError(error, f);
-    return false;
-  }
-  return ImageMetadataWriter::writeOrientationField(f, field, orientation, error);
 }
 
 // Held to the pixel budget like every decode: the file's own header says
@@ -262,6 +253,19 @@ OrientationField findOrientationField(const QByteArray& b, qint64 base, qint64 e
   return f;
 }
 
+namespace {
+// The value in the entry's byte order and width.
+QByteArray fieldBytes(const OrientationField& field, int orientation) {
+  const int width = field.type == 3 ? 2 : 4;
+  QByteArray bytes(width, '\0');
+  for (int i = 0; i < width; ++i) {
+    const int shift = field.littleEndian ? 8 * i : 8 * (width - 1 - i);
+    bytes[i] = char((quint32(orientation) >> shift) & 0xFF);
+  }
+  return bytes;
+}
+}  // namespace
+
 bool writeOrientationField(QFileDevice& file, const OrientationField& field, int orientation, QString* error,
                            int* code) {
   const MetadataErrnoOut out(code);
@@ -269,23 +273,46 @@ bool writeOrientationField(QFileDevice& file, const OrientationField& field, int
     setError(error, QStringLiteral("no orientation value to change in place"));
     return false;
   }
-  const int width = field.type == 3 ? 2 : 4;
-  QByteArray bytes(width, '\0');
-  for (int i = 0; i < width; ++i) {
-    const int shift = field.littleEndian ? 8 * i : 8 * (width - 1 - i);
-    bytes[i] = char((quint32(orientation) >> shift) & 0xFF);
-  }
-  if (!file.seek(field.valueOffset) || file.write(bytes) != width) {
+  const QByteArray bytes = fieldBytes(field, orientation);
+  if (!file.seek(field.valueOffset) || file.write(bytes) != bytes.size()) {
     setFileError(error, file);
     return false;
   }
   return flushToDisk(file, error);
 }
 
+bool writeOrientationField(WriteBack::File& file, const OrientationField& field, int orientation, QString* error,
+                           int* code) {
+  const MetadataErrnoOut out(code);
+  if (field.status != OrientationField::Status::found) {
+    setError(error, QStringLiteral("no orientation value to change in place"));
+    return false;
+  }
+  int err = 0;
+  if (file.patch(field.valueOffset, fieldBytes(field, orientation), error, &err)) return true;
+  t_metadataErrno = err;
+  return false;
+}
+
 
 bool writeOrientation(const QString& path, int orientation, QString* error, int* code) {
   Blocking::assertAllowed("ImageMetadataWriter::writeOrientation");
   const MetadataErrnoOut out(code);
+  WriteBack::File file;
+  if (!file.open(path, WriteBack::File::Access::readWrite)) {
+    setSystemError(error, file.error());
+    return false;
+  }
+  int err = 0;
+  const bool ok = writeOrientation(file, orientation, error, &err);
+  t_metadataErrno = err;
+  return ok;
+}
+
+bool writeOrientation(WriteBack::File& file, int orientation, QString* error, int* code) {
+  Blocking::assertAllowed("ImageMetadataWriter::writeOrientation");
+  const MetadataErrnoOut out(code);
+  const QString path = file.path();
   if (orientation < 1 || orientation > 8) {
     setError(error, QStringLiteral("invalid orientation %1").arg(orientation));
     return false;
@@ -298,13 +325,13 @@ bool writeOrientation(const QString& path, int orientation, QString* error, int*
   }
   ImageSource::readProperties(path);  // sets up the libraries once
 
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    setFileError(error, file);
+  // Read through the held descriptor: what is written below goes over this
+  // file only, never over one another program saved at the name since.
+  QByteArray original;
+  if (!file.readAll(&original)) {
+    setSystemError(error, file.error());
     return false;
   }
-  const QByteArray original = file.readAll();
-  file.close();
   const OrientationField scan = scanOrientation(original);
   if (scan.isDamage()) {
     setError(error, scan.damageText());
@@ -329,7 +356,12 @@ bool writeOrientation(const QString& path, int orientation, QString* error, int*
         setError(error, QStringLiteral("the metadata reader cannot parse IFD0"));
         return false;
       }
-      if (!xmpOrientation) return patchInPlace(path, scan, orientation, error);
+      if (!xmpOrientation) {
+        int err = 0;
+        const bool patched = writeOrientationField(file, scan, orientation, error, &err);
+        t_metadataErrno = err;
+        return patched;
+      }
     }
     if (format == ImageSource::Format::raw) {
       // RAW files are never rewritten as a whole.
@@ -350,23 +382,26 @@ bool writeOrientation(const QString& path, int orientation, QString* error, int*
     }
     const QByteArray rewritten(reinterpret_cast<const char*>(buf.pData_), int(buf.size_));
     if (!verifyRewrite(path, original, rewritten, format == ImageSource::Format::jpeg, orientation, error)) return false;
-    return replaceContents(path, rewritten, error, code);
+    int err = 0;
+    const bool replaced = replaceContents(file, original, rewritten, error, &err);
+    t_metadataErrno = err;
+    return replaced;
   } catch (const std::exception& e) {
     setError(error, QString::fromLocal8Bit(e.what()));
     return false;
   }
 }
 
-bool replaceContents(const QString& path, const QByteArray& data, QString* error, int* code) {
+bool replaceContents(WriteBack::File& file, const QByteArray& old, const QByteArray& data, QString* error, int* code) {
   Blocking::assertAllowed("ImageMetadataWriter::replaceContents");
   const MetadataErrnoOut out(code);
-  QFile file(path);
-  if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-    setFileError(error, file);
+  // Nothing, not even the safety copy, while the file is no longer the one read.
+  if (const int err = file.check()) {
+    setSystemError(error, err);
+    if (err == WriteBack::kChangedElsewhere) setError(error, QStringLiteral("“%1” %2").arg(file.path(), WriteBack::changedText()));
     return false;
   }
-  const QByteArray old = file.readAll();
-  const QFileInfo info(path);
+  const QFileInfo info(file.path());
   QTemporaryFile backup(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".qel-backup-XXXXXX"));
   QString backupError;
   if (!backup.open() || backup.write(old) != old.size() || !flushToDisk(backup, &backupError)) {
@@ -374,13 +409,20 @@ bool replaceContents(const QString& path, const QByteArray& data, QString* error
     setError(error, QStringLiteral("cannot keep a safety copy: ") + backupError);
     return false;
   }
-  auto writeAll = [&](const QByteArray& bytes, QString* why) {
-    if (file.seek(0) && file.write(bytes) == bytes.size() && file.resize(bytes.size())) return flushToDisk(file, why);
-    setFileError(why, file);
-    return false;
-  };
-  if (writeAll(data, error)) return true;
-  if (!writeAll(old, nullptr)) backup.setAutoRemove(false);  // the safety copy is all that is left
+  int err = 0;
+  if (file.rewrite(data, error, &err)) return true;
+  t_metadataErrno = err;
+  if (err == WriteBack::kChangedElsewhere) return false;  // nothing was written
+  // Cut short: the old content goes back through the same descriptor.
+  const int fd = file.descriptor();
+  qint64 done = 0;
+  while (done < old.size()) {
+    const ssize_t n = ::pwrite(fd, old.constData() + done, size_t(old.size() - done), off_t(done));
+    if (n <= 0 && errno != EINTR) break;
+    if (n > 0) done += n;
+  }
+  if (done != old.size() || ::ftruncate(fd, off_t(old.size())) != 0 || ::fsync(fd) != 0)
+    backup.setAutoRemove(false);  // the safety copy is all that is left
   return false;
 }
 

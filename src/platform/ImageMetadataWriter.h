@@ -3,6 +3,9 @@
 #include <QString>
 
 class QFileDevice;
+namespace WriteBack {
+class File;
+}
 
 // Writes image metadata back into files without re-encoding pixels. Files
 // keep their inode, so owner, mode and extended attributes (colour labels)
@@ -17,6 +20,11 @@ namespace ImageMetadataWriter {
 // `code` gets the errno when the file system refused (ENOSPC ...), else 0:
 // the text's words may be translated, the number is not.
 bool writeOrientation(const QString& path, int orientation, QString* error = nullptr, int* code = nullptr);
+// The same on a file opened for reading and writing before the caller looked
+// at it: what is written goes only over the file that was opened. Another
+// program's save since then (by rename or in place) stays, and the call
+// fails with `code` WriteBack::kChangedElsewhere.
+bool writeOrientation(WriteBack::File& file, int orientation, QString* error = nullptr, int* code = nullptr);
 
 // IFD0's Orientation entry (tag 274) of a TIFF structure (TIFF, CR2, DNG,
 // the Exif block of a JPEG), read by hand. The one place that decides whether
@@ -65,9 +73,16 @@ OrientationField findOrientationField(const QByteArray& bytes, qint64 base = 0, 
 bool writeOrientationField(QFileDevice& file, const OrientationField& field, int orientation,
                            QString* error = nullptr, int* code = nullptr);
 
-// Replaces the content of the existing file `path` with `data` in place. The
-// old content is kept in a hidden file beside it until the new content is on
-// disk, and written back if the write fails.
-bool replaceContents(const QString& path, const QByteArray& data, QString* error = nullptr, int* code = nullptr);
+// Overwrites the value of a found entry of the held `file` (opened for
+// writing, `field` found in what it read) once it is still the file read.
+bool writeOrientationField(WriteBack::File& file, const OrientationField& field, int orientation,
+                           QString* error = nullptr, int* code = nullptr);
+
+// Replaces the content of the held `file` (opened for writing, its content
+// `old` as read through it) with `data` in place, once it is still the file
+// read. The old content is kept in a hidden file beside it until the new
+// content is on disk, and written back if the write fails.
+bool replaceContents(WriteBack::File& file, const QByteArray& old, const QByteArray& data, QString* error = nullptr,
+                     int* code = nullptr);
 
 }  // namespace ImageMetadataWriter

@@ -144,6 +144,31 @@ QSize encodedSize(const QByteArray& data) {
   return reader.size();
 }
 
+// An embedded picture whose shape is not the sensor's is usable only padded
+// with bars (a camera's small thumbnail); whether it is, its pixels tell.
+// Larger than this, they are looked at in a reduced read before the picture
+// is decoded whole, and one that cannot be read reduced is not decoded at all.
+constexpr qint64 kPaddedWholeDecodePixels = 1'000'000;
+
+// Whether `data`, stated as `size`, holds its content at `content` with flat
+// dark bars around it, judged from a read at most 256 pixels on its long side.
+static bool barsAroundInReducedRead(const QByteArray& data, QSize size, const QRect& content) {
+  QBuffer buffer;
+  buffer.setData(data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setAutoTransform(false);
+  const QSize reduced = fitInside(size, 256);
+  reader.setScaledSize(reduced);
+  const QImage img = fullColour(reader.read());
+  if (img.isNull()) return false;
+  const double fx = double(img.width()) / size.width(), fy = double(img.height()) / size.height();
+  // A pixel's edge on each side: a reduced read blurs the border between picture and bar.
+  const QRect inReduced(int(std::floor(content.x() * fx)) - 1, int(std::floor(content.y() * fy)) - 1,
+                        int(std::ceil(content.width() * fx)) + 2, int(std::ceil(content.height() * fy)) + 2);
+  return outsideIsBars(img, inReduced);
+}
+
 // Decodes an embedded picture so that its content (bars removed) is at most
 // `maxPixelSize` on the long side; null when its content is smaller than
 // `minLongSide`, it is over the budget or it cannot be decoded.
@@ -165,6 +190,12 @@ QImage decodeEmbedded(Embedded& e, QSize mainSize, int maxPixelSize, int minLong
   const QRect content = contentRect(e.size, mainSize);
   const int contentLong = std::max(content.width(), content.height());
   if (contentLong < minLongSide) return {};
+  // Not the sensor's shape: only bars would make it usable. A large one is
+  // looked at reduced first (a baseline JPEG reads small cheaply), never
+  // decoded whole to be thrown away.
+  if (content.size() != e.size && qint64(e.size.width()) * e.size.height() > kPaddedWholeDecodePixels &&
+      !(scales && barsAroundInReducedRead(e.data, e.size, content)))
+    return {};
   const double f = maxPixelSize > 0 && contentLong > maxPixelSize ? double(maxPixelSize) / contentLong : 1.0;
   if (f < 1.0 && !isPaletteFormat(reader.imageFormat()))
     reader.setScaledSize(QSize(std::max(1, int(std::lround(e.size.width() * f))),

@@ -58,21 +58,53 @@ int trashWriteInfo(int fd, const QByteArray& bytes) {
 }
 
 // A folder of the Trash: made (0700) when missing, else it must be a real
-// folder of ours, never a link planted by someone else.
-int trashEnsureDir(const QString& dir) {
+// folder of ours, never a link planted by someone else. On a refusal `why`
+// names the folder that refused and the reason.
+int trashEnsureDir(const QString& dir, QString* why) {
   const QByteArray d = QFile::encodeName(dir);
-  if (::mkdir(d.constData(), 0700) != 0 && errno != EEXIST) return errno;
+  if (::mkdir(d.constData(), 0700) != 0 && errno != EEXIST) {
+    const int err = errno;
+    const QString parent = QFileInfo(dir).absolutePath();
+    if (why)
+      *why = QStringLiteral("无法在“%1”中创建回收站文件夹“%2”（%3）")
+                 .arg(parent, QFileInfo(dir).fileName(),
+                      err == EACCES || err == EPERM ? FileAccess::writeRefusal(parent, err) : FileAccess::userReason(err));
+    return err;
+  }
   struct stat st {};
-  if (::lstat(d.constData(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  if (st.st_uid != ::geteuid()) return EACCES;
+  if (::lstat(d.constData(), &st) != 0) {
+    const int err = errno;
+    if (why) *why = QStringLiteral("回收站文件夹“%1”无法读取（%2）").arg(dir, FileAccess::userReason(err));
+    return err;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (why) *why = QStringLiteral("回收站的位置“%1”不是文件夹").arg(dir);
+    return ENOTDIR;
+  }
+  if (st.st_uid != ::geteuid()) {
+    if (why)
+      *why = QStringLiteral("回收站文件夹“%1”属于用户 %2，不能用作当前用户的回收站")
+                 .arg(dir, FileAccess::userName(st.st_uid));
+    return EACCES;
+  }
   return 0;
 }
 
-int trashEnsure(const QString& trash) {
+int trashEnsure(const QString& trash, QString* why = nullptr) {
   for (const QString& dir : {trash, trash + QStringLiteral("/files"), trash + QStringLiteral("/info")})
-    if (const int err = trashEnsureDir(dir)) return err;
+    if (const int err = trashEnsureDir(dir, why)) return err;
   return 0;
+}
+
+// Why a move into the Trash was refused: the folder the item leaves, or the
+// Trash's folder it would enter, whichever refuses writing.
+QString trashMoveRefusal(const QString& folder, const QString& filesDir, int err) {
+  if (err != EACCES && err != EPERM) return FileAccess::userReason(err);
+  if (FileAccess::writeCheck(folder).block != FileAccess::WriteBlock::none)
+    return QStringLiteral("无法从文件夹“%1”中移出（%2）").arg(folder, FileAccess::writeRefusal(folder, err));
+  if (FileAccess::writeCheck(filesDir).block != FileAccess::WriteBlock::none)
+    return QStringLiteral("无法放入回收站文件夹“%1”（%2）").arg(filesDir, FileAccess::writeRefusal(filesDir, err));
+  return FileAccess::userReason(err);
 }
 
 std::optional<dev_t> trashDeviceOf(const QByteArray& path) {
@@ -168,7 +200,7 @@ void setInfoWriter(InfoWriter writer) {
   trashInfoWriter() = std::move(writer);
 }
 
-std::optional<QString> topDirTrash(const QString& topDir, int* err) {
+std::optional<QString> topDirTrash(const QString& topDir, int* err, QString* why) {
   Blocking::assertAllowed("Trash::topDirTrash");
   const QString uid = QString::number(::geteuid());
   // An administrator's shared ".Trash" is used only when it is sticky and no link.
@@ -179,7 +211,7 @@ std::optional<QString> topDirTrash(const QString& topDir, int* err) {
     if (trashEnsure(mine) == 0) return mine;
   }
   const QString own = trashJoin(topDir, QStringLiteral(".Trash-") + uid);
-  if (const int e = trashEnsure(own)) {
+  if (const int e = trashEnsure(own, why)) {
     if (err) *err = e;
     return std::nullopt;
   }
@@ -208,16 +240,18 @@ std::optional<QString> moveToTrash(const QString& path, QString* error, Moved* m
   QString trash = homeTrashPath();
   QString topDir;
   int err = 0;
+  QString refused;  // the Trash's folder that refused, and why
   if (trashHomeDevice(trash) == st.st_dev) {
     QDir().mkpath(QFileInfo(trash).absolutePath());
-    err = trashEnsure(trash);
+    err = trashEnsure(trash, &refused);
   } else {
     topDir = trashTopDir(folder, st.st_dev);
-    if (const auto top = topDirTrash(topDir, &err)) trash = *top;
+    if (const auto top = topDirTrash(topDir, &err, &refused)) trash = *top;
   }
   if (err || trashDeviceOf(QFile::encodeName(trash)) != st.st_dev) {
-    trashFail(error, QStringLiteral("%1，无法在这个磁盘上建立回收站")
-                         .arg(FileAccess::userReason(err ? err : EXDEV)));
+    trashFail(error, refused.isEmpty() ? QStringLiteral("%1，无法在这个磁盘上建立回收站")
+                                             .arg(FileAccess::userReason(err ? err : EXDEV))
+                                       : QStringLiteral("无法在这个磁盘上建立回收站：") + refused);
     return std::nullopt;
   }
 
@@ -240,7 +274,11 @@ std::optional<QString> moveToTrash(const QString& path, QString* error, Moved* m
     fd = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      trashFail(error, QStringLiteral("%1，无法写入回收站记录").arg(FileAccess::userReason(errno)));
+      const int refusal = errno;
+      trashFail(error, QStringLiteral("%1，无法写入回收站记录（%2）")
+                           .arg(refusal == EACCES || refusal == EPERM ? FileAccess::writeRefusal(infoDir, refusal)
+                                                                        : FileAccess::userReason(refusal),
+                                infoDir));
       return std::nullopt;
     }
     struct stat taken {};
@@ -266,7 +304,7 @@ std::optional<QString> moveToTrash(const QString& path, QString* error, Moved* m
   const QString inTrash = trashJoin(filesDir, chosen);
   if (!FileAccess::moveNoReplace(item, inTrash, nullptr, &err)) {
     ::unlink(infoPath.constData());
-    trashFail(error, err == EXDEV ? QStringLiteral("文件与回收站不在同一个磁盘上") : FileAccess::userReason(err));
+    trashFail(error, err == EXDEV ? QStringLiteral("文件与回收站不在同一个磁盘上") : trashMoveRefusal(folder, filesDir, err));
     return std::nullopt;
   }
   if (moved) *moved = trashStamp(inTrash, item);

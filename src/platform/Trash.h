@@ -61,8 +61,9 @@ QString homeTrashPath();
 bool holdsItems(const QString& folder);
 
 // The Trash the volume whose top folder is `topDir` offers the user (made
-// when missing), or nothing with the errno in `err`.
-std::optional<QString> topDirTrash(const QString& topDir, int* err = nullptr);
+// when missing), or nothing with the errno in `err` and, in `why`, the
+// folder that refused with the reason.
+std::optional<QString> topDirTrash(const QString& topDir, int* err = nullptr, QString* why = nullptr);
 
 // Tests play a full disk: the info entry's bytes are written through this
 // when set; it returns 0 or an errno value. Pass {} to restore the real one.

@@ -8,6 +8,8 @@
 #include <QMultiHash>
 #include <QTimeZone>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -18,9 +20,12 @@
 
 #include "platform/AtomicWrite.h"
 #include "platform/Blocking.h"
+#include "platform/FileAccess.h"
+#include "platform/FileLock.h"
 #include "platform/Log.h"
 #include "platform/PendingNotices.h"
 #include "platform/ReferenceDate.h"
+#include "platform/WriteBack.h"
 
 namespace {
 
@@ -337,7 +342,12 @@ UserDefaults::~UserDefaults() {
 
 bool UserDefaults::flush(QString* why) {
   Blocking::assertAllowed("UserDefaults::flush");
-  return m_writer->flush(why);
+  const bool written = m_writer->flush(why);
+  QMutexLocker lock(&m_mutex);
+  // Nothing may be written this run: said whenever a save is asked, changes pending or not.
+  if (!m_saveDisabled) return written;
+  if (why) *why = m_saveDisabledWhy;
+  return false;
 }
 
 void UserDefaults::reload() {
@@ -348,23 +358,32 @@ void UserDefaults::reload() {
   m_changed.clear();
   m_onDisk.clear();
   m_saveDisabled = false;
+  m_saveDisabledWhy.clear();
   lock.unlock();
   load();
 }
 
 void UserDefaults::load() {
   Blocking::assertAllowed("UserDefaults: the settings file read");
-  QFileInfo info(m_path);
-  if (!info.exists()) return;
-  QFile f(m_path);
-  bool ok = false;
-  QVariant root;
-  QStringList unreadable;
+  WriteBack::File f;
   QByteArray bytes;
-  if (f.open(QIODevice::ReadOnly)) {
-    bytes = f.readAll();
-    root = fromPlistData(bytes, &ok, &unreadable);
+  if (!f.open(m_path) || !f.readAll(&bytes)) {
+    if (f.error() == ENOENT || f.error() == ENOTDIR) return;  // no file: nothing to keep
+    // Refused, not damaged: what it holds is unknown, so it is neither set
+    // aside nor written over.
+    const QString reason = FileAccess::userReason(f.error());
+    Log::line(QStringLiteral("UserDefaults - ⚠️ 无法读取设置文件（%1），本次运行不保存: %2").arg(reason, m_path));
+    if (m_notices)
+      m_notices->post({QString(kDamagedNotice), QStringLiteral("设置文件无法读取"),
+                       QStringLiteral("无法读取设置文件（%1），本次运行的设置不会保存：\n").arg(reason) + m_path});
+    QMutexLocker lock(&m_mutex);
+    m_saveDisabled = true;
+    m_saveDisabledWhy = QStringLiteral("无法读取这个文件（%1），为免覆盖其中的设置，本次运行不写入").arg(reason);
+    return;
   }
+  bool ok = false;
+  QStringList unreadable;
+  const QVariant root = fromPlistData(bytes, &ok, &unreadable);
   if (ok && root.typeId() == QMetaType::QVariantMap) {
     {
       QMutexLocker lock(&m_mutex);
@@ -377,19 +396,21 @@ void UserDefaults::load() {
   // Keep a damaged file for the user instead of overwriting it.
   const QString aside = setAside(QStringLiteral("无法读取设置文件，设置已恢复为默认值。原文件已另存为：\n"));
   if (aside.isEmpty()) {
-    Log::line(QStringLiteral("UserDefaults - ⚠️ 无法读取设置文件，且无法移开，本次运行不保存: ") + m_path);
+    const QString reason = FileAccess::userReason(errno);
+    Log::line(QStringLiteral("UserDefaults - ⚠️ 设置文件已损坏，且无法移开（%1），本次运行不保存: %2").arg(reason, m_path));
     if (m_notices)
       m_notices->post({QString(kDamagedNotice), QStringLiteral("设置文件已损坏"),
-                       QStringLiteral("无法读取设置文件，也无法将它移开，本次运行的设置不会保存：\n") + m_path});
+                       QStringLiteral("设置文件已损坏，也无法将它移开（%1），本次运行的设置不会保存：\n").arg(reason) + m_path});
     QMutexLocker lock(&m_mutex);
     m_saveDisabled = true;
+    m_saveDisabledWhy = QStringLiteral("这个文件已损坏，且无法移开（%1），为免覆盖它，本次运行不写入").arg(reason);
   }
 }
 
 QString UserDefaults::setAside(const QString& why) {
   const QString aside =
       m_path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-  if (!QFile::rename(m_path, aside)) return {};
+  if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(aside).constData()) != 0) return {};
   Log::line(QStringLiteral("UserDefaults - ⚠️ 无法读取设置文件，已另存为: ") + aside);
   if (m_notices) m_notices->post({QString(kDamagedNotice), QStringLiteral("设置文件已损坏"), why + aside});
   return aside;
@@ -399,26 +420,41 @@ QString UserDefaults::saveNow(bool* ok) {
   QVariantMap values;
   QSet<QString> changed;
   QByteArray known;
-  bool mergedOthers = false;  // the values hold what another program wrote
   {
     QMutexLocker lock(&m_mutex);
     if (m_saveDisabled) {
-      *ok = true;
-      return {};
+      *ok = false;
+      return m_saveDisabledWhy;
     }
     values = m_values;
     changed.swap(m_changed);
     known = m_onDisk;
   }
-  // Another program wrote the file since: our changes go onto its keys.
-  QFile current(m_path);
-  if (current.open(QIODevice::ReadOnly)) {
-    const QByteArray bytes = current.readAll();
-    current.close();
-    if (bytes != known) {
+  QDir().mkpath(QFileInfo(m_path).absolutePath());
+  // Every copy of QEL reads, merges and writes under this lock in turn. One
+  // that cannot be taken (a folder we may not write) leaves the write to say why.
+  const FileLock storeLock(m_path);
+  QString why;
+  QByteArray bytes;
+  QVariantMap written;
+  bool mergedOthers = false;  // what was written holds what another program wrote
+  *ok = false;
+  // Another program's save between our read and our rename is read and merged again.
+  for (int attempt = 0; attempt < 8 && !*ok; ++attempt) {
+    WriteBack::File file;
+    QByteArray onDisk;
+    if (!file.open(m_path, WriteBack::File::Access::read, WriteBack::File::Missing::hold) ||
+        (file.exists() && !file.readAll(&onDisk))) {
+      why = QStringLiteral("无法读取 %1：%2").arg(m_path, FileAccess::userReason(file.error()));
+      break;
+    }
+    written = values;
+    mergedOthers = false;
+    // Another program wrote the file since: our changes go onto its keys.
+    if (file.exists() && onDisk != known) {
       bool readable = false;
       QStringList unreadable;
-      const QVariant root = fromPlistData(bytes, &readable, &unreadable);
+      const QVariant root = fromPlistData(onDisk, &readable, &unreadable);
       QVariantMap merged = readable ? root.toMap() : QVariantMap();
       for (const QString& key : std::as_const(changed)) {
         if (values.contains(key)) merged.insert(key, values.value(key));
@@ -427,21 +463,22 @@ QString UserDefaults::saveNow(bool* ok) {
       if (!readable || root.typeId() != QMetaType::QVariantMap || !unreadable.isEmpty()) {
         // What cannot be read whole is kept aside for the person, never written over.
         if (setAside(QStringLiteral("设置文件被其他程序改写后无法完整读取，已另存为：\n")).isEmpty()) {
-          *ok = false;
           QMutexLocker lock(&m_mutex);
           m_changed.unite(changed);
           return QStringLiteral("设置文件被其他程序改写后无法读取，也无法移开：") + m_path;
         }
         if (!readable || root.typeId() != QMetaType::QVariantMap) merged = values;
+        // Its name is free now: what is written goes there only while it still is.
+        file.open(m_path, WriteBack::File::Access::read, WriteBack::File::Missing::hold);
       }
-      values = merged;
+      written = merged;
       mergedOthers = true;
     }
+    bytes = toXmlPlist(written);
+    int err = 0;
+    *ok = file.replace(bytes, &why, &err);
+    if (!*ok && err != WriteBack::kChangedElsewhere) break;
   }
-  QDir().mkpath(QFileInfo(m_path).absolutePath());
-  QString why;
-  const QByteArray bytes = toXmlPlist(values);
-  *ok = AtomicWrite::write(m_path, bytes, &why);
   QMutexLocker lock(&m_mutex);
   if (*ok) {
     m_onDisk = bytes;
@@ -452,8 +489,8 @@ QString UserDefaults::saveNow(bool* ok) {
     // here since this save began keeps its newer value.
     if (mergedOthers) {
       for (auto it = m_values.begin(); it != m_values.end();)
-        it = values.contains(it.key()) || m_changed.contains(it.key()) ? std::next(it) : m_values.erase(it);
-      for (auto it = values.cbegin(); it != values.cend(); ++it)
+        it = written.contains(it.key()) || m_changed.contains(it.key()) ? std::next(it) : m_values.erase(it);
+      for (auto it = written.cbegin(); it != written.cend(); ++it)
         if (!m_changed.contains(it.key())) m_values.insert(it.key(), it.value());
     }
     return {};

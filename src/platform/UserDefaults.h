@@ -31,9 +31,16 @@ class PendingNotices;
 // at all is set aside as damaged.
 //
 // Other programs (another copy of this application, a script) may change
-// the file between two saves: a save then writes the keys changed here onto
-// what the file holds now, so their keys stay. A file they left that cannot
-// be read whole is set aside first, as at opening, and told.
+// the file between two saves, or during one: a save reads the file under a
+// lock every copy of this application takes (FileLock), writes the keys
+// changed here onto what it holds now, and writes only over the file it read
+// (WriteBack); one saved meanwhile is read again and merged, so their keys
+// stay, on disk and here. A file they left that cannot be read whole is set
+// aside first, as at opening, and told.
+//
+// A file that exists but cannot be read (no permission), or is damaged and
+// cannot be set aside, is never written over: every save of the run fails
+// with that reason, and flush() says so each time it is asked.
 //
 // A store given `notices` also tells the person what they would otherwise
 // lose without a word: a damaged file set aside (or kept, and nothing saved
@@ -123,6 +130,7 @@ class UserDefaults : public QObject {
   QSet<QString> m_changed;  // keys set or removed here since the last save
   QByteArray m_onDisk;      // the file's bytes as last read or written here
   bool m_saveDisabled = false;
+  QString m_saveDisabledWhy;  // why, in the words every refused save gives
   bool m_saveFailing = false;
   mutable QStringList m_unusableKeys;  // told so far, with their lines
   mutable QStringList m_unusableLines;

@@ -21,9 +21,11 @@
 
 #include "platform/AtomicWrite.h"
 #include "platform/FileAccess.h"
+#include "platform/FileLock.h"
 #include "platform/JsonInteger.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
+#include "platform/WriteBack.h"
 
 namespace {
 
@@ -491,24 +493,33 @@ KelvraBundleManager::AddFolders KelvraBundleManager::addFolderEntries(
     Log::line(kBundleLogPrefix + QStringLiteral("无效的 bundle: ") + path);
     return AddFolders::writeFailed;
   }
-  // What the file holds now: present or not, and its bytes.
-  auto current = [&file](QByteArray* bytes, QString* error) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(file).constData(), &st) != 0) return errno == ENOENT ? 0 : -1;
-    return readWholeFile(file, bytes, error) ? 1 : -1;
-  };
+  // Every copy of QEL reads, adds and writes under the manifest's lock in
+  // turn; the write goes only over the manifest read, so another program's
+  // save meanwhile is read again and added to.
+  const FileLock lock(file);
   QString error;
   for (int attempt = 0; attempt < 8; ++attempt) {
+    WriteBack::File held;
     QByteArray bytes;
-    const int present = current(&bytes, &error);
-    std::optional<BundleManifest> manifest = present == 0 ? BundleManifest() : std::optional<BundleManifest>();
-    if (present == 1) manifest = BundleManifest::fromJson(bytes, &error);
+    if (!held.open(file, WriteBack::File::Access::read, WriteBack::File::Missing::hold) && held.error() == ELOOP) {
+      // A link planted at the name: never written through.
+      Log::line(kBundleLogPrefix + QStringLiteral("更新清单失败: “%1” 是符号链接，拒绝写入").arg(file));
+      return AddFolders::writeFailed;
+    }
+    if (!held.isOpen() || (held.exists() && !held.readAll(&bytes))) {
+      error = QStringLiteral("The file “%1” couldn’t be read: %2")
+                  .arg(QFileInfo(file).fileName(), FileAccess::userReason(held.error()));
+      Log::line(kBundleLogPrefix + QStringLiteral("读取清单失败: ") + error);
+      return AddFolders::unreadable;
+    }
+    const bool present = held.exists();
+    std::optional<BundleManifest> manifest = present ? BundleManifest::fromJson(bytes, &error) : BundleManifest();
     if (!manifest) {
       Log::line(kBundleLogPrefix + QStringLiteral("读取清单失败: ") + error);
       return AddFolders::unreadable;
     }
-    QJsonObject root = present == 1 ? QJsonDocument::fromJson(bytes).object()
-                                    : QJsonObject{{QStringLiteral("files"), QJsonArray()}};
+    QJsonObject root = present ? QJsonDocument::fromJson(bytes).object()
+                               : QJsonObject{{QStringLiteral("files"), QJsonArray()}};
     QJsonArray folders = root.value(QStringLiteral("folders")).toArray();
     QSet<QString> listed;
     for (const auto& folder : manifest->folders) listed.insert(folder.name);
@@ -519,16 +530,17 @@ KelvraBundleManager::AddFolders KelvraBundleManager::addFolderEntries(
       listed.insert(entry.name);
       names << entry.name;
     }
-    if (names.isEmpty() && present == 1) return AddFolders::added;
+    if (names.isEmpty() && present) return AddFolders::added;
     root.insert(QStringLiteral("folders"), folders);
-    // Another program wrote meanwhile: begin again from what it wrote.
-    QByteArray now;
-    if (current(&now, &error) != present || now != bytes) continue;
-    if (created) *created = present == 0;
-    if (!writeWholeFile(file, manifestJson(root), &error)) {
-      Log::line(kBundleLogPrefix + QStringLiteral("更新清单失败: ") + error);
+    QString why;
+    int err = 0;
+    if (!held.replace(manifestJson(root), &why, &err)) {
+      if (err == WriteBack::kChangedElsewhere) continue;  // begin again from what it wrote
+      Log::line(kBundleLogPrefix + QStringLiteral("更新清单失败: ") +
+                QStringLiteral("The file “%1” couldn’t be saved: %2").arg(QFileInfo(file).fileName(), why));
       return AddFolders::writeFailed;
     }
+    if (created) *created = !present;
     Log::line(kBundleLogPrefix + QStringLiteral("清单更新成功"));
     if (added) *added = names;
     return AddFolders::added;

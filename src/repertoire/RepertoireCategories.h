@@ -53,7 +53,8 @@ struct CreateResult {
 // entry dated `now` for each one the manifest does not list yet. A missing
 // manifest is written anew with only these entries; an existing manifest that
 // cannot be decoded stops the creation and stays untouched. Manifest writes
-// are atomic (KelvraBundleManager::updateManifest).
+// are atomic, under the manifest's lock, and only over the manifest read
+// (KelvraBundleManager::addFolderEntries).
 CreateResult createCategoryFolders(const QString& bundlePath, const QSet<QString>& categories,
                                    const QDateTime& now = QDateTime::currentDateTimeUtc());
 

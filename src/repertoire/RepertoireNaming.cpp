@@ -10,6 +10,7 @@
 
 #include "platform/Background.h"
 #include "platform/Blocking.h"
+#include "platform/FileAccess.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/KelvraBundleManager.h"
 #include "repertoire/RepertoireLanes.h"
@@ -219,6 +220,27 @@ std::optional<QString> createRepertoire(KelvraBundleManager& manager, Repertoire
   const auto created = createRepertoireBundle(manager, folder, name, extension, category);
   if (created) recordCreatedRepertoire(store, defaults, *created, category, now);
   return created;
+}
+
+QString storageFolderRefusal(const QString& folder) {
+  Blocking::assertAllowed("RepertoireNaming::storageFolderRefusal");
+  const FileAccess::WriteCheck check = FileAccess::writeCheck(folder);
+  switch (check.block) {
+    case FileAccess::WriteBlock::none: return QString();
+    case FileAccess::WriteBlock::missing: return QStringLiteral("文件夹不存在");
+    case FileAccess::WriteBlock::otherOwner:
+      return QStringLiteral("文件夹属于用户 %1，当前用户不能写入").arg(FileAccess::userName(check.owner));
+    case FileAccess::WriteBlock::readOnlyFileSystem: return QStringLiteral("文件夹所在的文件系统是只读的");
+    case FileAccess::WriteBlock::ownerBits:
+    case FileAccess::WriteBlock::other: break;
+  }
+  return QStringLiteral("文件夹不能写入（%1）").arg(FileAccess::userReason(check.err));
+}
+
+void checkStorageFolderInBackground(const QString& folder, const QObject* context,
+                                    std::function<void(const QString& refusal)> done) {
+  Background::run(
+      RepertoireLanes::reads(), context, [folder] { return storageFolderRefusal(folder); }, std::move(done));
 }
 
 void createRepertoireInBackground(

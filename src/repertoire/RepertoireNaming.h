@@ -88,6 +88,15 @@ std::optional<QString> createRepertoireBundle(KelvraBundleManager& manager, cons
 qint64 recordCreatedRepertoire(RepertoireStore& store, UserDefaults& defaults, const QString& bundlePath,
                                const QString& category, const QDateTime& now = QDateTime::currentDateTime());
 
+// Why no bundle can be made in `folder`, in words for the person, or empty
+// when one can: the write check every writer asks (FileAccess::writeCheck).
+// Reads the file system: a worker's call.
+QString storageFolderRefusal(const QString& folder);
+// The same on the repertoire's reads lane; `done` on the GUI thread while
+// `context` lives.
+void checkStorageFolderInBackground(const QString& folder, const QObject* context,
+                                    std::function<void(const QString& refusal)> done);
+
 // Both halves in one go.
 std::optional<QString> createRepertoire(KelvraBundleManager& manager, RepertoireStore& store,
                                         UserDefaults& defaults, const QString& folder, const QString& name,

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -376,6 +377,28 @@ MadeOutputs& madeOutputs() {
 }
 }  // namespace
 
+namespace {
+// Why `folder` could not be made: the folder that refused it (its deepest
+// one that is there) with whose it is, or the reason of `err`.
+QString cannotMake(const QString& folder, int err) {
+  QString parent = QFileInfo(folder).absolutePath();
+  while (!QFileInfo(parent).isDir() && parent != QLatin1String("/")) parent = QFileInfo(parent).absolutePath();
+  const QString why =
+      err == EACCES || err == EPERM || err == EROFS ? FileAccess::writeRefusal(parent, err) : FileAccess::userReason(err);
+  return QStringLiteral("无法在“%1”中创建文件夹“%2”（%3）").arg(parent, QDir(parent).relativeFilePath(folder), why);
+}
+
+// Makes `folder` and the folders above it that are missing; 0 or the errno
+// of the one that could not be made.
+int makePath(const QString& folder) {
+  const QString parent = QFileInfo(folder).absolutePath();
+  if (parent != folder && !QFileInfo(parent).isDir())
+    if (const int err = makePath(parent)) return err;
+  if (::mkdir(QFile::encodeName(folder).constData(), 0777) == 0 || errno == EEXIST) return 0;
+  return errno;
+}
+}  // namespace
+
 OutputFolder makeOutputFolder(const QString& sourceFolder) {
   Blocking::assertAllowed("MergeFolders::makeOutputFolder");
   OutputFolder out;
@@ -395,12 +418,18 @@ OutputFolder makeOutputFolder(const QString& sourceFolder) {
       return out;
     }
     if (errno == EEXIST) continue;  // made by someone else meanwhile
-    out.error = FileAccess::userReason(errno);
+    out.error = cannotMake(candidate, errno);
     return out;
   }
 }
 
 namespace {
+
+// A merge's labels on a card are written again once this long has passed
+// since the last write, and never sooner than nine times as long as that
+// write took: the writes take at most a tenth of the merge's time, and a
+// card pulled out loses the labels of a moment's copies at most (told).
+constexpr qint64 kLabelsAtMostEveryMs = 200;
 
 // One copy of a merge. Names are chosen up front, in walk order, so clashes
 // resolve the same way whatever order the copies finish in.
@@ -426,8 +455,15 @@ struct MergeCopies {
   QSet<QString> reserved;  // a name is taken only once
   int handled = 0;
   std::vector<size_t> raced;  // a name taken from outside meanwhile: tried again at the end
-  // The copies' labels on a card, written once at the end; each copying thread joins.
+  // The copies' labels on a card; each copying thread joins. They are written
+  // as the copies land, so a card pulled out part-way keeps the labels of the
+  // copies made before; the sidecar is rewritten whole each time, so the
+  // copies of a short while go in one write.
   FileTags::Batch labels{FileTags::Batch::Detached{}};
+  std::vector<FileTags::Stray> strays;  // labels that could not follow
+  bool writingLabels = false;
+  QElapsedTimer sinceLabels;  // since the last write ended
+  qint64 labelsWait = 0;      // ms before the next write
   // A card pulled out (source or output) is told as such, not as each file missing.
   std::vector<FileAccess::Volume> volumes;
 
@@ -475,6 +511,24 @@ struct MergeCopies {
       return;
     }
     finish(job);
+    if (job.copied) writeLabelsIfDue();
+  }
+
+  // One thread writes at a time; the other goes on copying.
+  void writeLabelsIfDue() {
+    {
+      const std::lock_guard<std::mutex> guard(lock);
+      if (writingLabels || (sinceLabels.isValid() && sinceLabels.elapsed() < labelsWait)) return;
+      writingLabels = true;
+    }
+    QElapsedTimer took;
+    took.start();
+    std::vector<FileTags::Stray> lost = labels.writeSoFar();
+    const std::lock_guard<std::mutex> guard(lock);
+    strays.insert(strays.end(), lost.begin(), lost.end());
+    writingLabels = false;
+    labelsWait = std::max(kLabelsAtMostEveryMs, 9 * took.elapsed());
+    sinceLabels.start();
   }
 
   // Runs where the last copy ended: every other copy is done by then.
@@ -490,7 +544,9 @@ struct MergeCopies {
     }
     for (const MergeCopyJob& job : jobs)
       if (!job.copied) result.reason.note(job.error);
-    result.labels = FileTags::straysText(labels.finish());
+    const std::vector<FileTags::Stray> last = labels.finish();
+    strays.insert(strays.end(), last.begin(), last.end());
+    result.labels = FileTags::straysText(strays);
     if (result.copied > 0) {
       const int fd = ::open(QFile::encodeName(outputFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd >= 0) {
@@ -534,8 +590,8 @@ void mergeChained(const QString& sourceFolder, const QString& outputFolder, cons
   result.error = mergeOutputRefusal(sourceFolder, outputFolder);
   if (!result.ok()) return refuse();
   if (::stat(QFile::encodeName(outputFolder).constData(), &st) != 0) {
-    if (!QDir().mkpath(outputFolder)) {
-      result.error = QStringLiteral("创建输出文件夹失败：") + outputFolder;
+    if (const int err = makePath(outputFolder)) {
+      result.error = QStringLiteral("创建输出文件夹失败：") + cannotMake(outputFolder, err);
       return refuse();
     }
     madeForIt = true;

@@ -1,6 +1,7 @@
 #include "ui/ChromeWidgets.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
@@ -13,6 +14,36 @@
 #include "ui/SystemColors.h"
 
 namespace ChromeFonts {
+namespace {
+// The installed colour emoji family, if any (fonts-noto-color-emoji).
+QString colourEmojiFamily() {
+  static const QString family = [] {
+    QString found;
+    for (const QString& f : QFontDatabase::families()) {
+      if (!f.contains(QLatin1String("Emoji"), Qt::CaseInsensitive)) continue;
+      if (f.contains(QLatin1String("Color"), Qt::CaseInsensitive)) return f;
+      if (found.isEmpty()) found = f;
+    }
+    return found;
+  }();
+  return family;
+}
+
+bool asksForEmoji(const QString& text) {
+  for (const char32_t c : text.toStdU32String())
+    if (c == 0xFE0F || c >= 0x1F000) return true;
+  return false;
+}
+}  // namespace
+
+QFont withEmoji(const QFont& font, const QString& text) {
+  const QString emoji = colourEmojiFamily();
+  if (emoji.isEmpty() || !asksForEmoji(text)) return font;
+  QFont f = font;
+  f.setFamilies(QStringList{emoji} + font.families() + QStringList{font.family()});
+  return f;
+}
+
 QFont system(int pixelSize, QFont::Weight weight) {
   QFont f = QApplication::font();
   f.setPixelSize(pixelSize);
@@ -96,13 +127,71 @@ void ChromeButton::setElidesText(bool on) {
   update();
 }
 
+void ChromeButton::setBreaksText(bool on) {
+  m_breaksText = on;
+  QSizePolicy policy(on ? QSizePolicy::Preferred : QSizePolicy::Fixed, QSizePolicy::Fixed);
+  policy.setHeightForWidth(on);
+  setSizePolicy(policy);
+  updateGeometry();
+  update();
+}
+
+int ChromeButton::symbolPart() const {
+  if (m_symbol.isEmpty()) return 0;
+  return symbolSize(m_symbolFont) + (text().isEmpty() ? 0 : m_spacing);
+}
+
+// Words gathered into lines no wider than the room the button leaves them.
+QStringList ChromeButton::linesFor(int width) const {
+  const QFontMetrics fm(m_labelFont);
+  const int room = width - 2 * m_paddingH - symbolPart();
+  if (!m_breaksText || text().isEmpty() || fm.horizontalAdvance(text()) <= room) return {text()};
+  QStringList lines;
+  for (const QString& word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    if (!lines.isEmpty() && fm.horizontalAdvance(lines.last() + QLatin1Char(' ') + word) <= room)
+      lines.last() += QLatin1Char(' ') + word;
+    else
+      lines << word;
+  }
+  return lines;
+}
+
+QStringList ChromeButton::shownLines() const { return linesFor(width()); }
+
+int ChromeButton::heightForWidth(int width) const {
+  const QStringList lines = linesFor(width);
+  if (lines.size() <= 1) return sizeHint().height();
+  const int text = int(lines.size()) * QFontMetrics(m_labelFont).height();
+  return std::max(text, symbolPart() > 0 ? symbolSize(m_symbolFont) : 0) + m_paddingV;
+}
+
 QSize ChromeButton::minimumSizeHint() const {
   const QSize whole = sizeHint();
+  if (m_breaksText && !text().isEmpty()) {
+    const QFontMetrics fm(m_labelFont);
+    int widest = 0;
+    for (const QString& word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+      widest = std::max(widest, fm.horizontalAdvance(word));
+    return {2 * m_paddingH + symbolPart() + widest, whole.height()};
+  }
   if (!m_elidesText || text().isEmpty()) return whole;
+  if (m_textMayGo && !m_symbol.isEmpty()) return {2 * m_paddingH + symbolSize(m_symbolFont), whole.height()};
+  return {leastWidthWithText(), whole.height()};
+}
+
+void ChromeButton::setTextMayGo(bool on) {
+  m_textMayGo = on;
+  updateGeometry();
+  update();
+}
+
+// The symbol, its gap and an ellipsis with a few characters.
+int ChromeButton::leastWidthWithText() const {
+  if (!m_elidesText || text().isEmpty()) return sizeHint().width();
   const QFontMetrics fm(m_labelFont);
   const int least = fm.horizontalAdvance(QStringLiteral("…")) + 4 * fm.averageCharWidth();
   const int cut = std::max(0, fm.horizontalAdvance(text()) - least);
-  return {whole.width() - cut, whole.height()};
+  return sizeHint().width() - cut;
 }
 
 void ChromeButton::paintEvent(QPaintEvent*) {
@@ -119,6 +208,13 @@ void ChromeButton::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
   if (background.alpha() > 0 || p.pen().style() != Qt::NoPen) p.drawRoundedRect(r, m_radius, m_radius);
 
+  // Too narrow for a shortened text: the symbol alone, in the middle.
+  if (m_textMayGo && !m_symbol.isEmpty() && !text().isEmpty() && width() < leastWidthWithText()) {
+    const int s = symbolSize(m_symbolFont);
+    p.drawPixmap(QPointF((width() - s) / 2.0, (height() - s) / 2.0),
+                 Icons::pixmap(m_symbol, s, m_colors.foreground, devicePixelRatioF()));
+    return;
+  }
   const QSize content = sizeHint() - QSize(2 * m_paddingH, 2 * m_paddingV);
   // Narrower than its content: the text is shortened, the rest keeps its place.
   const int overflow = std::max(0, content.width() - (width() - 2 * m_paddingH));
@@ -130,7 +226,18 @@ void ChromeButton::paintEvent(QPaintEvent*) {
     p.drawPixmap(QPointF(x, cy - s / 2.0), pm);
     x += s + (text().isEmpty() ? 0 : m_spacing);
   }
-  if (!text().isEmpty()) {
+  if (const QStringList lines = shownLines(); lines.size() > 1) {
+    // Broken at its blanks: the lines centred one under the other.
+    p.setFont(m_labelFont);
+    p.setPen(m_colors.foreground);
+    const QFontMetrics fm(m_labelFont);
+    const double left = m_paddingH + symbolPart(), room = width() - m_paddingH - left;
+    double y = cy - lines.size() * fm.height() / 2.0;
+    for (const QString& line : lines) {
+      p.drawText(QRectF(left, y, room, fm.height()), Qt::AlignCenter, line);
+      y += fm.height();
+    }
+  } else if (!text().isEmpty()) {
     p.setFont(m_labelFont);
     p.setPen(m_colors.foreground);
     const QFontMetrics fm(m_labelFont);

@@ -16,6 +16,10 @@ QFont subheadline();
 QFont caption();
 QFont caption2();
 QFont system(int pixelSize, QFont::Weight weight = QFont::Normal);
+// `font` with the colour emoji font first where `text` asks for an emoji (a
+// variation selector 16, or a character of the emoji planes): the text
+// font's own plain glyph (a plain "❤") would be drawn in the pen's colour.
+QFont withEmoji(const QFont& font, const QString& text);
 }  // namespace ChromeFonts
 
 // Background, foreground and border of a chrome button.
@@ -45,9 +49,21 @@ class ChromeButton : public QAbstractButton {
   // The text is shortened in the middle when the button is given less than
   // its size hint; it may then narrow to its symbol and a few characters.
   void setElidesText(bool on);
+  // With the above: given too little for even that, the text goes and the
+  // symbol alone remains (the tool tip should then name it).
+  void setTextMayGo(bool on);
+  // The least width at which the text still shows, shortened as it may be.
+  int leastWidthWithText() const;
+  // Instead, the text breaks into lines at its blanks when the button is
+  // given less than its size hint; a word is never shortened. The button
+  // then grows down (heightForWidth), its vertical padding halved.
+  void setBreaksText(bool on);
+  // The text's lines as drawn at the current width.
+  QStringList shownLines() const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  int heightForWidth(int width) const override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -63,6 +79,11 @@ class ChromeButton : public QAbstractButton {
   int m_spacing = 8;
   double m_borderWidth = 1;
   bool m_elidesText = false;
+  bool m_breaksText = false;
+  bool m_textMayGo = false;
+
+  int symbolPart() const;  // the symbol and its gap before the text
+  QStringList linesFor(int width) const;
 };
 
 // One line of text shortened in the middle when it does not fit.

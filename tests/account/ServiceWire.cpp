@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -75,7 +76,7 @@ bool saysClose(const std::string& answer) {
   return answer.substr(0, answer.find("\r\n\r\n") + 2).find("\r\nConnection: close\r\n") != std::string::npos;
 }
 
-Connection::Connection(int port) : fd(connectTo(port)) {}
+Connection::Connection(int port, const char* from) : fd(connectTo(port, from)) {}
 
 Connection::~Connection() {
   if (fd >= 0) ::close(fd);
@@ -113,6 +114,12 @@ bool Connection::closedWithin(int ms) const {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &back, sizeof back);
   // Unread bytes on the server's side turn its close into a reset.
   return (n == 0 || (n < 0 && errno == ECONNRESET)) && pending.empty();
+}
+
+bool Connection::heardWithin(int ms) const {
+  if (!pending.empty()) return true;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, ms) > 0;
 }
 
 ServiceProcess::ServiceProcess(const QStringList& extraArguments)

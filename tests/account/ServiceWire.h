@@ -24,7 +24,7 @@ bool saysClose(const std::string& answer);
 struct Connection {
   int fd = -1;
   std::string pending;
-  explicit Connection(int port);
+  explicit Connection(int port, const char* from = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -33,6 +33,8 @@ struct Connection {
   std::string answer();
   // Whether the server closed the connection within `ms` (with nothing more to read).
   bool closedWithin(int ms) const;
+  // Whether anything (an answer, the close) came within `ms`.
+  bool heardWithin(int ms) const;
 };
 
 // qel-localservice on a state folder of its own; stopped with its owner.

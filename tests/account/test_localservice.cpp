@@ -204,52 +204,81 @@ TEST_F(LocalService, BodiesOverTheirEndpointsLimitAreRefusedUnread) {
   }
 }
 
-TEST_F(LocalService, BodiesBeyondTheInFlightBudgetWaitTheirTurn) {
+// Room for small bodies (account and roll requests) goes by a fair queue of
+// its own, here with room for two 16 KB bodies. A third from the same
+// address waits, unanswered, and is asked for its body once one of the two
+// is answered; a newcomer from another address (within its fair share, half
+// the room) is let in at once, the room cut from the first address's latest
+// holder, which is told to come back (503, Retry-After); and one that
+// cannot start within its deadline, the room in use by bodies being
+// handled, is told to come back then, not before.
+TEST_F(LocalService, BodiesThatDoNotFitWaitTheirTurnInAFairQueue) {
   localservice::Limits limits;
-  limits.bodiesInFlightBytes = 80 * 1024;
+  limits.smallBodiesInFlightBytes = 32 * 1024;
+  limits.requestDeadlineMs = 2000;
+  limits.readTimeoutMs = 2000;
   OwnServer own(QString(), limits);
   ASSERT_TRUE(own.start());
-  const auto head = [](size_t length) {
-    return "POST /api/user/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(length) + "\r\n\r\n";
+  own.server->script({"POST", "/slow", 200, "{}", 3000, -1});
+  constexpr size_t kBody = 16 * 1024;
+  const std::string body(kBody, ' ');
+  const auto ask = [&](Connection& c, const char* path) {
+    return c.send("POST " + std::string(path) +
+                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                  std::to_string(kBody) + "\r\nExpect: 100-continue\r\n\r\n");
   };
-  // A slow body holds 16 KB of the 80 while it arrives: with what stays
-  // free it is nearly all one party may hold, and every request here comes
-  // from the same address.
-  const std::string start = head(16 * 1024) + std::string(100, ' ');
-  int slow = -1;
-  // Another as large is told to come back, from its headers alone (once the
-  // slow one has been taken in); a small one still fits. A probe that came
-  // first holds the budget itself and the slow one is the one refused: then
-  // the slow one starts again.
-  std::string busy;
-  for (int i = 0; i < 40 && statusOf(busy) != 503; ++i) {
-    char peek;
-    if (slow >= 0 && ::recv(slow, &peek, 1, MSG_PEEK | MSG_DONTWAIT) >= 0) {
-      ::close(slow);
-      slow = -1;
-    }
-    if (slow < 0) {
-      slow = connectTo(own.port());
-      ASSERT_GE(slow, 0);
-      ASSERT_EQ(::send(slow, start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
-    }
-    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    busy = roundTrip(own.port(), head(16 * 1024) + std::string(16 * 1024, ' '));
+  const std::string go = "HTTP/1.1 100 Continue\r\n\r\n";
+  {
+    Connection first(own.port()), second(own.port()), third(own.port());
+    ASSERT_TRUE(ask(first, "/api/user/login"));
+    ASSERT_EQ(first.answer(), go);
+    ASSERT_TRUE(ask(second, "/api/user/login"));
+    ASSERT_EQ(second.answer(), go);
+    ASSERT_TRUE(ask(third, "/api/user/login"));
+    EXPECT_FALSE(third.heardWithin(300));
+    ASSERT_TRUE(first.send(body));
+    EXPECT_NE(statusOf(first.answer()), 503);
+    ASSERT_EQ(third.answer(), go);
+    ASSERT_TRUE(third.send(body));
+    EXPECT_NE(statusOf(third.answer()), 503);
+
+    Connection latest(own.port()), newcomer(own.port(), "127.0.0.2");
+    ASSERT_TRUE(ask(latest, "/api/user/login"));
+    ASSERT_EQ(latest.answer(), go);
+    ASSERT_TRUE(ask(newcomer, "/api/user/login"));
+    EXPECT_EQ(newcomer.answer(), go);
+    const std::string cut = latest.answer();
+    EXPECT_EQ(statusOf(cut), 503) << cut;
+    EXPECT_NE(cut.find("Retry-After: 1\r\n"), std::string::npos) << cut;
+    EXPECT_FALSE(second.heardWithin(0));
   }
-  EXPECT_EQ(statusOf(busy), 503) << busy;
-  EXPECT_NE(busy.find("Retry-After: 1\r\n"), std::string::npos) << busy;
-  EXPECT_NE(statusOf(roundTrip(own.port(), head(1024) + std::string(1024, ' '))), 503);
-  // Once the slow one is answered its share is free again.
-  const std::string rest(16 * 1024 - 100, ' ');
-  ASSERT_EQ(::send(slow, rest.data(), rest.size(), MSG_NOSIGNAL), ssize_t(rest.size()));
-  std::string answer;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(slow, buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
-  ::close(slow);
-  EXPECT_NE(statusOf(answer), 0);
-  EXPECT_NE(statusOf(answer), 503);
-  EXPECT_NE(statusOf(roundTrip(own.port(), head(16 * 1024) + std::string(16 * 1024, ' '))), 503);
+  // Once the room is free again: two bodies held by their handler, a third
+  // that never has room in time.
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < guard) {
+    Connection c(own.port());
+    ASSERT_TRUE(ask(c, "/api/user/login"));
+    if (c.answer() == go && c.send(body) && statusOf(c.answer()) != 503) break;
+  }
+  Connection held1(own.port()), held2(own.port()), late(own.port());
+  ASSERT_TRUE(ask(held1, "/slow"));
+  ASSERT_EQ(held1.answer(), go);
+  ASSERT_TRUE(ask(held2, "/slow"));
+  ASSERT_EQ(held2.answer(), go);
+  ASSERT_TRUE(held1.send(body));
+  ASSERT_TRUE(held2.send(body));
+  // Both bodies are whole and being handled before the third asks.
+  while (own.server->delayedRequests() < 2 && std::chrono::steady_clock::now() < guard)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ask(late, "/api/user/login"));
+  const std::string refused = late.answer();
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  EXPECT_EQ(statusOf(refused), 503) << refused;
+  EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos) << refused;
+  EXPECT_GE(waited.count(), limits.requestDeadlineMs - 100);
+  EXPECT_EQ(statusOf(held1.answer()), 200);
+  EXPECT_EQ(statusOf(held2.answer()), 200);
 }
 
 TEST_F(LocalService, SlowAndStalledClientsDoNotBlockOthers) {
@@ -370,7 +399,7 @@ TEST_F(LocalService, AnIdleKeptConnectionIsClosedAfterTheIdleTimeAndAfterItsLast
 // whole request sent as its body) is never read as a request.
 TEST_F(LocalService, NothingAfterARefusedOrFailedRequestIsReadFromItsConnection) {
   localservice::Limits limits;
-  limits.bodiesInFlightBytes = 20 * 1024;
+  limits.smallBodiesInFlightBytes = 20 * 1024;
   OwnServer own(QString(), limits);
   ASSERT_TRUE(own.start());
   own.server->script({"GET", "/smuggled", 200, "{}", 0, -1});
@@ -388,7 +417,7 @@ TEST_F(LocalService, NothingAfterARefusedOrFailedRequestIsReadFromItsConnection)
     int status;
   } cases[] = {
       {"body over the endpoint's limit", post("/api/user/login", 16 * 1024 + 1) + smuggled, 413},
-      {"body over the in-flight budget", post("/elsewhere", 21 * 1024) + smuggled, 503},
+      {"body larger than all the room for bodies", post("/elsewhere", 21 * 1024) + smuggled, 413},
       {"body of no declared length",
        "POST /api/user/login HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + smuggled, 411},
       {"a failed request", post("/failing", 0) + smuggled, 500},

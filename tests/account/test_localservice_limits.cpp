@@ -3,7 +3,9 @@
 // any number of clients, and a port another service already holds. Memory
 // is read from the program's own process.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <httplib.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -112,8 +115,9 @@ struct StoredObject {
   }
 };
 
-std::optional<StoredObject> storeObject(ServiceProcess& service) {
-  const ServiceProcess::User user = service.signIn(QStringLiteral("13500000001"));
+// A new account's roll and upload credentials, the key a first picture's.
+std::optional<StoredObject> uploadCredentials(ServiceProcess& service, const QString& phone) {
+  const ServiceProcess::User user = service.signIn(phone);
   if (user.token.empty()) {
     ADD_FAILURE() << "no sign-in";
     return std::nullopt;
@@ -137,8 +141,17 @@ std::optional<StoredObject> storeObject(ServiceProcess& service) {
     return std::nullopt;
   }
   const QJsonObject sts = data(c.Get("/api/brimtessa/rolls/" + rollId + "/sts-token", bearer));
-  StoredObject object{"brimtessa/" + rollId + "/PIC0000000000000001.jpg", sts.value("secret_id").toString(),
+  return StoredObject{"brimtessa/" + rollId + "/PIC0000000000000001.jpg", sts.value("secret_id").toString(),
                       sts.value("secret_key").toString(), sts.value("token").toString(), {}};
+}
+
+std::optional<StoredObject> storeObject(ServiceProcess& service) {
+  std::optional<StoredObject> credentials = uploadCredentials(service, QStringLiteral("13500000001"));
+  if (!credentials) return std::nullopt;
+  StoredObject object = *credentials;
+  httplib::Client c("127.0.0.1", service.port());
+  c.set_read_timeout(60);
+  c.set_write_timeout(60);
   std::string bytes(kObjectBytes, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = objectByte(i);
   object.md5 = QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5);
@@ -346,6 +359,63 @@ TEST(LocalServiceLimits, ParallelObjectGetsAreSentFromTheFile) {
   std::string expected;
   for (size_t i = 20000000; i < 20000010; ++i) expected += objectByte(i);
   EXPECT_EQ(bodyOf(part), expected);
+  EXPECT_LT(after - before, kBudgetKb) << before << " kB before, " << after << " kB at the peak";
+}
+
+// Four accounts each send four uploads of the largest objects as fast as
+// the service takes them, to a byte short, until it takes no more: the room
+// for bodies (256 MiB) is taken and its bytes went to the temporary folder,
+// the rest wait unread, and the service's peak memory grows by less than
+// 64 MiB (the budget plus 64 MiB would be 320).
+TEST(LocalServiceLimits, UploadsFillingTheRoomForBodiesAreNotHeldInMemory) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.start());
+  const std::string host = "127.0.0.1:" + std::to_string(service.port());
+  struct Upload {
+    int fd = -1;
+    size_t sent = 0;
+  };
+  std::vector<Upload> uploads;
+  for (int a = 0; a < 4; ++a) {
+    const std::optional<StoredObject> account = uploadCredentials(service, QStringLiteral("1350000002%1").arg(a));
+    ASSERT_TRUE(account);
+    const std::string from = "127.0.0." + std::to_string(40 + a);
+    for (int j = 0; j < 4; ++j) {
+      StoredObject upload = *account;
+      upload.key.replace(upload.key.size() - 5, 1, std::to_string(j + 1));
+      const int fd = connectTo(service.port(), from.c_str());
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(sendAll(fd, "PUT /" + upload.key + " HTTP/1.1\r\n" + upload.signedHeaders("PUT", host) +
+                                  "Content-Length: " + std::to_string(kObjectBytes) + "\r\n\r\n"));
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      uploads.push_back({fd, 0});
+    }
+  }
+  const qint64 before = service.peakKb();
+  static const std::string chunk(1024 * 1024, 'b');
+  size_t total = 0;
+  // Until no upload has taken a byte for half a second (a guard besides).
+  auto lastTaken = Clock::now();
+  const auto guard = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() - lastTaken < std::chrono::milliseconds(500) && Clock::now() < guard) {
+    std::vector<pollfd> watched;
+    for (const Upload& u : uploads) watched.push_back({u.fd, short(u.sent + 1 < kObjectBytes ? POLLOUT : 0), 0});
+    if (::poll(watched.data(), watched.size(), 100) <= 0) continue;
+    for (size_t i = 0; i < uploads.size(); ++i) {
+      if (!(watched[i].revents & POLLOUT)) continue;
+      const ssize_t n = ::send(uploads[i].fd, chunk.data(), std::min(chunk.size(), kObjectBytes - 1 - uploads[i].sent),
+                               MSG_NOSIGNAL);
+      if (n <= 0) continue;
+      uploads[i].sent += size_t(n);
+      total += size_t(n);
+      lastTaken = Clock::now();
+    }
+  }
+  const qint64 after = service.peakKb();
+  for (const Upload& u : uploads) ::close(u.fd);
+  std::printf("uploads took %zu MiB of the room for bodies; the service's peak grew from %lld to %lld kB\n",
+              total >> 20, before, after);
+  EXPECT_GE(total, localservice::Limits{}.bodiesInFlightBytes - 16 * 1024 * 1024);
   EXPECT_LT(after - before, kBudgetKb) << before << " kB before, " << after << " kB at the peak";
 }
 

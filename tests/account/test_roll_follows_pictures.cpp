@@ -2,7 +2,8 @@
 // renamed or moved, by us or by another program, against the local roll
 // service: SYN after our grouping, its clean-up, another program's folder
 // rename and file rename, and our split spends nothing and sends nothing; a
-// rotated picture is told as an older copy in the roll, not bought twice.
+// rotated picture is told as an older copy in the roll, not bought twice,
+// even once our grouping renamed it.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -140,6 +141,25 @@ TEST_F(RollFollowsPictures, RenamedMovedOrSplitPicturesAreNeverPaidForTwice) {
   const FollowedRollFacts after = followFactsOf(rollId);
   EXPECT_EQ(after.pictures, kCount);
   EXPECT_EQ(after.quota, first.quota);
+
+  // Turned, then renamed by our grouping: still the picture the roll holds.
+  ASSERT_EQ(AllowBlocking::call([&] { return EDIT1_NAMEWORK::groupFiles(folder, std::nullopt).renamed; }), kCount);
+  EXPECT_EQ(syncFolder(state, folder), Outcome::partialFailure);
+  EXPECT_EQ(state.uploadedCount.get(), 0);
+  EXPECT_EQ(state.olderCopyCount.get(), 1);
+  EXPECT_EQ(followFactsOf(rollId).quota, first.quota);
+  EXPECT_EQ(followFactsOf(rollId).pictures, kCount);
+
+  // A new picture beside it is paid for, and the end line never says nothing was.
+  ASSERT_TRUE(followedPictures(shoot + QStringLiteral("/new"), kCount + 1));
+  ASSERT_TRUE(QFile::rename(shoot + QStringLiteral("/new/DSC_%1.JPG").arg(kCount + 1, 4, 10, QLatin1Char('0')),
+                            folder + QStringLiteral("/new.JPG")));
+  EXPECT_EQ(syncFolder(state, folder), Outcome::partialFailure);
+  EXPECT_EQ(state.uploadedCount.get(), 1);
+  EXPECT_EQ(state.olderCopyCount.get(), 1);
+  EXPECT_TRUE(state.statusMessage.get().contains(QStringLiteral("上传的 1 张已扣额度 1 张")))
+      << state.statusMessage.get().toStdString();
+  EXPECT_EQ(followFactsOf(rollId).quota, first.quota - 1);
 }
 
 }  // namespace

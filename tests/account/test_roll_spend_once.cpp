@@ -182,14 +182,21 @@ TEST(RollSpendOnce, ACreationLostBeforeTheServiceSawItSaysTheOutcomeIsUnknown) {
     EnvOverride rollUrl("QEL_ROLL_SERVICE_URL", root);
     RollSynToCosAction::shared();
   }
-  // A root where a connection is taken and closed at once.
+  // A root where a connection is taken and closed at once, but for the list
+  // of the person's rolls (read before a roll is bought), which is empty.
   QTcpServer closer;
   ASSERT_TRUE(closer.listen(QHostAddress::LocalHost, 0));
   QByteArray received;
   QObject::connect(&closer, &QTcpServer::newConnection, [&] {
     while (QTcpSocket* s = closer.nextPendingConnection()) {
       QObject::connect(s, &QTcpSocket::readyRead, s, [&, s] {
-        received += s->readAll();
+        const QByteArray bytes = s->readAll();
+        received += bytes;
+        if (bytes.startsWith("GET /api/brimtessa/rolls?")) {
+          const QByteArray body = R"({"success":true,"data":{"rolls":[],"total":0,"limit":100,"offset":0}})";
+          s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                   QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        }
         s->disconnectFromHost();
       });
       QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);

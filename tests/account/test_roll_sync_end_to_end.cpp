@@ -687,6 +687,9 @@ TEST_F(RollSyncEndToEnd, AStoreThatNeverAnswersStopsTheRunAfterThreeTimeOuts) {
   constexpr int kCount = 6;
   const QString folder = makeShoot(QStringLiteral("deadstore"), kCount);
   ASSERT_FALSE(folder.isEmpty());
+  // Bound first: the look through the person's rolls before a roll is
+  // bought is no part of what the short limit below is for.
+  ASSERT_TRUE(RollIds::isValid(bindFolder(folder)));
 
   // Every PUT is taken and left without an answer for far longer than the
   // client waits (its body is never read, so nothing is stored).

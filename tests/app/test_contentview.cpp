@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <utility>
 
 #include <QApplication>
 #include <QDir>
@@ -83,6 +85,21 @@ QString makeShoot(const QString& root, const QString& name, int images) {
   }
   return dir;
 }
+
+// Runs `then` as `widget` is painted the first time, before it paints.
+class FirstPaint : public QObject {
+ public:
+  FirstPaint(QWidget* widget, std::function<void()> then) : m_then(std::move(then)) { widget->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && m_then) std::exchange(m_then, {})();
+    return false;
+  }
+
+ private:
+  std::function<void()> m_then;
+};
 
 struct Window {
   std::unique_ptr<ContentView> view;
@@ -513,6 +530,32 @@ TEST(ContentView, SettingsThatCannotBeSavedAreToldOnce) {
   EXPECT_EQ(box->windowTitle(), "QEL");
   EXPECT_FALSE(box->informativeText().isEmpty());
   box->close();
+  resetDefaults();
+}
+
+// The prompt counts from when the window first paints it: a window slow to
+// appear once showed it first at "1s".
+TEST(ContentView, TheResumePromptCountsFromItsFirstPaint) {
+  resetDefaults();
+  UserDefaults::standard().set("QEL_OriginalFolderPath", makeShoot(TestSupport::makeTempDir("resume-seen"), "day", 2));
+  ContentView view(LoginManager::shared());
+  view.resize(1400, 900);
+  view.show();  // nothing painted before the events below
+  ASSERT_TRUE(view.session().showProfessorResumePrompt());
+  EXPECT_FALSE(view.session().isResumeCountingDown());
+  auto* prompt = view.findChild<QWidget*>("resumePrompt");
+  ASSERT_NE(prompt, nullptr);
+  // What the prompt says as it is first painted.
+  QString firstPainted;
+  QLabel* count = nullptr;
+  for (QLabel* label : prompt->findChildren<QLabel*>())
+    if (label->text().startsWith("此窗口将于")) count = label;
+  ASSERT_NE(count, nullptr);
+  FirstPaint watch(prompt, [&] { firstPainted = count->text(); });
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return view.session().isResumeCountingDown(); }));
+  EXPECT_EQ(firstPainted, "此窗口将于 5s 后自动关闭");
+  EXPECT_EQ(view.session().resumeCountdown(), 5);
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return view.session().resumeCountdown() == 4; }, 10000));
   resetDefaults();
 }
 

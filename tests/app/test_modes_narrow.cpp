@@ -7,12 +7,14 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFile>
+#include <QGraphicsEffect>
 #include <QImage>
 #include <QLayout>
 #include <QTest>
 
 #include "AllowBlocking.h"
 #include "MarkedPicture.h"
+#include "PaintRecorder.h"
 #include "SmallJpegs.h"
 #include "TestSupport.h"
 #include "account/LoginManager.h"
@@ -24,6 +26,7 @@
 #include "browse/common/StatusBarComponents.h"
 #include "browse/mode11/QELMode11View.h"
 #include "browse/mode11/StatusBarView11.h"
+#include "browse/mode11/ToolbarView11.h"
 #include "platform/FileTags.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -337,6 +340,61 @@ TEST(ModesNarrow, TheSelectedPictureIsSeenWholeBesideTheSideBar) {
             << "page " << page->width() << ", roll " << roll->width() << ", " << step << " a row, selected "
             << selected.get().value_or(-1);
       }
+    }
+  }
+}
+
+// Creative mode's Vision class chip reads whole beside the side bar of a 900
+// x 700 and a 1100 x 760 window, a two-word class on two lines where it must:
+// once it was cut in its middle ("O…R").
+TEST(ModesNarrow, CreativeModesClassChipReadsWhole) {
+  NarrowWindow window;
+  QELMode11View* page = window.creative(modesNarrowShoot(12), 12);
+  ASSERT_NE(page, nullptr);
+  QELModeState& state = window.view.sharedQELState();
+  // The selection's own class comes first; ours is set after it.
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return page->toolbar()->showsVisionChip(); }));
+  for (const QSize size : {QSize(900, 700), QSize(1100, 760)}) {
+    window.view.resize(size);
+    for (const QString& mark : {QStringLiteral("MARK_OUTDOOR"), QStringLiteral("MARK_PEOPLE_SCREENSHOT"),
+                                QStringLiteral("MARK_ILLUSTRATION")}) {
+      SCOPED_TRACE((mark + QStringLiteral(" at %1x%2").arg(size.width()).arg(size.height())).toStdString());
+      ChromeButton* chip = page->toolbar()->visionChip();
+      // Its fade would hand the recorder a picture of it: the text as drawn without.
+      if (chip->graphicsEffect()) chip->graphicsEffect()->setEnabled(false);
+      const QString label = mark.mid(5).replace('_', ' ');
+      // Its words in order, on one line or two.
+      const auto painted = [&] {
+        QStringList words;
+        for (const PaintRecorder::Mark& m : PaintRecorder::record(chip))
+          if (m.kind == PaintRecorder::Mark::text) words << m.words;
+        return words.join(' ');
+      };
+      // Beside the grid the preview keeps its place.
+      const auto previewKept = [&] {
+        return page->previewPane()->isVisible() && page->previewPane()->width() >= BrowseModeRoot::kLeastPreviewWidth;
+      };
+      // The preview's analysis of the selection may answer late: ours again.
+      const auto ours = [&] {
+        if (state.visionClassificationLabel() != label) state.setCurrentVisionClassification(mark);
+        return state.visionClassificationLabel() == label;
+      };
+      TestSupport::waitUntil(
+          [&] { return ours() && chip->isVisible() && painted() == label && previewKept() && modesNarrowFaults(page).isEmpty(); },
+          3000);
+      ASSERT_TRUE(ours());
+      EXPECT_TRUE(chip->isVisible());
+      EXPECT_EQ(painted(), label) << "in a chip " << chip->width() << " wide";
+      EXPECT_TRUE(previewKept());
+      EXPECT_TRUE(page->toolbar()->rect().contains(chip->geometry()));
+      // Only where the page is that narrow, the folder's name gives way to it.
+      if (size.width() > 1000) {
+        ChromeButton* folder = page->toolbar()->folderButton();
+        EXPECT_GE(folder->width(), folder->leastWidthWithText());
+      }
+      EXPECT_TRUE(modesNarrowFaults(page).isEmpty()) << modesNarrowFaults(page).join('\n').toStdString();
+      if (const QString out = qEnvironmentVariable("QEL_SCREENSHOT_DIR"); !out.isEmpty())
+        window.view.grab().save(QStringLiteral("%1/chip-%2-%3.png").arg(out, label).arg(size.width()));
     }
   }
 }

@@ -5,6 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <functional>
 #include <optional>
 
@@ -12,6 +15,7 @@
 #include "CardLabelsFixture.h"
 #include "analysis/vision/NameWork.h"
 #include "platform/Bookmark.h"
+#include "platform/FileAccess.h"
 #include "services/culling/CullingOperations.h"
 #include "state/QELModeState.h"
 #include "services/files/FileDeleteService.h"
@@ -237,5 +241,84 @@ TEST(CardLabels, ALabelKeyOnAPulledCardSaysTheCardWent) {
       EXPECT_FALSE(error->contains(QStringLiteral("删除或移走"))) << error->toStdString();
       EXPECT_TRUE(tagsAt(card.volume.held() + QStringLiteral("/DCIM/") + names.first()).isEmpty());
     }
+  }
+}
+
+// A merge on a card (the copies beside the source) cut by the card pulled out
+// part-way: every copy made has its label on the card, or the merge names how
+// many did not follow; and the copy that was cut leaves nothing of ours.
+TEST(CardLabels, ACardPulledMidMergeKeepsTheCopiesLabelsOrTellsThem) {
+  for (const Kind kind : {Kind::tmpfs, Kind::exfat}) {
+    SCOPED_TRACE(kindName(kind));
+    Card card(kind, 32 << 20);
+    if (!card.usable()) continue;
+    const int count = 600;
+    const QString source = card.folder(QStringLiteral("DCIM"));
+    // Labelled at once, as another program may: one sidecar write, not one per file.
+    const QStringList names = writePictures(source, count, [](int) { return false; });
+    QJsonObject labels;
+    for (int i = 1; i <= count; ++i) labels.insert(names[i - 1], QJsonArray{labelFor(i)});
+    ASSERT_TRUE(TestSupport::writeBytes(source + QLatin1Char('/') + QLatin1String(FileTags::kSidecarName),
+                                        QJsonDocument(labels).toJson()));
+    const QString output = card.folder(QStringLiteral("DCIM_MERGED"));
+    const QString written = output + QLatin1Char('/') + QLatin1String(FileTags::kSidecarName);
+
+    QObject context;
+    std::optional<MergeFolders::Result> result;
+    MergeFolders::runAsync(
+        source, output, MergeFolders::defaultNamingFormat(), &context,
+        [&](int done, int total) {
+          // Pulled once some labels are on the card and more copies have landed since.
+          if (total == count && done >= count / 3 && !card.volume.pulled() && QFile::exists(written))
+            card.volume.pull();
+        },
+        [&](const MergeFolders::Result& r) { result = r; });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return result.has_value(); }, 60000));
+    ASSERT_TRUE(card.volume.pulled()) << "no label reached the card while the copies landed";
+    const QString said = MergeFolders::doneText(*result);
+    EXPECT_TRUE(said.contains(QStringLiteral("存储卡已被移除"))) << said.toStdString();
+    ASSERT_GT(result->copied, 0);
+    ASSERT_GT(result->failed, 0);
+
+    const QString back = card.volume.held() + QStringLiteral("/DCIM_MERGED");
+    int labelled = 0, missing = 0;
+    for (int i = 1; i <= count; ++i) {
+      const QString copy = back + QStringLiteral("/root-") + names[i - 1];
+      if (!QFile::exists(copy)) continue;
+      if (tagsAt(copy) == QStringList{labelFor(i)})
+        ++labelled;
+      else
+        ++missing;
+    }
+    EXPECT_EQ(labelled + missing, result->copied);
+    EXPECT_GT(labelled, 0) << "the labels of the copies made before the pull were written as they landed";
+    EXPECT_EQ(result->labels,
+              missing ? QStringLiteral("%1 个文件的标签未能随文件移动：存储卡已被移除").arg(missing) : QString())
+        << said.toStdString();
+    EXPECT_TRUE(QDir(back).entryList({QStringLiteral("*.qelcopy-*")}, QDir::Files | QDir::Hidden).isEmpty());
+  }
+}
+
+// The copy that the pull cuts: the card's path then leads nowhere, yet the
+// copy's hidden temporary is taken off the card, not left for a later run.
+TEST(CardLabels, ACopyCutByAPulledCardLeavesNoTemporary) {
+  for (const Kind kind : {Kind::tmpfs, Kind::exfat}) {
+    SCOPED_TRACE(kindName(kind));
+    Card card(kind, 8 << 20);
+    if (!card.usable()) continue;
+    const QString folder = card.folder(QStringLiteral("DCIM"));
+    writePictures(folder, 1, [](int) { return true; });
+    FileAccess::CopyOptions options;
+    options.progress = [&](qint64) {
+      card.volume.pull();
+      return true;
+    };
+    QString error;
+    EXPECT_FALSE(FileAccess::copyFileNoReplace(folder + QStringLiteral("/IMG_0001.JPG"),
+                                               folder + QStringLiteral("/copy.JPG"), options, &error));
+    EXPECT_FALSE(error.isEmpty());
+    const QStringList left = QDir(card.volume.held() + QStringLiteral("/DCIM")).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(left.filter(QStringLiteral(".qelcopy-")).isEmpty()) << left.join(' ').toStdString();
+    EXPECT_FALSE(left.contains(QStringLiteral("copy.JPG")));
   }
 }

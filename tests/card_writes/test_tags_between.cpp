@@ -461,3 +461,48 @@ TEST(TagsBetweenOurSteps, ALabelLeftInAFolderTrashedAfterItsFileComesBackWithThe
     }
   }
 }
+
+// A file we trashed on a card and another tool put back has its label through
+// the entry it left. The first time we see it back (a folder read, a label
+// read) the label goes under its name, so another program's later edit of
+// the picture keeps it.
+TEST(TagsBetweenOurSteps, ALabelFoundBackIsSettledWhenFirstSeen) {
+  enum class Seen { folderRead, labelRead };
+  for (const auto kind : {CardLabels::Kind::tmpfs, CardLabels::Kind::exfat})
+  for (const Seen seen : {Seen::folderRead, Seen::labelRead}) {
+    SCOPED_TRACE(seen == Seen::folderRead ? "folder read" : "label read");
+    SCOPED_TRACE(CardLabels::kindName(kind));
+    CardLabels::Card card(kind, 16 << 20);
+    if (!card.usable()) continue;
+    const QString folder = card.folder(QStringLiteral("DCIM"));
+    const QString path = betweenFile(folder, QStringLiteral("IMG_1.JPG"), "picture");
+    betweenFile(folder, QStringLiteral("IMG_2.JPG"), "second");
+    ASSERT_TRUE(FileTags::writeTags(path, {QStringLiteral("红色")}));
+    const auto [deleted, inTrash] = FileDeleteService().deleteFile(QStringLiteral("IMG_1.JPG"), folder, std::nullopt);
+    ASSERT_TRUE(deleted && inTrash);
+    restoreByAnotherTool(inTrash->toLocalFile(), path);
+
+    if (seen == Seen::folderRead) {
+      QELModeState state;
+      state.originalFolderPath = folder;
+      state.imageFiles = QStringList{QStringLiteral("IMG_1.JPG"), QStringLiteral("IMG_2.JPG")};
+      Culling::readAllTags(state, {});
+      ASSERT_TRUE(TestSupport::waitUntil([&] { return state.fileTags->contains(QStringLiteral("IMG_1.JPG")); }));
+    } else {
+      QStringList tags;
+      std::thread worker([&] { FileTags::readTags(path, tags); });
+      worker.join();
+      ASSERT_EQ(tags, QStringList{QStringLiteral("红色")});
+    }
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return sidecarOf(folder).contains(QStringLiteral("IMG_1.JPG")); }))
+        << QJsonDocument(sidecarOf(folder)).toJson().toStdString();
+
+    // Another program saves the picture: its size and time change.
+    QFile edit(path);
+    ASSERT_TRUE(edit.open(QIODevice::Append) && edit.write(" edited") > 0);
+    edit.close();
+    QStringList tags;
+    ASSERT_TRUE(FileTags::readTags(path, tags));
+    EXPECT_EQ(tags, QStringList{QStringLiteral("红色")});
+  }
+}

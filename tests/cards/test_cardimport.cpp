@@ -11,6 +11,7 @@
 
 #include "AllowBlocking.h"
 #include "CardFixtures.h"
+#include "SmallVolume.h"
 #include "TestSupport.h"
 #include "cards/CardImportService.h"
 #include "platform/FileAccess.h"
@@ -213,6 +214,32 @@ TEST(CardImport, CardPulledMidCopySaysSoAndLeavesNoPartialFile) {
   EXPECT_EQ(CardImportService::cardRemovedMessage("roll03", 12, 30),
             "存储卡已移除或无法读取。已完整导入 12 个文件到 roll03，其余 30 个文件仍在存储卡上，"
             "重新插入存储卡后再次导入即可继续");
+}
+
+// The disk fills part-way through an import: the error names the file and
+// the reason, and says how many copies stay whole in the roll and how many
+// files were not imported.
+TEST(CardImport, AFullDiskPartWaySaysWhatWasImportedWhole) {
+  TestSupport::SmallVolume disk(TestSupport::SmallVolume::Kind::tmpfs, 1 << 20);
+  if (!disk.ok()) GTEST_SKIP() << disk.why().toStdString();
+  const QString card = TestSupport::makeTempDir(QStringLiteral("card"));
+  for (int i = 1; i <= 8; ++i) writeFile(card + QStringLiteral("/DCIM/100CANON/IMG_%1.JPG").arg(i), 200 << 10);
+  const QString base = disk.path() + "/Studio";
+  CardImportService service;
+  const auto info = CardImportService::scanNewFiles(card, base);
+  const ImportRun run = runImport(service, base, 1, info, CardImportService::RollChoice::newRoll);
+  ASSERT_FALSE(*run.ok);
+  const QStringList kept = namesIn(base + "/roll01/JPG");
+  ASSERT_GT(kept.size(), 0);
+  ASSERT_LT(kept.size(), 8);
+  for (const QString& name : kept) EXPECT_EQ(QFileInfo(base + "/roll01/JPG/" + name).size(), 200 << 10) << name.toStdString();
+  const QString cut = QStringLiteral("IMG_%1.JPG").arg(kept.size() + 1);
+  EXPECT_EQ(run.error, CardImportService::copyFailedMessage(cut, QStringLiteral("磁盘已满"), "roll01", int(kept.size()),
+                                                            8 - int(kept.size())));
+  EXPECT_EQ(CardImportService::copyFailedMessage("IMG_0763.JPG", "磁盘已满", "roll02", 762, 238),
+            "复制 IMG_0763.JPG 失败: 磁盘已满。已完整导入 762 个文件到 roll02，其余 238 个文件没有导入，仍在存储卡上");
+  EXPECT_EQ(CardImportService::copyFailedMessage("IMG_0001.JPG", "磁盘已满", "roll02", 0, 5),
+            "复制 IMG_0001.JPG 失败: 磁盘已满。没有导入任何文件，5 个文件仍在存储卡上");
 }
 
 TEST(CardImport, CopiesKeepTimeAndLabelsAndNeverFollowLinksOnTheCard) {

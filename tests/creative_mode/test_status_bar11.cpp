@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <cstdio>
 #include <QFile>
 #include <QImage>
 #include <QMutex>
@@ -19,6 +20,7 @@
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/WriteBack.h"
 #include "services/images/RotationQueue.h"
 #include "services/images/ThumbnailCache.h"
 #include "ui/ChromeWidgets.h"
@@ -311,6 +313,31 @@ TEST(StatusBar11, ALongRefusalIsWholeInTheWindow) {
   EXPECT_EQ(bar11Unwrapped(bar11ErrorLines(*bar)), QString(message).remove(QLatin1Char(' ')));
   EXPECT_TRUE(bar->isVisible());
   EXPECT_EQ(bar->mapTo(&host.window, QPoint(0, bar->height())).y(), host.window.height());  // the bar's foot on the window's
+}
+
+// Another program saves the picture by rename while the button turns it: its
+// save stays, the bar says the file was changed and not turned, and the
+// picture it saved is shown.
+TEST(StatusBar11, AnotherProgramsSaveDuringATurnIsKeptAndTold) {
+  BarFixture f({"IMG_0031.JPG"});
+  const QString path = f.path("IMG_0031.JPG");
+  ASSERT_TRUE(writeJpeg(path));
+  QImage edited(40, 30, QImage::Format_RGB32);
+  edited.fill(Qt::darkRed);
+  ASSERT_TRUE(edited.save(f.path(".n.jpg"), "jpeg"));
+  const QByteArray theirs = TestSupport::readBytes(f.path(".n.jpg"));
+  WriteBack::setBeforeWriteHook([&](const QString& at) {
+    if (at == path) std::rename(QFile::encodeName(f.path(".n.jpg")).constData(), QFile::encodeName(path).constData());
+  });
+  ReloadNotices notices;
+  f.select(0);
+  f.press();
+  WriteBack::setBeforeWriteHook(nullptr);
+  ASSERT_TRUE(waitUntil([&] { return !f.bar.errorText().isEmpty(); }, 2000));
+  EXPECT_EQ(f.bar.errorText(), "无法旋转 IMG_0031.JPG：文件已被其他程序修改，未旋转");
+  EXPECT_EQ(TestSupport::readBytes(path), theirs);
+  // What the file holds now is shown: its picture read again.
+  EXPECT_TRUE(waitUntil([&] { return notices.paths.contains(path); }, 3000)) << notices.paths.join(' ').toStdString();
 }
 
 TEST(StatusBar11, AFailedRewriteShowsItsErrorForAWhile) {

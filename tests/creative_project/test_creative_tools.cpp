@@ -15,6 +15,7 @@
 
 #include "AllowBlocking.h"
 #include "HeldRecognizer.h"
+#include "OrdinaryUser.h"
 #include "SmallJpegs.h"
 #include "TestSupport.h"
 #include "VisionIndexMarks.h"
@@ -263,6 +264,62 @@ TEST(CreativeTools, AStoppedIndexRunEndsTheToolThatWaitedForIt) {
   QStringList onDisk = QDir(dir).entryList(QDir::Files);
   onDisk.sort();
   EXPECT_EQ(onDisk, names);
+}
+
+// The index asked for before a grouping by MARK type cannot be made (the
+// folder's parent is another user's): the person hears why, with the folder,
+// and nothing is renamed unless they then choose the grouping without it.
+TEST(CreativeTools, AFailedIndexRunIsToldAndRenamesNothingUnasked) {
+  const QStringList names{"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg"};
+  TestSupport::runAsOrdinaryUser(
+      [&](const QString& folder) {
+        const QString dir = makeFolder(folder + "/shoot", names);
+        if (::geteuid() != 0) return;
+        // The user's own shoot in root's folder.
+        for (const QString& path : QStringList{dir} + QDir(dir).entryList(QDir::Files)) {
+          ASSERT_EQ(::chown(QFile::encodeName(QDir(dir).filePath(path)).constData(), TestSupport::ordinaryUid(),
+                            TestSupport::ordinaryGid()),
+                    0);
+        }
+      },
+      [&](const QString& folder) {
+        const QString dir = folder + "/shoot";
+        if (!TestSupport::othersFiles()) {
+          ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        const auto onDisk = [&] {
+          QStringList files = QDir(dir).entryList(QDir::Files);
+          files.sort();
+          return files;
+        };
+        Tools t;
+        t.open(dir, names);
+        t.answers = {"先生成索引", "取消"};
+        t.tools.startNameGrouping();
+        ASSERT_TRUE(waitUntil([&] { return t.asked.size() == 2; }, 60000)) << t.titles().join(",").toStdString();
+        const CreativeTools::Question told = t.asked[1];
+        EXPECT_EQ(told.title, "Vision 索引生成失败");
+        EXPECT_EQ(told.kind, CreativeTools::Question::Kind::warning);
+        EXPECT_TRUE(told.message.contains("“" + folder + "”")) << told.message.toStdString();
+        EXPECT_TRUE(told.message.contains(TestSupport::othersFiles() ? "它属于用户 root，当前用户没有写入权限" : "没有权限"))
+            << told.message.toStdString();
+        EXPECT_EQ(told.buttons, (QStringList{"直接分组（不使用 MARK 类型）", "取消"}));
+        EXPECT_EQ(t.asked.size(), 2);
+        EXPECT_FALSE(t.cardTitles.contains("正在分组文件"));
+        EXPECT_EQ(onDisk(), names);
+        EXPECT_EQ(t.reloads, 0);
+
+        // Chosen now: the grouping without MARK types runs.
+        t.asked.clear();
+        t.answers = {"先生成索引", "直接分组（不使用 MARK 类型）", ""};
+        t.tools.startNameGrouping();
+        ASSERT_TRUE(waitUntil([&] { return t.titles().contains("分组完成"); }, 60000)) << t.titles().join(",").toStdString();
+        EXPECT_EQ(t.titles(), (QStringList{"需要 Vision 分类数据", "Vision 索引生成失败", "分组完成"}));
+        for (const QString& name : onDisk()) EXPECT_TRUE(EDIT1_NAMEWORK::hasGroupTag(name)) << name.toStdString();
+        EXPECT_EQ(t.reloads, 1);
+        if (!TestSupport::othersFiles())
+          QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+      });
 }
 
 // What a finished grouping and clean-up say: a run that renamed nothing

@@ -1,6 +1,7 @@
 // A label whose write failed: what the browse state shows, what the user is
 // told, and which file the in-memory fallback keeps it for.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -8,13 +9,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "AllowBlocking.h"
 #include "CardWithoutXattrs.h"
+#include "SmallJpegs.h"
 #include "SmallVolume.h"
 #include "TestSupport.h"
 #include "platform/FileAccess.h"
 #include "platform/FileTags.h"
 #include "services/culling/CullingOperations.h"
 #include "services/files/TagOperationService.h"
+#include "services/images/ImageRotateService.h"
 #include "state/QELModeState.h"
 
 namespace {
@@ -183,4 +187,35 @@ TEST(LabelMemory, ARefusalWhoseFileCannotBeReadAgainKeepsTheMarkShown) {
     EXPECT_EQ(error->contains("仅在本次运行中记在内存里"), c.heldInMemory) << error->toStdString();
     EXPECT_EQ(s.fileTags->value("IMG_0001.JPG"), c.shown);
   }
+}
+
+// A label held in memory stays with its file while the picture is unchanged:
+// a change of mode (our grant, another program's chmod) and our own rotation
+// keep it; another program's save of other content ends it.
+TEST(LabelMemory, ALabelHeldInMemoryOutlivesAGrantAndOurRotation) {
+  const QString dir = TestSupport::smallJpegFolder(TestSupport::makeTempDir("labelKept"), {"IMG_0001.jpg"});
+  const QString file = QDir(dir).filePath("IMG_0001.jpg");
+  QELModeState s;
+  s.originalFolderPath = dir;
+  s.imageFiles = QStringList{"IMG_0001.jpg"};
+  s.selectedImageIndex = 0;
+  ReadOnlyVolume readOnly;
+  BackendScope scope(&readOnly);
+  ASSERT_TRUE(toggleRed(s));
+  const ScopedAllowBlockingForTesting callsTheEngine;
+  ASSERT_EQ(TagOperationService::shared().readSystemTags(file), QStringList{"红色"});
+
+  ASSERT_EQ(::chmod(QFile::encodeName(file), 0444), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(file), 0644), 0);
+  EXPECT_EQ(TagOperationService::shared().readSystemTags(file), QStringList{"红色"}) << "after a change of mode";
+
+  ImageRotateService::Failure why = ImageRotateService::Failure::none;
+  ASSERT_TRUE(ImageRotateService::shared().rotateLeft(dir, "IMG_0001.jpg", std::nullopt, {}, &why))
+      << ImageRotateService::failureText(why).toStdString();
+  EXPECT_EQ(TagOperationService::shared().readSystemTags(file), QStringList{"红色"}) << "after our rotation";
+
+  QFile other(file);
+  ASSERT_TRUE(other.open(QIODevice::Append) && other.write("another program's save") > 0);
+  other.close();
+  EXPECT_TRUE(TagOperationService::shared().readSystemTags(file).isEmpty());
 }

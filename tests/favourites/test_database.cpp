@@ -236,10 +236,61 @@ TEST(LocalDatabaseManager, WithoutADatabaseOnDiskFavouritesAreRefusedWithAReason
       ASSERT_TRUE(TestSupport::waitUntil([&] { return answer.has_value(); }));
       EXPECT_FALSE(answer->first);
       EXPECT_EQ(answer->second, db.unavailableReason());
-      EXPECT_TRUE(notices.isEmpty());
+      // Told at the start too, not first when a favourite is refused.
+      const QList<PendingNotices::Notice> told = notices.take();
+      ASSERT_EQ(told.size(), 1);
+      EXPECT_TRUE(told.first().text.startsWith(db.unavailableReason())) << told.first().text.toStdString();
     }
     EXPECT_EQ(readAll(readOnly + "/fav.db"), foreign);
     EXPECT_EQ(QDir(readOnly).entryList(QDir::Files | QDir::Hidden), QStringList{"fav.db"});
     QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   });
+}
+
+// The favourites' file or its folder is another user's (root's): what the
+// person reads names which, and whose, in words; a folder that refuses the
+// new file is told at the start, before any favourite is refused.
+TEST(LocalDatabaseManager, ARefusedDatabaseNamesTheFileOrFolderAndItsOwner) {
+  TestSupport::runAsOrdinaryUser(
+      [](const QString& folder) {
+        {
+          LocalDatabaseManager made(folder + "/theirs/QEL/fav.db");
+          FavourManager(made).createTableIfNeeded();
+        }
+        QDir().mkpath(folder + "/closed/QEL");
+        if (::geteuid() != 0) return;
+        // The user's own folder, root's file in it.
+        ASSERT_EQ(::chown(QFile::encodeName(folder + "/theirs/QEL").constData(), TestSupport::ordinaryUid(),
+                          TestSupport::ordinaryGid()),
+                  0);
+      },
+      [](const QString& folder) {
+        if (!TestSupport::othersFiles()) GTEST_SKIP() << "another user's database needs the test run as root";
+        const QString owner = QStringLiteral("（它属于用户 root，当前用户没有写入权限）");
+        {
+          const QString path = folder + "/theirs/QEL/fav.db";
+          PendingNotices notices;
+          LocalDatabaseManager db(path, &notices);
+          FavourManager favourites(db);
+          const QString picture = TestSupport::makeTempDir("pics") + "/a.jpg";
+          ASSERT_TRUE(TestSupport::writeBytes(picture, "a picture"));
+          QString why;
+          EXPECT_FALSE(favourites.saveFavour(picture, "a.jpg", true, FavourType::heart, &why));
+          EXPECT_EQ(why, "无法写入收藏数据库：收藏数据库“" + path + "”不能写入" + owner);
+        }
+        {
+          const QString path = folder + "/closed/QEL/fav.db";
+          PendingNotices notices;
+          TestSupport::LogCapture log;
+          LocalDatabaseManager db(path, &notices);
+          EXPECT_FALSE(db.isOpen());
+          const QString reason = "收藏数据库所在的文件夹“" + folder + "/closed/QEL”不能写入" + owner;
+          EXPECT_EQ(db.unavailableReason(), "无法打开收藏数据库 " + path + "：" + reason);
+          EXPECT_TRUE(log.contains("❌ 无法打开数据库: " + reason));
+          const QList<PendingNotices::Notice> told = notices.take();
+          ASSERT_EQ(told.size(), 1);
+          EXPECT_EQ(told.first().title, "收藏数据库无法使用");
+          EXPECT_EQ(told.first().text, db.unavailableReason() + "\n本次运行的收藏不会保存。");
+        }
+      });
 }

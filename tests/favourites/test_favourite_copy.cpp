@@ -25,9 +25,9 @@ QByteArray favouriteCopyReadAll(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QString makePicture(const QString& path, int w, int h) {
+QString makePicture(const QString& path, int w, int h, QColor colour = QColor(200, 80, 40)) {
   QImage image(w, h, QImage::Format_RGB32);
-  image.fill(QColor(200, 80, 40));
+  image.fill(colour);
   image.setDotsPerMeterX(2835);
   image.setDotsPerMeterY(2835);
   QDir().mkpath(QFileInfo(path).path());
@@ -165,6 +165,24 @@ TEST_F(FavouriteCopyTest, APictureRenamedSinceItWasCopiedKeepsItsOneCopy) {
   EXPECT_EQ(listing(data + "/" + kHeart), QStringList{"b.jpg"});
   EXPECT_EQ(listing(data + "/S"), QStringList{"_G1_a.jpg"});
   EXPECT_EQ(favouriteCopyReadAll(data + "/S/_G1_a.jpg"), favouriteCopyReadAll(renamed));
+}
+
+// Two folders' pictures of one name each have their copy; a change of type
+// moves the one holding the picture's bytes, never the other's by its name.
+TEST_F(FavouriteCopyTest, SameNamedPicturesKeepTheirOwnCopies) {
+  const QString day1 = makePicture(root + "/day1/IMG_0001.jpg", 800, 600, QColor(10, 120, 200));
+  const QString day2 = makePicture(root + "/day2/IMG_0001.jpg", 800, 600, QColor(240, 200, 30));
+  ASSERT_NE(favouriteCopyReadAll(day1), favouriteCopyReadAll(day2));
+  ASSERT_TRUE(favourites->saveFavour(day1, "IMG_0001.jpg", true, FavourType::heart));
+  ASSERT_TRUE(favourites->saveFavour(day2, "IMG_0001.jpg", true, FavourType::heart));
+  ASSERT_EQ(listing(data + "/" + kHeart), (QStringList{"IMG_0001.jpg", "IMG_0001_1.jpg"}));
+
+  ASSERT_TRUE(favourites->saveFavour(day2, "IMG_0001.jpg", true, FavourType::diamond));
+  const QString diamond = data + "/" + FavourType(FavourType::diamond).folderName();
+  EXPECT_EQ(listing(data + "/" + kHeart), QStringList{"IMG_0001.jpg"});
+  EXPECT_EQ(favouriteCopyReadAll(data + "/" + kHeart + "/IMG_0001.jpg"), favouriteCopyReadAll(day1));
+  EXPECT_EQ(listing(diamond), QStringList{"IMG_0001.jpg"});
+  EXPECT_EQ(favouriteCopyReadAll(diamond + "/IMG_0001.jpg"), favouriteCopyReadAll(day2));
 }
 
 TEST_F(FavouriteCopyTest, NothingIsWrittenWhenTheCopyDoesNotApply) {

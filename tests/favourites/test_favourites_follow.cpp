@@ -4,6 +4,7 @@
 // identity when the favourites are shown).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -11,11 +12,13 @@
 #include <QFileInfo>
 #include <memory>
 
+#include "SmallVolume.h"
 #include "TestSupport.h"
 #include "analysis/vision/NameWork.h"
 #include "favourites/FavourManager.h"
 #include "favourites/LocalDatabaseManager.h"
 #include "flow/FavouriteChannel.h"
+#include "platform/FileMoves.h"
 #include "tools/SplitTool.h"
 
 namespace {
@@ -122,4 +125,89 @@ TEST(FavouritesFollow, MovesMadeBeforeTheFavouritesAreOpenedMoveTheirRows) {
   };
   const QStringList grouped{folder + "/_G1_IMG_0001.jpg", folder + "/_G1_IMG_0002.jpg"};
   EXPECT_TRUE(TestSupport::waitUntil([&] { return stored() == grouped; })) << stored().join(", ").toStdString();
+}
+
+// FUSE hands a card's inode numbers out again after a remount, in the order
+// files are looked up: a favourite whose file another program then renamed or
+// deleted is told missing, never moved to the picture that took its number.
+// In the same mount a rename keeps the number and the content, and is followed.
+TEST(FavouritesFollow, OnACardANumberHandedOutAgainNeverTakesAFavourite) {
+  enum class Then { renamedAfterRemount, deletedAfterRemount, renamedInTheSameMount };
+  const struct {
+    Then then;
+    const char* expected;  // the row's file name afterwards
+    int missing;
+  } cases[] = {
+      {Then::renamedAfterRemount, "a.jpg", 1},
+      {Then::deletedAfterRemount, "a.jpg", 1},
+      {Then::renamedInTheSameMount, "z.jpg", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.then));
+    TestSupport::SmallVolume card(TestSupport::SmallVolume::Kind::exfat, 16 << 20);
+    if (!card.ok()) GTEST_SKIP() << card.why().toStdString();
+    const QString folder = card.path() + "/DCIM";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // One size and (on a card) one second: only the bytes tell them apart.
+    for (const char* name : {"green", "purple", "a", "yellow"})
+      ASSERT_TRUE(TestSupport::writeBytes(folder + "/" + name + ".jpg", QByteArray("picture ") + name[0]));
+    LocalDatabaseManager db(TestSupport::makeTempDir() + "/fav.db");
+    FavourManager favourites(db);
+    QString why;
+    ASSERT_TRUE(favourites.saveFavour(folder + "/a.jpg", "a.jpg", true, FavourType::heart, &why)) << why.toStdString();
+    const auto recorded = FileMoves::identityOf(folder + "/a.jpg");
+    ASSERT_TRUE(recorded);
+
+    const bool remounted = c.then != Then::renamedInTheSameMount;
+    if (remounted) {
+      ASSERT_TRUE(card.remount()) << card.why().toStdString();
+    }
+    const QByteArray a = QFile::encodeName(folder + "/a.jpg");
+    ASSERT_EQ(c.then == Then::deletedAfterRemount ? ::unlink(a) : ::rename(a, QFile::encodeName(folder + "/z.jpg")), 0);
+    if (remounted) {
+      // The fixture shows the fault only when another picture took the number.
+      QStringList holders;
+      for (const char* name : {"green", "purple", "yellow"}) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(folder + "/" + name + ".jpg"), &st) == 0 && st.st_ino == recorded->inode)
+          holders << name;
+      }
+      ASSERT_EQ(holders.size(), 1) << "no other picture took inode " << recorded->inode;
+    }
+
+    const FavouriteChannelContent channel = loadFavouriteChannel(favourites);
+    EXPECT_EQ(channel.missingFileCount, c.missing);
+    QStringList stored;
+    db.query("SELECT file_path FROM favourites WHERE is_favour = 1;", {}, [&](sqlite3_stmt* s) {
+      stored << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    });
+    EXPECT_EQ(stored, QStringList{folder + "/" + c.expected});
+  }
+}
+
+// Rows recorded before the size, time and digest were: on a file system that
+// keeps inode numbers the birth time still proves a file; the older table
+// gains the columns and keeps its rows.
+TEST(FavouritesFollow, IdentitiesRecordedBeforeTheDigestStillRead) {
+  const QString folder = TestSupport::makeTempDir("older") + "/JPG";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(TestSupport::writeBytes(folder + "/IMG_1.jpg", "picture"));
+  const auto id = FileMoves::identityOf(folder + "/IMG_1.jpg");
+  ASSERT_TRUE(id && id->born != 0) << "no birth time here";
+  const QString dbPath = TestSupport::makeTempDir() + "/fav.db";
+  {
+    LocalDatabaseManager older(dbPath);
+    ASSERT_TRUE(older.execute("CREATE TABLE favourites_files (file_path TEXT PRIMARY KEY, file_device INTEGER NOT NULL, "
+                              "file_inode INTEGER NOT NULL, file_born INTEGER NOT NULL);"));
+    ASSERT_TRUE(older.execute("INSERT INTO favourites_files VALUES (?, ?, ?, ?);",
+                              {folder + "/IMG_1.jpg", qlonglong(id->device), qlonglong(id->inode), qlonglong(id->born)}));
+  }
+  LocalDatabaseManager db(dbPath);
+  FavourManager favourites(db);
+  ASSERT_TRUE(db.execute(
+      "INSERT INTO favourites (file_path, file_name, is_favour, favour_type, created_at, updated_at) VALUES (?, ?, 1, ?, 0, 0);",
+      {folder + "/IMG_1.jpg", "IMG_1.jpg", FavourType(FavourType::heart).rawValue()}));
+  ASSERT_EQ(::rename(QFile::encodeName(folder + "/IMG_1.jpg"), QFile::encodeName(folder + "/best.jpg")), 0);
+  const auto moved = favourites.findMovedFiles({folder + "/IMG_1.jpg"});
+  EXPECT_EQ(moved.value(folder + "/IMG_1.jpg"), folder + "/best.jpg");
 }

@@ -152,8 +152,9 @@ TEST(PermissionManager, RequestCancelAndReplace) {
   resetBroker();
 }
 
+// The chosen folder is resolved and opened off the GUI thread: this test
+// grants with blocking refused there (strict, as every test runs).
 TEST(PermissionManager, GrantAcceptsOnlyTheRequestedFolderOrAParent) {
-  const ScopedAllowBlockingForTesting callsTheEngine;
   resetBroker();
   FakePicker picker;
   auto& m = PermissionManager::shared();
@@ -408,7 +409,7 @@ TEST(PermissionDialogView, AReadOnlyFileIsOfferedItsOwnChange) {
       dir, "IMG_1.jpg", std::nullopt,
       [&](bool granted, const QString&, const QString&, ImageRotateService::Continuation) { answers << granted; },
       &why));
-  EXPECT_EQ(why, ImageRotateService::Failure::permission);
+  EXPECT_EQ(why, ImageRotateService::Failure::awaitingGrant);
   ASSERT_TRUE(TestSupport::waitUntil([&] { return m.currentPermissionRequest.get().has_value(); }));
   EXPECT_EQ(m.currentPermissionRequest.get()->need, PermissionManager::Need::readOnlyFile);
   const QString message = m.permissionDialogMessage.get();

@@ -93,11 +93,15 @@ TEST(FileTags, AnAttributeWrittenBackAsReadKeepsEveryPiece) {
       {"two pieces not UTF-8 that read alike", "\xff,\xfe", "\xff,\xfe"},
       {"not UTF-8 before its look-alike", "\xff,\xef\xbf\xbd", "\xff,\xef\xbf\xbd"},
       {"its look-alike first", "\xef\xbf\xbd,\xff", "\xef\xbf\xbd,\xff"},
+      {"a byte-order mark alone", "\xef\xbb\xbf,a", "\xef\xbb\xbf,a"},
+      {"a byte-order mark before a name", "\xef\xbb\xbf" "a,a", "\xef\xbb\xbf" "a,a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(FileTags::attributeFor(FileTags::tagsOfAttribute(c.stored), c.stored), c.written);
   }
+  // No piece reads as an empty tag: the mark alone is a tag of its own.
+  EXPECT_EQ(FileTags::tagsOfAttribute("\xef\xbb\xbf"), QStringList{QString(QChar(0xFEFF))});
   QStringList tags = FileTags::tagsOfAttribute("x,\xff,y");
   tags.removeAll("x");
   EXPECT_EQ(FileTags::attributeFor(tags, "x,\xff,y"), QByteArray("\xff,y"));

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "AllowBlocking.h"
+#include "EnvOverride.h"
 #include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "platform/FileAccess.h"
@@ -339,4 +340,41 @@ TEST(Trash, AVolumeTopFolderThatTakesNothingHasNoTrash) {
     EXPECT_EQ(err, EACCES);
     ::chmod(QFile::encodeName(locked).constData(), 0700);
   });
+}
+
+// The home Trash cannot be used: the refusal names the Trash's folder that
+// refused and whose it is, not the picture's folder (which would take the
+// move).
+TEST(Trash, ARefusedTrashIsNamedWithItsOwner) {
+  TestSupport::runAsOrdinaryUser(
+      [](const QString& folder) {
+        QDir().mkpath(folder + "/rootsdata/Trash");  // another user's Trash where the user's goes
+        QDir().mkpath(folder + "/closed");           // no Trash, and its folder another user's
+      },
+      [](const QString& folder) {
+        if (!TestSupport::othersFiles()) GTEST_SKIP() << "another user's Trash needs the test run as root";
+        ScopedAllowBlockingForTesting allow;
+        const QString picture = TestSupport::makeTempDir("pics") + "/a.jpg";
+        trashWrite(picture, "a picture");
+        const struct {
+          const char* what;
+          QString data;
+          QString said;
+        } rows[] = {
+            {"the Trash is root's", folder + "/rootsdata",
+             "无法在这个磁盘上建立回收站：回收站文件夹“" + folder + "/rootsdata/Trash”属于用户 root，不能用作当前用户的回收站"},
+            {"the Trash's folder is root's", folder + "/closed",
+             "无法在这个磁盘上建立回收站：无法在“" + folder +
+                 "/closed”中创建回收站文件夹“Trash”（它属于用户 root，当前用户没有写入权限）"},
+        };
+        for (const auto& row : rows) {
+          SCOPED_TRACE(row.what);
+          EnvOverride data("XDG_DATA_HOME", row.data);
+          ASSERT_EQ(Trash::homeTrashPath(), row.data + "/Trash");
+          QString error;
+          EXPECT_FALSE(Trash::moveToTrash(picture, &error));
+          EXPECT_EQ(error, row.said);
+          EXPECT_EQ(trashRead(picture), "a picture");
+        }
+      });
 }

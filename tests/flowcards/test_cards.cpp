@@ -437,6 +437,36 @@ TEST_F(Badge, TextFollowsTheStoreAndFallsBackToTheFileName) {
   EXPECT_FALSE(tool.isFavour);
 }
 
+// The heart kind's badge is the same red heart a favourite without a kind
+// shows: once it was drawn as a blue one (the font's plain heart in the
+// kind's colour).
+TEST_F(Badge, AHeartIsTheRedHeartWhateverItsKind) {
+  const QString path = picture("h.jpg");
+  ImageCardEmoji badge(QUrl::fromLocalFile(path), store());
+  const auto drawn = [&](std::optional<FavourType> type) {
+    EXPECT_TRUE(AllowBlocking::call([&] { return store().saveFavour(path, "h.jpg", true, type); }));
+    NotificationCenter::defaultCenter().post("FavourStateChanged", FavourManager::standardizedPath(path));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return badge.badgeText() == QString("❤️") && badge.favourType == type; }, 2000));
+    QImage image(80, 80, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    badge.paint(p, QRectF(0, 0, 80, 80));
+    return image;
+  };
+  const QImage typed = drawn(FavourType::heart);
+  const QImage plain = drawn(std::nullopt);
+  int red = 0, blue = 0;
+  for (int y = 0; y < typed.height(); ++y)
+    for (int x = 0; x < typed.width(); ++x) {
+      const QColor c = typed.pixelColor(x, y);
+      red += c.red() > 160 && c.red() > c.blue() + 80 && c.red() > c.green() + 80;
+      blue += c.blue() > 160 && c.blue() > c.red() + 80;
+    }
+  EXPECT_GT(red, 40) << "the heart kind's badge shows no red heart";
+  EXPECT_EQ(blue, 0) << "the heart kind's badge is drawn in blue";
+  EXPECT_EQ(typed, plain) << "the two hearts are drawn differently";
+}
+
 TEST_F(Badge, FadesWhileTheCardIsHovered) {
   const QString path = picture("e.jpg");
   ImageCardEmoji badge(QUrl::fromLocalFile(path), store());

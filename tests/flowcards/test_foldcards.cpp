@@ -13,7 +13,9 @@
 
 #include "AllowBlocking.h"
 #include "flow/cards/FoldCardTrash.h"
+#include "Immutable.h"
 #include "ModalBoxes.h"
+#include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "flow/cards/views/FoldCardActions.h"
 #include "flow/cards/FoldCardSelectionManager.h"
@@ -287,6 +289,105 @@ TEST_F(FoldCards, QuickRestorePressesEachBringBackTheNextFolder) {
   EXPECT_EQ(restored, 2);
   EXPECT_EQ(told.size(), 2);
   EXPECT_TRUE(QFileInfo::exists(newestFirst[3] + "/IMG_0001.jpg"));
+}
+
+// Our Trash item gone: a folder standing at the name is ours only when proven
+// so (another tool put ours back), never by its name; another program's
+// folder there is told and left as it is, and the record moves on either way.
+// An item put in our item's place in the Trash is not taken either.
+TEST_F(FoldCards, AnUndoFindsItsOwnFolderNeverAnotherOfItsName) {
+  enum class Then { emptiedAndAnotherMade, putBackByAnotherTool, replacedInTheTrash };
+  const struct {
+    Then then;
+    bool restored;
+    const char* told;  // part of the alert; empty: none
+    const char* left;  // the one file at the old place afterwards
+  } cases[] = {
+      {Then::emptiedAndAnotherMade, false, "回收站中已没有这个文件夹", "theirs.txt"},
+      {Then::putBackByAnotherTool, true, "", "IMG_0001.jpg"},
+      {Then::replacedInTheTrash, false, "已被其他程序换过", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.then));
+    const QString gamma = TestSupport::makeTempDir("gamma") + "/gamma";
+    write(gamma + "/IMG_0001.jpg", "ours");
+    FoldCardDeleteHistoryManager history;
+    int restored = 0;
+    FoldCardKeyboardHandler keys(selection, history, {}, [&] { ++restored; });
+    keys.confirmDelete = [](int) { return true; };
+    QStringList told;
+    keys.tellRestoreFailure = [&](const QString& message) { told << message; };
+    if (!selection.isSelectionMode) selection.toggleSelectionMode();
+    selection.toggleSelection(QUrl::fromLocalFile(gamma));
+    press(keys, Qt::Key_D, "d");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return history.deleteHistory->size() == 1; }));
+    const QString inTrash = history.deleteHistory->first().trashPath;
+    const QString info = *Trash::infoPathFor(inTrash);
+
+    switch (c.then) {
+      case Then::emptiedAndAnotherMade:
+        ASSERT_TRUE(QDir(inTrash).removeRecursively() && QFile::remove(info));
+        write(gamma + "/theirs.txt", "another program's");
+        break;
+      case Then::putBackByAnotherTool:
+        ASSERT_TRUE(QDir().rename(inTrash, gamma) && QFile::remove(info));
+        break;
+      case Then::replacedInTheTrash:  // its entry still names our folder's place
+        ASSERT_TRUE(QDir(inTrash).removeRecursively());
+        write(inTrash + "/theirs.txt", "another program's");
+        break;
+    }
+    EXPECT_TRUE(press(keys, Qt::Key_Z, "z"));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return history.deleteHistory->isEmpty(); }));
+    TestSupport::spin(20);
+    EXPECT_EQ(restored, c.restored ? 1 : 0);
+    if (QString(c.told).isEmpty()) {
+      EXPECT_TRUE(told.isEmpty()) << told.join(' ').toStdString();
+    } else {
+      ASSERT_EQ(told.size(), 1);
+      EXPECT_TRUE(told[0].contains(c.told)) << told[0].toStdString();
+      EXPECT_TRUE(told[0].contains("这一项已从撤销记录中移除")) << told[0].toStdString();
+    }
+    EXPECT_EQ(tree(gamma).keys(), QString(c.left).isEmpty() ? QStringList() : QStringList{c.left});
+  }
+}
+
+// A folder that cannot leave its parent (made immutable, as with chattr +i
+// on the home folder): the person is told which folder stayed and why; it
+// keeps its card, selected, and gets no undo record.
+TEST_F(FoldCards, ARefusedDeleteIsToldWithTheFolderAndTheReason) {
+  std::optional<TestSupport::Immutable> locked;
+  TestSupport::runAsOrdinaryUser(
+      [&](const QString& folder) {
+        const QString home = folder + "/home";
+        write(home + "/Day 1/IMG_0001.jpg", "a");
+        if (::geteuid() != 0) return;
+        for (const QString& path : {home, home + "/Day 1", home + "/Day 1/IMG_0001.jpg"}) {
+          ASSERT_EQ(::chown(QFile::encodeName(path).constData(), TestSupport::ordinaryUid(), TestSupport::ordinaryGid()), 0);
+        }
+        locked.emplace(home);
+      },
+      [&](const QString& folder) {
+        if (!TestSupport::othersFiles()) GTEST_SKIP() << "making a folder immutable needs the test run as root";
+        const QString home = folder + "/home";
+        const QUrl day = QUrl::fromLocalFile(home + "/Day 1");
+        FoldCardDeleteHistoryManager history;
+        int deleted = 0;
+        FoldCardKeyboardHandler keys(selection, history, [&] { ++deleted; }, {});
+        keys.confirmDelete = [](int) { return true; };
+        QStringList told;
+        keys.tellDeleteFailure = [&](const QString& message) { told << message; };
+        selection.toggleSelectionMode();
+        selection.toggleSelection(day);
+        EXPECT_TRUE(press(keys, Qt::Key_D, "d"));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !told.isEmpty(); }));
+        EXPECT_EQ(told, QStringList{"文件夹“Day 1”未能移到回收站：无法从文件夹“" + home +
+                                    "”中移出（它被设为不可修改（不可变属性），任何用户都不能写入）"});
+        EXPECT_TRUE(QFileInfo::exists(home + "/Day 1/IMG_0001.jpg"));
+        EXPECT_EQ(deleted, 0);
+        EXPECT_TRUE(history.deleteHistory->isEmpty());
+        EXPECT_EQ(selection.selectedFolders.get(), QSet<QUrl>{day});
+      });
 }
 
 TEST_F(FoldCards, KeysAndConfirmation) {

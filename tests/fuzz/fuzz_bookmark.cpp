@@ -11,6 +11,9 @@ QList<QByteArray> fuzz::seeds() {
   const QString dir = QDir::homePath();  // the sandbox's
   if (auto b = Bookmark::create(dir)) out << *b;
   out << UserDefaults::toBinaryPlist(QVariantMap{{"path", dir + "/none"}, {"device", 2049}, {"inode", 12345}});
+  // A folder gone from its path, looked for beside it by what proves it the same.
+  out << UserDefaults::toBinaryPlist(
+      QVariantMap{{"path", dir + "/none"}, {"device", 2049}, {"inode", 12345}, {"born", 1700000000000000000LL}});
   out << UserDefaults::toXmlPlist(QVariantMap{{"path", dir}});
   return out;
 }

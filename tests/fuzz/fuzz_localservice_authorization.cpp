@@ -3,11 +3,12 @@
 // token, signed or not): the first line is "METHOD target", each further line a header
 // "name: value". The store knows one credential, for the roll R1, whose
 // secret signs the seeds. A refusal is the storage's XML, and what passes
-// names a key of that roll.
+// names a key of that roll and each field of its Authorization once.
 #include <httplib.h>
 
 #include <QDir>
 #include <QJsonObject>
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 
@@ -76,7 +77,11 @@ QByteArray signedInput(const QString& method, const QString& path, std::vector<s
 QList<QByteArray> fuzz::seeds() {
   const QString host = QStringLiteral("127.0.0.1:8080");
   const QString key = QStringLiteral("/brimtessa/R1/PIC0000000000000001.jpg");
+  // Another secret id put before the one that signed.
+  QByteArray twice = signedInput("PUT", key, {{"host", host}});
+  twice.replace("authorization: ", "authorization: q-ak=AKIDOTHER&");
   return {
+      twice,
       signedInput("PUT", key, {{"host", host}, {"content-type", "image/jpeg"}}),
       signedInput("GET", key, {{"host", host}, {"range", "bytes=0-99"}}),
       signedInput("GET", key, {{"host", host}}, {{"response-content-type", "image/jpeg"}}),
@@ -124,6 +129,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(req.get_header_value("authorization").find(kSecretId.toStdString()) != std::string::npos,
               "passed without the credential");
   fuzz::check(req.get_header_value("x-cos-security-token") == kToken.toStdString(), "passed without the token");
+  QSet<QString> named;
+  for (const QString& field : QString::fromStdString(req.get_header_value("authorization")).split(QLatin1Char('&'))) {
+    const qsizetype eq = field.indexOf(QLatin1Char('='));
+    if (eq <= 0) continue;
+    fuzz::check(!named.contains(field.left(eq)), "passed with a field named twice");
+    named.insert(field.left(eq));
+  }
   const auto key = localservice::ObjectStore::normalisedKey(QString::fromStdString(req.path));
   fuzz::check(key && key->startsWith(QStringLiteral("brimtessa/R1/")), "passed for a key of another roll");
   return 0;

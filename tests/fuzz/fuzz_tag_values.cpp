@@ -18,7 +18,8 @@ QList<QByteArray> distinctPieces(const QByteArray& value) {
 
 QList<QByteArray> fuzz::seeds() {
   return {"红色,蓝色,Project X",        "a,,a,b,",     QByteArray("\xff,\xef\xbf\xbd,x", 8),
-          QByteArray("\xef\xbf\xbd,\xff\xfe,\xff", 9), "Green\n6,Red\n0", QByteArray("a\0b,c", 5)};
+          QByteArray("\xef\xbf\xbd,\xff\xfe,\xff", 9), "Green\n6,Red\n0", QByteArray("a\0b,c", 5),
+          "\xef\xbb\xbf,\xef\xbb\xbf" "a,a"};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kept.removeAll(gone);
   QList<QByteArray> expected;
   for (const QByteArray& piece : pieces)
-    if (QString::fromUtf8(piece) != gone) expected << piece;
+    if (FileTags::tagsOfAttribute(piece).value(0) != gone) expected << piece;
   fuzz::check(FileTags::attributeFor(kept, value) == expected.join(','), "taking one tag away changed another's bytes");
   return 0;
 }

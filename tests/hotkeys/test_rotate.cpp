@@ -10,6 +10,8 @@
 
 #include "AllowBlocking.h"
 #include "HotkeyTestSupport.h"
+#include "Immutable.h"
+#include "OrdinaryUser.h"
 #include "platform/FileAccess.h"
 #include "platform/ImageSource.h"
 #include "services/files/PermissionManager.h"
@@ -167,6 +169,96 @@ TEST(RotateLeft, AFileNoGrantCanOpenIsToldWithoutTheSheet) {
     EXPECT_EQ(log.lines().filter("修复权限失败").size(), 0);
     EXPECT_EQ(AllowBlocking::call([&] { return ImageSource(QString::fromLocal8Bit(file)).properties().orientation; }), 1);
   }
+}
+
+// The person's own read-only file: the sheet asks first, and the window tells
+// no failure while it is open. Declined, the failure is told; granted, the
+// file turns and no failure was ever shown.
+TEST(RotateLeft, AFailureIsToldOnlyOnceThePersonDeclines) {
+  TestSupport::runAsOrdinaryUser([] {
+    Fixture f;
+    QELModeState s;
+    const QString dir = openWith(s, {"IMG_1.JPG"}, 0, true);
+    const QString path = QDir(dir).filePath("IMG_1.JPG");
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    PermissionManager& broker = PermissionManager::shared();
+    broker.cancelPermissionRequest();
+    QList<bool> errorShown;  // every change of the red line
+    QObject::connect(&s, &Observable::changed, [&](int field) {
+      if (field == QELModeState::f(QELModeState::Field::isRotateErrorVisible)) errorShown << s.isRotateErrorVisible.get();
+    });
+
+    for (const bool grant : {false, true}) {
+      SCOPED_TRACE(grant ? "granted" : "declined");
+      LogCapture log;
+      errorShown.clear();
+      f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
+      // The worker's answer is back and the sheet is up.
+      ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return broker.isShowingPermissionDialog.get() && (log.contains("HotkeyDispatcher - 等待文件权限授权: IMG_1.JPG") ||
+                                                          log.contains("HotkeyDispatcher - 图像旋转失败: IMG_1.JPG"));
+      }));
+      EXPECT_EQ(broker.currentPermissionRequest.get()->need, PermissionManager::Need::readOnlyFile);
+      EXPECT_FALSE(s.isRotateErrorVisible.get()) << s.rotateErrorMessage.get().toStdString();
+      if (!grant) {
+        broker.cancelPermissionRequest();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return s.isRotateErrorVisible.get(); }));
+        EXPECT_EQ(s.rotateErrorMessage.get(), "无法旋转 IMG_1.JPG：没有写入该文件的权限，文件未改动");
+        EXPECT_TRUE(log.contains("ImageRotateService - 用户拒绝授权"));
+        EXPECT_EQ(errorShown.count(true), 1);
+        s.isRotateErrorVisible = false;
+        continue;
+      }
+      broker.grantAccess(*broker.currentPermissionRequest.get());
+      ASSERT_TRUE(TestSupport::waitUntil([&] { return log.contains("HotkeyDispatcher - 权限授权成功，执行旋转: IMG_1.JPG"); }));
+      EXPECT_EQ(AllowBlocking::call([&] { return ImageSource(path).properties().orientation; }), 8);
+      EXPECT_FALSE(errorShown.contains(true));
+      EXPECT_FALSE(log.contains("用户拒绝授权"));
+    }
+  });
+}
+
+// The person's own file made immutable: the owner's write bit a grant adds
+// would not open it, so no sheet offers one; the window says why at once.
+TEST(RotateLeft, AnImmutableFileIsToldWithoutTheSheet) {
+  std::optional<TestSupport::Immutable> locked;
+  TestSupport::runAsOrdinaryUser(
+      [&](const QString& folder) {
+        const QString mine = folder + "/mine";
+        QDir().mkpath(mine);
+        QImage img(40, 20, QImage::Format_RGB32);
+        img.fill(Qt::red);
+        ASSERT_TRUE(img.save(mine + "/IMG_1.JPG", "JPEG"));
+        if (::geteuid() != 0) return;
+        for (const QString& path : {mine, mine + "/IMG_1.JPG"}) {
+          ASSERT_EQ(::chown(QFile::encodeName(path).constData(), TestSupport::ordinaryUid(), TestSupport::ordinaryGid()), 0);
+        }
+        locked.emplace(mine + "/IMG_1.JPG");
+      },
+      [&](const QString& folder) {
+        if (!TestSupport::othersFiles()) GTEST_SKIP() << "making a file immutable needs the test run as root";
+        const QString mine = folder + "/mine";
+        Fixture f;
+        QELModeState s;
+        s.setImageFiles({"IMG_1.JPG"});
+        s.originalFolderPath = mine;
+        s.selectedImageIndex = 0;
+        PermissionManager& broker = PermissionManager::shared();
+        broker.cancelPermissionRequest();
+        LogCapture log;
+        f.dispatcher.dispatch(HotkeyAction::rotateLeft, s);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return s.isRotateErrorVisible.get(); }));
+        EXPECT_EQ(s.rotateErrorMessage.get(),
+                  "无法旋转 IMG_1.JPG：文件或其文件夹被设为不可修改，需要先解除，文件未改动");
+        EXPECT_FALSE(broker.currentPermissionRequest.get());
+        EXPECT_FALSE(broker.isShowingPermissionDialog.get());
+        EXPECT_FALSE(log.contains("修复权限失败"));
+        EXPECT_FALSE(log.contains("用户拒绝授权"));
+        // Where a folder is opened, the same is said instead of the sheet.
+        const auto why = AllowBlocking::call([&] { return PermissionManager::whyNoGrantHelps(mine, "IMG_1.JPG"); });
+        ASSERT_TRUE(why);
+        EXPECT_TRUE(why->startsWith("文件“" + mine + "/IMG_1.JPG”被设为不可修改")) << why->toStdString();
+      });
 }
 
 // After a grant the rotation is retried on the worker; its result decides

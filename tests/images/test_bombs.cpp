@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
+#include <QPainter>
 #include <QtEndian>
 
 #include "AllowBlocking.h"
@@ -248,6 +249,37 @@ TEST(DecompressionBombs, EmbeddedPreviewIsBudgetedByItsOwnHeader) {
   EXPECT_EQ(log.count("ImageSource - ⚠️ 图像像素过多，不生成缩略图和预览: " + dng + " (16000×16000)"), 1)
       << log.lines().join('\n').toStdString();
   if (peakKnown && before > 0) { EXPECT_LT(statusKb("VmHWM:") - before, 64 * 1024) << "kB above the start"; }
+}
+
+// A preview that is not the sensor's shape is usable only as a padded one;
+// one whose header claims 14000x14000 (under the pixel budget) is judged in a
+// reduced read, not decoded whole (about 800 MB) to be thrown away. A large
+// preview that really is padded still shows, its bars cut off.
+TEST(DecompressionBombs, APreviewOfAnotherShapeIsJudgedBeforeItIsDecodedWhole) {
+  const QString dir = TestSupport::makeTempDir("preview-shape");
+  const QString dng = dir + "/square-claim.dng";
+  ASSERT_TRUE(Fixtures::writeDng(dng, QSize(48, 36), Fixtures::scene(QSize(240, 180)), 1));
+  QByteArray bytes = Fixtures::readAll(dng);
+  const qsizetype jpegStart = bytes.indexOf(QByteArray("\xFF\xD8\xFF", 3));
+  ASSERT_GE(jpegStart, 0);
+  ASSERT_TRUE(claimSize(bytes, jpegStart, 14000, 14000));
+  write(dng, bytes);
+  ASSERT_LT(qint64(14000) * 14000, ImageSource::pixelBudget());
+
+  const bool peakKnown = resetPeak();
+  const qint64 before = statusKb("VmRSS:");
+  for (const QImage& picture : {ImageSource::decode(dng), ImageSource::createThumbnail(dng, 160)}) {
+    EXPECT_LE(std::max(picture.width(), picture.height()), 48) << "the preview was used";
+  }
+  if (peakKnown && before > 0) { EXPECT_LT(statusKb("VmHWM:") - before, 64 * 1024) << "kB above the start"; }
+
+  // 1600 x 1200 holding a 3:2 picture between black bars.
+  QImage padded(1600, 1200, QImage::Format_RGB32);
+  padded.fill(Qt::black);
+  QPainter(&padded).drawImage(QRect(0, 67, 1600, 1066), Fixtures::scene(QSize(1600, 1066)));
+  const QString bars = dir + "/bars.dng";
+  ASSERT_TRUE(Fixtures::writeDng(bars, QSize(48, 32), padded, 1));
+  EXPECT_EQ(ImageSource::decode(bars).size(), QSize(1600, 1067));
 }
 
 // A HEIF decoder allocates what the coded stream declares; the item's 'ispe'

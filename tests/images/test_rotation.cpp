@@ -19,6 +19,7 @@
 #include "platform/FileAccess.h"
 #include "platform/FileTags.h"
 #include "platform/ImageSource.h"
+#include "platform/WriteBack.h"
 #include "services/files/PermissionManager.h"
 #include "services/images/ImageRotateService.h"
 
@@ -243,7 +244,7 @@ TEST(ImageRotate, PermissionRequestThenGrantRotates) {
     return ::access(p.constData(), mode) == 0 ? 0 : errno;
   });
   EXPECT_FALSE(ImageRotateService::shared().rotateLeft(folder, "late.jpg", std::nullopt, handler, &why));
-  EXPECT_EQ(why, ImageRotateService::Failure::permission);
+  EXPECT_EQ(why, ImageRotateService::Failure::awaitingGrant);
   EXPECT_TRUE(log.contains("ImageRotateService - 文件夹权限: 无写入权限"));
   EXPECT_FALSE(broker.currentPermissionRequest.get().has_value());  // raised on the main queue
   ASSERT_TRUE(TestSupport::waitUntil([&] { return broker.currentPermissionRequest.get().has_value(); }));
@@ -574,5 +575,74 @@ TEST(ImageRotate, AFullDiskIsToldAsSuchInAnyLanguage) {
       said = said || (line.startsWith("ImageRotateService - 旋转图像失败: ") &&
                       line.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))));
     EXPECT_TRUE(said) << log.lines().join('\n').toStdString();
+  }
+}
+
+// Another program saves the picture while we turn it, at the last moment
+// before our write (by rename, as editors save, or in place): its save stays
+// byte for byte, the file is not turned, nothing of ours is left beside it,
+// and the reason is its own. Every way a file is turned: a JPEG's value
+// patched in place, a JPEG without EXIF rewritten whole, a BMP's pixels, a
+// CR2's value.
+TEST(ImageRotate, AnotherProgramsSaveDuringATurnStaysAndTheFileIsNotTurned) {
+  const auto jpeg = [](int orientation, const Fixtures::Palette& palette) {
+    Fixtures::JpegOptions o;
+    o.orientation = orientation;
+    const QString temp = TestSupport::makeTempDir("jpeg") + "/x.jpg";
+    EXPECT_TRUE(Fixtures::writeJpeg(temp, Fixtures::scene(QSize(300, 200), palette), o));
+    return Fixtures::readAll(temp);
+  };
+  const auto bmp = [](const QColor& colour) {
+    QImage image(60, 40, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString temp = TestSupport::makeTempDir("bmp") + "/x.bmp";
+    EXPECT_TRUE(Fixtures::writeQt(temp, image, "bmp"));
+    return Fixtures::readAll(temp);
+  };
+  const struct {
+    const char* what;
+    const char* name;
+    QByteArray ours;
+    QByteArray theirs;
+  } kinds[] = {
+      {"a JPEG whose value is patched", "IMG_0031.JPG", jpeg(1, Fixtures::mainPalette()),
+       jpeg(6, Fixtures::thumbPalette())},
+      {"a JPEG without EXIF, rewritten", "IMG_0032.JPG", jpeg(0, Fixtures::mainPalette()),
+       jpeg(0, Fixtures::thumbPalette())},
+      {"a BMP", "B.bmp", bmp(Qt::darkCyan), bmp(Qt::darkRed)},
+      {"a CR2", "IMG_0033.CR2", cr2Bytes(true, 3, 1), cr2Bytes(true, 3, 1, 512)},
+  };
+  const struct {
+    const char* what;
+    bool byRename;
+  } saves[] = {{"saved by rename", true}, {"saved in place", false}};
+  for (const auto& kind : kinds) {
+    for (const auto& save : saves) {
+      SCOPED_TRACE(std::string(kind.what) + ", " + save.what);
+      const QString folder = TestSupport::makeTempDir("rotate-raced");
+      const QString path = folder + "/" + kind.name;
+      writeBytes(path, kind.ours);
+      int saved = 0;
+      WriteBack::setBeforeWriteHook([&](const QString& at) {
+        if (at != path || saved++) return;
+        if (save.byRename) {
+          writeBytes(folder + "/.n.jpg", kind.theirs);
+          ASSERT_EQ(::rename(QFile::encodeName(folder + "/.n.jpg").constData(), QFile::encodeName(path).constData()), 0);
+        } else {
+          writeBytes(path, kind.theirs);
+        }
+      });
+      LogCapture log;
+      ImageRotateService::Failure why = ImageRotateService::Failure::none;
+      const bool turned = ImageRotateService::shared().rotateLeft(folder, kind.name, std::nullopt, {}, &why);
+      WriteBack::setBeforeWriteHook(nullptr);
+      EXPECT_EQ(saved, 1);
+      EXPECT_FALSE(turned);
+      EXPECT_EQ(why, ImageRotateService::Failure::changedElsewhere);
+      EXPECT_EQ(ImageRotateService::failureText(why), "文件已被其他程序修改，未旋转");
+      EXPECT_EQ(Fixtures::readAll(path), kind.theirs);
+      EXPECT_TRUE(log.lines().filter("图像旋转成功").isEmpty()) << log.lines().join('\n').toStdString();
+      EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{kind.name});
+    }
   }
 }

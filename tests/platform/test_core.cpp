@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 
+#include "SmallVolume.h"
 #include "TestSupport.h"
+#include "platform/UserDefaults.h"
 #include "platform/Bookmark.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ReferenceDate.h"
@@ -56,6 +59,45 @@ TEST(Bookmark, ResolvesMovedFolderAndCountsAccess) {
   Bookmark::stopAccessing(root);
   EXPECT_EQ(Bookmark::accessCount(root), 0);
   EXPECT_FALSE(Bookmark::startAccessing(root + "/missing"));
+}
+
+// On ext4 a folder made right after one was removed takes its inode number:
+// a bookmark never lands on it, and follows its own folder's rename. One made
+// before the birth time was recorded resolves by its path alone.
+TEST(Bookmark, NeverLandsOnAFolderThatTookARemovedOnesNumber) {
+  TestSupport::SmallVolume disk(TestSupport::SmallVolume::Kind::ext4, 16 << 20);
+  if (!disk.ok()) GTEST_SKIP() << disk.why().toStdString();
+  const QString shoot = disk.path() + "/shoot";
+  ASSERT_TRUE(QDir().mkpath(shoot + "/A"));
+  ASSERT_TRUE(QDir().mkpath(shoot + "/keep"));
+  const auto a = Bookmark::create(shoot + "/A");
+  ASSERT_TRUE(a);
+  const auto inodeOf = [](const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  const ino_t number = inodeOf(shoot + "/A");
+  ASSERT_TRUE(QDir().rmdir(shoot + "/A"));
+  ASSERT_TRUE(QDir().mkdir(shoot + "/B"));
+  ASSERT_EQ(inodeOf(shoot + "/B"), number) << "ext4 gave the new folder another number: the case shows nothing";
+  EXPECT_FALSE(Bookmark::resolve(*a)) << Bookmark::resolve(*a)->path.toStdString();
+
+  // Its own folder renamed in place is found.
+  const auto keep = Bookmark::create(shoot + "/keep");
+  ASSERT_TRUE(keep);
+  ASSERT_TRUE(QDir().rename(shoot + "/keep", shoot + "/kept"));
+  const auto kept = Bookmark::resolve(*keep);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->path, shoot + "/kept");
+
+  // An older bookmark ({path, device, inode}) by its path, and nothing beyond.
+  QVariantMap older = UserDefaults::fromPlistData(*keep).toMap();
+  older.remove("born");
+  const QByteArray olderData = UserDefaults::toBinaryPlist(older);
+  EXPECT_FALSE(Bookmark::resolve(olderData));
+  ASSERT_TRUE(QDir().rename(shoot + "/kept", shoot + "/keep"));
+  ASSERT_TRUE(Bookmark::resolve(olderData));
+  EXPECT_EQ(Bookmark::resolve(olderData)->path, shoot + "/keep");
 }
 
 TEST(ReferenceDate, StoredSecondsOutOfRangeReadAsNoDate) {

@@ -1,5 +1,7 @@
 // The one notice of our moves, and finding a file another program moved.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -7,6 +9,7 @@
 #include <QMutex>
 #include <vector>
 
+#include "SmallVolume.h"
 #include "TestSupport.h"
 #include "platform/FileAccess.h"
 #include "platform/FileMoves.h"
@@ -78,7 +81,8 @@ TEST(FileMoves, ABatchIsToldOnceWhenItEndsAndALoneMoveAtOnce) {
   // A move into a Trash says so: what is known of the file stays under its old path.
   const QString trash = Trash::homeTrashPath() + "/files";
   ASSERT_TRUE(QDir().mkpath(trash));
-  ASSERT_TRUE(FileAccess::moveNoReplace(dir + "/b2.jpg", trash + "/b2.jpg"));
+  // Named after this run's folder: the Trash is the program's, shared by repeats.
+  ASSERT_TRUE(FileAccess::moveNoReplace(dir + "/b2.jpg", trash + "/" + QFileInfo(dir).fileName() + "-b2.jpg"));
   ASSERT_EQ(heard.lists.size(), 3u);
   EXPECT_TRUE(heard.lists[2].front().intoTrash);
 }
@@ -127,4 +131,34 @@ TEST(FileMoves, FindsWhereAnotherProgramMovedAFile) {
     const QString expected = QString(c.expected).isEmpty() ? QString() : shoot + "/" + c.expected;
     EXPECT_EQ(found.value_or(QString()), expected) << int(c.then);
   }
+}
+
+// On a card device and inode prove nothing by themselves: what was recorded
+// of the content must match too, and a record without it proves nothing.
+TEST(FileMoves, OnACardOnlyTheRecordedContentProvesAFile) {
+  TestSupport::SmallVolume card(TestSupport::SmallVolume::Kind::exfat, 8 << 20);
+  if (!card.ok()) GTEST_SKIP() << card.why().toStdString();
+  const QString path = fileMovesMake(card.path() + "/IMG_1.jpg", QByteArray(200000, 'a'));
+  const auto recorded = FileMoves::identityOf(path);
+  ASSERT_TRUE(recorded && recorded->size == 200000 && !recorded->digest.isEmpty());
+  EXPECT_TRUE(FileMoves::isSameFile(*recorded, path));
+
+  FileMoves::Identity older = *recorded;  // written before the content was recorded
+  older.size = -1;
+  older.digest.clear();
+  EXPECT_FALSE(FileMoves::isSameFile(older, path));
+
+  // Another program's edit of the last block that keeps the size and the time.
+  struct stat before {};
+  ASSERT_EQ(::stat(QFile::encodeName(path), &before), 0);
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek(199999) && f.write("b", 1) == 1);
+  f.close();
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path), times, 0), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(QFile::encodeName(path), &after), 0);
+  ASSERT_TRUE(after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+              after.st_mtim.tv_nsec == before.st_mtim.tv_nsec && after.st_ino == before.st_ino);
+  EXPECT_FALSE(FileMoves::isSameFile(*recorded, path));
 }

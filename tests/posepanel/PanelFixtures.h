@@ -39,11 +39,31 @@ inline BodyPoseObservation standing(double dx = 0, float confidence = 0.9f) {
   return o;
 }
 
+// A figure striding to the right: thighs down, ankles far apart. Both rule
+// levels explain it at length (the shins, the stride and its widths).
+inline BodyPoseObservation striding() {
+  BodyPoseObservation o = standing();
+  auto set = [&](BodyJoint j, double x, double y) { o.joints[j] = {QPointF(x, y), o.confidence}; };
+  set(BodyJoint::leftKnee, 0.48, 0.3);
+  set(BodyJoint::leftAnkle, 0.40, 0.1);
+  set(BodyJoint::rightKnee, 0.55, 0.3);
+  set(BodyJoint::rightAnkle, 0.65, 0.1);
+  return o;
+}
+
 // An analyzer whose detector finds `people` standing figures side by side in
 // every picture, and counts its calls.
 struct FakeAnalyzer {
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
   std::unique_ptr<PoseCompositionAnalyzer> analyzer;
+  // One that finds these people in every picture.
+  explicit FakeAnalyzer(std::vector<BodyPoseObservation> people) {
+    auto counter = calls;
+    analyzer = std::make_unique<PoseCompositionAnalyzer>([people, counter](const QImage&, QString*) {
+      ++*counter;
+      return people;
+    });
+  }
   explicit FakeAnalyzer(int people = 1, int delayMs = 0) {
     auto counter = calls;
     analyzer = std::make_unique<PoseCompositionAnalyzer>([people, delayMs, counter](const QImage&, QString*) {

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "AllowBlocking.h"
+#include "OrdinaryUser.h"
 #include "Reachable.h"
 #include "TestSupport.h"
 #include "platform/NotificationCenter.h"
@@ -216,7 +217,8 @@ TEST_F(CreatingSheet, UnusableNamesKeepCreateDisabled) {
   choosePath(*sheet, dir);
   EXPECT_EQ(sheet->selectedPath(), dir);
   EXPECT_EQ(sheet->pathBoxText(), dir);
-  EXPECT_FALSE(sheet->pathValidMark()->isHidden());
+  // The ✅ once the engine found the folder writable.
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return !sheet->pathValidMark()->isHidden(); }));
 
   const QList<std::pair<QString, bool>> cases = {
       {"", false},      {"x.kelvra", false}, {"x.zelmar", false}, {"a/b", false},  {"../up", false},
@@ -356,4 +358,39 @@ TEST_F(CreatingSheet, EveryChipRowIsOnTheSheet) {
   EXPECT_TRUE(cut().isEmpty()) << cut().join(", ").toStdString();
   // Two rows of each group or more: the sheet grew past its floor for them.
   EXPECT_GT(chips.last()->mapTo(sheet.get(), QPoint()).y(), chips.first()->mapTo(sheet.get(), QPoint()).y());
+}
+
+// The ✅ beside the folder is the engine's write check: a folder the user
+// cannot write gets the reason instead (once it had the ✅, and only 创建
+// refused). Run as an ordinary user on another user's folder.
+TEST_F(CreatingSheet, TheMarkBesideTheFolderTellsWhetherABundleCanBeMadeThere) {
+  TestSupport::runAsOrdinaryUser(
+      [](const QString& folder) { ASSERT_TRUE(QDir().mkpath(folder + "/closed")); },
+      [this](const QString& folder) {
+        const QString closed = folder + "/closed";
+        if (!TestSupport::othersFiles()) QFile::setPermissions(closed, QFile::ReadOwner | QFile::ExeOwner);
+        auto sheet = openSheet();
+        SymbolLabel* mark = sheet->pathValidMark();
+        const struct {
+          QString folder;
+          bool writable;
+        } cases[] = {{dir, true}, {closed, false}, {dir, true}};
+        for (const auto& c : cases) {
+          SCOPED_TRACE(c.folder.toStdString());
+          choosePath(*sheet, c.folder);
+          ASSERT_TRUE(TestSupport::waitUntil([&] { return sheet->isPathWritable().has_value(); }));
+          EXPECT_EQ(sheet->isPathWritable(), c.writable);
+          EXPECT_TRUE(mark->isVisible());
+          EXPECT_EQ(mark->symbol(), c.writable ? "checkmark.circle.fill" : "exclamationmark.triangle.fill");
+          EXPECT_EQ(sheet->pathProblemLabel()->isVisible(), !c.writable);
+          if (!c.writable) {
+            EXPECT_TRUE(sheet->pathProblemLabel()->text().startsWith("无法在此文件夹中创建：文件夹"))
+                << sheet->pathProblemLabel()->text().toStdString();
+            if (TestSupport::othersFiles()) {
+              EXPECT_TRUE(sheet->pathProblemLabel()->text().contains("属于用户"));
+            }
+          }
+        }
+        QFile::setPermissions(closed, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+      });
 }

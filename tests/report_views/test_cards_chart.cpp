@@ -1,10 +1,12 @@
 // The report cards' sizes and texts, and the focal chart's bars.
 #include <gtest/gtest.h>
 
+#include "PaintRecorder.h"
 #include "TestSupport.h"
 #include "report/views/ReportCardsView.h"
 #include "report/views/ReportChartView.h"
 #include "report/views/ShootingClockView.h"
+#include "ui/ChromeWidgets.h"
 
 using ReportChartItems::Series;
 
@@ -224,4 +226,49 @@ TEST(ReportChart, ManyItemsStayInsideANarrowChart) {
   for (const auto& b : bars)
     if (b.series == Series::all && b.emphasised) top << ReportChartItems::label(chart.items()[b.item]);
   EXPECT_EQ(top, (QStringList{"135", "166", "200"}));
+}
+
+// What the cards and the clock paint at the report's area beside the side bar
+// of a 900 x 700 window and of a large one: the rate's units in their own
+// small size (not shrunk with the figures beside them), and both caption
+// lines of the clock whole, a date range too.
+TEST(ReportCards, UnitsKeepTheirSizeAndTheClocksDatesAreWhole) {
+  AssistantReportData r = shoot();
+  r.validShutters = 12345;
+  r.estimatedShots = 67890;
+  r.scheduleDurationMinutes = 9500;
+  r.density = 5.5;
+  r.durationMinutes = 100;
+  const QDateTime start(QDate(2024, 5, 18), QTime(9, 5));
+  const QFontMetricsF units(ChromeFonts::system(12, QFont::ExtraLight));
+  for (const QSize area : {QSize(554, 474), QSize(1900, 1000)}) {
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(area.width()).arg(area.height()).toStdString());
+    ReportCardsView view;
+    view.resize(area);
+    view.setReport(r);
+    view.setShootDates(start, start.addDays(2));
+    int unitRuns = 0;
+    for (const PaintRecorder::Mark& m : PaintRecorder::record(&view)) {
+      if (m.kind != PaintRecorder::Mark::text || !(m.words.contains("分钟") || m.words.contains("倍"))) continue;
+      ++unitRuns;
+      EXPECT_GE(m.rect.height(), units.ascent() + units.descent() - 0.5) << m.words.toStdString() << " drawn smaller";
+    }
+    EXPECT_EQ(unitRuns, 2);
+
+    ShootingClockView* clock = view.clock();
+    const QStringList captions = clock->captionLines();
+    ASSERT_EQ(captions.size(), 2);
+    EXPECT_EQ(captions[1], "2024-05-18 to 2024-05-20");
+    QString painted;
+    const QRectF own(QPointF(0, 0), QSizeF(clock->size()));
+    for (const PaintRecorder::Mark& m : PaintRecorder::record(clock)) {
+      if (m.kind != PaintRecorder::Mark::text) continue;
+      painted += m.words;
+      EXPECT_TRUE(own.adjusted(-1, -1, 1, 1).contains(m.rect))
+          << m.words.toStdString() << " drawn beyond the clock's " << clock->width() << "x" << clock->height();
+    }
+    EXPECT_EQ(painted.remove(' '), QString(captions[0] + captions[1]).remove(' '));
+    if (const QString dir = qEnvironmentVariable("QEL_SHOT_DIR"); !dir.isEmpty())
+      view.grab().save(QStringLiteral("%1/report-cards-%2.png").arg(dir).arg(area.width()));
+  }
 }

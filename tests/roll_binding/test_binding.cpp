@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 
 #include "AllowBlocking.h"
@@ -25,6 +26,7 @@
 #include "platform/Dispatch.h"
 #include "platform/UserDefaults.h"
 #include "roll/client/RollBinding.h"
+#include "roll/client/RollIdFile.h"
 #include "roll/client/RollManagerService.h"
 
 QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
@@ -365,6 +367,70 @@ TEST(RollBinding, AnIdThatCannotBeSavedIsNotReportedNorMapped) {
   EXPECT_FALSE(UserDefaults::standard().contains("rollId_R-lost"));
   EXPECT_EQ(log.lines().filter("⚠️ [RollReqNewAction] 保存 RollId 失败: ").size(), 1);
   EXPECT_TRUE(log.lines().filter("RollId 申请成功").isEmpty());
+}
+
+// Another program saves the roll-id file between our read and our write (by
+// rename, in place, or where there was none while a roll was being bought):
+// its save stays, ours is not written, and the answer says so.
+TEST(RollIdFile, AWriteLandsOnlyOverTheFileItRead) {
+  struct Case {
+    const char* what;
+    std::optional<QByteArray> before;
+    std::function<void(const QString& file)> otherProgram;
+    QByteArray kept;
+  };
+  const auto byRename = [](const QByteArray& bytes) {
+    return [bytes](const QString& file) {
+      ASSERT_TRUE(writeBytes(file + ".other", bytes));
+      ASSERT_EQ(::rename((file + ".other").toLocal8Bit().constData(), file.toLocal8Bit().constData()), 0);
+    };
+  };
+  const auto inPlace = [](const QByteArray& bytes) {
+    return [bytes](const QString& file) {
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      ASSERT_EQ(f.write(bytes), bytes.size());
+      f.resize(bytes.size());
+    };
+  };
+  const Case cases[] = {
+      {"saved by rename over the file read", QByteArray("R-1"), byRename("R-2"), "R-2"},
+      {"edited in place, the same size", QByteArray("R-1"), inPlace("R-9"), "R-9"},
+      {"edited in place", QByteArray("R-1"), inPlace("R-22"), "R-22"},
+      {"made where there was none", std::nullopt, byRename("R-3"), "R-3"},
+  };
+  for (const Case& c : cases) {
+    const QString parent = makeTempDir("checked");
+    const QString file = parent + "/.idx_rollid";
+    if (c.before) { ASSERT_TRUE(writeBytes(file, *c.before)); }
+    RollIdFile::setBeforeWriteForTesting([&](const QString& path) {
+      if (path == file) c.otherProgram(path);
+    });
+    LogCapture log;
+    EXPECT_FALSE(RollReqNewAction::bindRollId(QStringLiteral("R-7"), parent + "/JPG", QStringLiteral("RollPanel"))) << c.what;
+    EXPECT_EQ(readBytes(file), c.kept) << c.what;
+    EXPECT_EQ(log.lines().filter(RollIdFile::changedText()).size(), 1) << c.what;
+    RollIdFile::setBeforeWriteForTesting({});
+  }
+
+  // A roll bought meanwhile is not bound over the other program's file: the
+  // answer names it, for the person to find it in the list.
+  RollManagerService core(QString{});
+  FakeCreate action(core);
+  action.answer = [] { return RollResult<QString>(QStringLiteral("R-bought")); };
+  const QString parent = makeTempDir("bought");
+  const QString file = parent + "/.idx_rollid";
+  RollIdFile::setBeforeWriteForTesting([&](const QString& path) {
+    if (path == file) byRename("R-other")(path);
+  });
+  const auto r = getOrCreate(action, parent + "/c");
+  RollIdFile::setBeforeWriteForTesting({});
+  ASSERT_TRUE(isCannotSave(r, parent + "/c"));
+  EXPECT_TRUE(r->failure().error->message().contains(RollIdFile::changedText()));
+  EXPECT_TRUE(r->failure().error->message().contains("R-bought"));
+  EXPECT_EQ(readBytes(file), "R-other");
+  EXPECT_FALSE(UserDefaults::standard().contains("rollId_R-bought"));
+  EXPECT_EQ(QDir(parent).entryList(QDir::Files | QDir::Hidden), QStringList{".idx_rollid"});  // no lock or temporary left
 }
 
 TEST(RollBinding, AFailedRequestWritesNothing) {

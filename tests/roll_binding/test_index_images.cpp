@@ -294,7 +294,7 @@ TEST(RollIndexRun, EveryPictureCountedOnlyIndexedOnesStreamedTruncatedRenderedAg
     EXPECT_EQ(RollIndexAction::madeFrom(index + again), RollIndexAction::sourceStamp(folder + again)) << again;
     EXPECT_EQ(RollIndexAction::contentOf(index + again), RollIndexAction::contentHash(folder + again)) << again;
   }
-  EXPECT_TRUE(RollIndexAction::contentHash(folder + "/A_0005.jpg").startsWith("sha256:"));
+  EXPECT_FALSE(PictureContent::fromText(RollIndexAction::contentHash(folder + "/A_0005.jpg")).image.isEmpty());
   EXPECT_EQ(QImageReader(index + "/A_0009.jpg").size(), QSize(800, 600));
   EXPECT_EQ(QImageReader(index + "/A_0002.png").format(), QByteArray("jpeg"));
   EXPECT_FALSE(QFileInfo::exists(index + "/A_0010.jpg"));

@@ -27,6 +27,19 @@ class FakeSyncBackend : public SilentRollBackend {
     Dispatch::mainAsync([done, id] { done(id); });
   }
   void getOrCreateRollId(const QString&, std::function<void(RollResult<QString>)>) override { ++getOrCreateCalls; }
+
+  FolderInRolls inRolls;  // what a look through the person's rolls finds
+  int lookUps = 0;
+  int bindFoundCalls = 0;
+  void lookUpFolder(const QString&, bool, std::function<void(RollResult<FolderInRolls>)> done) override {
+    ++lookUps;
+    const FolderInRolls found = inRolls;
+    Dispatch::mainAsync([done, found] { done(found); });
+  }
+  void bindFoundRoll(const QString&, const QString& rollId, std::function<void(RollResult<QString>)> done) override {
+    ++bindFoundCalls;
+    Dispatch::mainAsync([done, rollId] { done(rollId); });
+  }
 };
 
 // The signed-in account and its wallet, answered on the next main-queue turn.

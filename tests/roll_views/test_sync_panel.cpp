@@ -198,6 +198,40 @@ TEST(RollSyncPanel, ALongReasonIsReadWholeBesideTheTimer) {
     window.grab().save(dir + QStringLiteral("/roll-sync-long-reason.png"));
 }
 
+// The host sizes the roll panel by what it asks for: a status line that
+// wraps onto more lines asks again, so the start row is never squeezed.
+TEST(RollSyncPanel, AStatusLineThatWrapsAsksItsHostForTheRoom) {
+  const QString folder = TestSupport::makeTempDir(QStringLiteral("roll")) + QStringLiteral("/JPG");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QWidget window;
+  window.setGeometry(0, 0, 760, 600);
+  auto* rollPanel = new RollPanelContentView(folder, &window);
+  rollPanel->setSyncServices(fakeServices(std::make_shared<FakeSyncBackend>(), std::make_shared<FakeWallet>()));
+  rollPanel->setGeometry(0, 0, 760, 200);
+  window.show();
+  // As the overlay does: the panel's height is what it asks for, asked again on its word.
+  const auto host = [rollPanel] { rollPanel->setFixedHeight(rollPanel->heightShowingRolls(6)); };
+  QObject::connect(rollPanel, &RollPanelContentView::wantedHeightChanged, rollPanel, host);
+  rollPanel->syncTabButton()->click();
+  RollSyncPanel* panel = rollPanel->syncPanel();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return panel->width() > 0 && panel->isVisible(); }));
+  host();
+
+  RollSyncState& s = panel->state();
+  s.isSyncing = true;
+  s.currentPhase = Phase::failed;
+  s.outcome = Outcome::failed;
+  s.statusMessage = QStringLiteral("错误: ") + RollReqNewAction::createUnknownText() + RollReqNewAction::createUnknownText();
+  s.isSyncing = false;
+  ChromeButton* start = panel->startButton();
+  QLabel* detail = panel->statusDetailLabel();
+  EXPECT_TRUE(waitUntil([&] {
+    return start->height() >= start->sizeHint().height() && detail->height() >= detail->heightForWidth(detail->width());
+  })) << "start " << start->height() << "/" << start->sizeHint().height() << ", line " << detail->height() << "/"
+      << detail->heightForWidth(detail->width());
+}
+
 TEST(RollSyncPanel, WithoutAFolderTheButtonIsOffAndAStartOnlySaysWhy) {
   SyncFixture f(false);
   EXPECT_EQ(f.panel->identity(), "sync-nil");
@@ -269,6 +303,33 @@ TEST(RollSyncPanel, ThreeTicketsConfirmThenRunAndTheSuccessSheetShowsTheWalletRe
   EXPECT_FALSE(f.panel->createdRollId());
   EXPECT_FALSE(f.panel->newBalanceAfterCreate());
   EXPECT_EQ(f.panel->createSuccessView(), nullptr);
+}
+
+// A folder without a roll of its own whose pictures one of the person's
+// rolls holds (moved there by another program) costs nothing: no sheet, the
+// run binds it and the line says so. Otherwise the sheet says what a new
+// roll costs: the ticket and the folder's pictures of its quota.
+TEST(RollSyncPanel, PicturesARollHoldsBindWithoutASheetElseTheSheetSaysTheQuota) {
+  {
+    SyncFixture f;
+    f.wallet->wallet = WalletInfo{0, 0};  // no ticket needed
+    f.backend->inRolls = FolderInRolls{6, QStringLiteral("R-HELD"), QStringLiteral("ROLL-1"), 6};
+    f.panel->startSyncFlow();
+    ASSERT_TRUE(waitUntil([&] { return f.backend->bindFoundCalls == 1; }));
+    EXPECT_EQ(f.panel->insufficientBalanceAlert(), nullptr);
+    EXPECT_EQ(f.panel->createConfirmationDialog(), nullptr);
+    EXPECT_EQ(f.backend->getOrCreateCalls, 0);
+    EXPECT_EQ(f.s().rollId.get(), "R-HELD");
+    EXPECT_TRUE(f.panel->statusText().contains("本文件夹的 6 张图片已在 ROLL「ROLL-1」（R-HELD）中")) << f.panel->statusText().toStdString();
+  }
+  SyncFixture f;
+  f.wallet->wallet = WalletInfo{3, 0};
+  f.backend->inRolls = FolderInRolls{12, QStringLiteral("R-FEW"), QStringLiteral("ROLL-2"), 5};  // under half: a roll of its own
+  f.panel->startSyncFlow();
+  ASSERT_TRUE(waitUntil([&] { return f.panel->createConfirmationDialog() != nullptr; }));
+  EXPECT_EQ(f.panel->createConfirmationDialog()->pictureCostText(), "12 张");
+  EXPECT_EQ(f.panel->createConfirmationDialog()->balanceAfterText(), "2 ROLL-TICKETS");
+  EXPECT_EQ(f.backend->bindFoundCalls, 0);
 }
 
 TEST(RollSyncPanel, AFolderWithARollStartsAtOnceAfterReadingTheWallet) {

@@ -19,6 +19,7 @@
 #include "hotkeys/views/HotkeySettingsView.h"
 #include "platform/ImageFormats.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PendingNotices.h"
 #include "platform/UserDefaults.h"
 #include "settings/BrowseModeSettings.h"
 #include "settings/LocalWorkSettingsManager.h"
@@ -282,6 +283,59 @@ TEST(SettingsWindow, AWorkFolderOrSettingsFileTheUserCannotWriteIsNeverSaidSaved
         EXPECT_TRUE(onDisk.string("localWorkFolderPath").isNull());
         if (!TestSupport::othersFiles()) {
           QFile::setPermissions(folder + "/config", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+      });
+}
+
+// A settings file the user cannot read (root's, 0600, in root's folder): the
+// start says it is refused, not damaged; the work folder gets no mark and
+// every 保存设置 says the settings were not saved, with the file and the
+// reason; the file is never written.
+TEST(SettingsWindow, AnUnreadableSettingsFileIsNeverSaidSaved) {
+  TestSupport::runAsOrdinaryUser(
+      [](const QString& folder) {
+        QDir().mkpath(folder + "/config");
+        ScopedAllowBlockingForTesting allow;
+        UserDefaults seed(folder + "/config/defaults.plist");
+        seed.set("authorPrefix", "studio");
+        ASSERT_TRUE(seed.flush());
+        ASSERT_TRUE(QFile::setPermissions(folder + "/config/defaults.plist",
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+      },
+      [](const QString& folder) {
+        const QString path = folder + "/config/defaults.plist";
+        if (!TestSupport::othersFiles()) {
+          ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
+          ASSERT_TRUE(QFile::setPermissions(folder + "/config", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        PendingNotices notices;
+        std::optional<UserDefaults> store;
+        AllowBlocking::call([&] { store.emplace(path, nullptr, &notices); });
+        const auto drop = qScopeGuard([&] { AllowBlocking::call([&] { store.reset(); }); });
+        const QList<PendingNotices::Notice> told = notices.take();
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told[0].title, "设置文件无法读取");
+        EXPECT_TRUE(told[0].text.contains("没有权限") && told[0].text.contains(path)) << told[0].text.toStdString();
+        EXPECT_FALSE(told[0].text.contains("损坏")) << told[0].text.toStdString();
+
+        LocalWorkSettingsManager manager(*store);
+        LocalWorkSettingsView page(manager);
+        page.show();
+        Alerts alerts;
+        page.folderChosen(TestSupport::makeTempDir("own"));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !page.folderProblemText().isEmpty(); }));
+        EXPECT_FALSE(page.showsFolderCheck());
+        EXPECT_TRUE(page.folderProblemText().startsWith("设置未能保存到 " + path + "：")) << page.folderProblemText().toStdString();
+        for (int press = 1; press <= 2; ++press) {
+          SCOPED_TRACE(press);
+          QTest::mouseClick(page.saveButton(), Qt::LeftButton);
+          ASSERT_TRUE(TestSupport::waitUntil([&] { return alerts.messages.size() == press; }));
+          EXPECT_TRUE(alerts.messages.last().startsWith("提示|设置未能保存到 " + path + "：")) << alerts.messages.last().toStdString();
+          EXPECT_TRUE(alerts.messages.last().contains("没有权限")) << alerts.messages.last().toStdString();
+        }
+        if (!TestSupport::othersFiles()) {
+          QFile::setPermissions(folder + "/config", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+          QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         }
       });
 }

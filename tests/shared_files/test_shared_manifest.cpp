@@ -8,10 +8,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cstdio>
 #include <functional>
 
+#include "SecondProcess.h"
 #include "TestSupport.h"
 #include "repertoire/KelvraBundleManager.h"
+#include "platform/WriteBack.h"
 #include "repertoire/RepertoireCategories.h"
 
 namespace {
@@ -88,5 +91,63 @@ TEST(SharedFiles, ABundleManifestBetweenTwoOfOurCategoryCreations) {
         EXPECT_EQ(folder.toObject().value("colour").toString(), "red");
       }
     EXPECT_TRUE(KelvraBundleManager::shared().readManifest(bundle).has_value());
+  }
+}
+
+// Another program saves the manifest at the last moment before our rename:
+// its entry stays and ours goes onto it.
+TEST(SharedFiles, AManifestSavedDuringOurWriteKeepsItsEntry) {
+  const QString bundle = TestSupport::makeTempDir("repertoire") + "/Mine.kelvra";
+  ASSERT_TRUE(KelvraBundleManager::shared().createBundle(bundle));
+  const QString manifest = bundle + "/Contents/Manifest.json";
+  const QDateTime now = QDateTime::fromSecsSinceEpoch(1767225600, Qt::UTC);
+  int saved = 0;
+  WriteBack::setBeforeWriteHook([&](const QString& at) {
+    if (at != manifest || saved++) return;
+    QJsonObject root = QJsonDocument::fromJson(TestSupport::readBytes(manifest)).object();
+    QJsonArray folders = root.value("folders").toArray();
+    folders.append(QJsonObject{{"name", "Theirs"}, {"path", "Theirs"}, {"createdDate", 1}});
+    root.insert("folders", folders);
+    ASSERT_TRUE(TestSupport::writeBytes(manifest + ".new", QJsonDocument(root).toJson()));
+    ASSERT_EQ(std::rename(QFile::encodeName(manifest + ".new").constData(), QFile::encodeName(manifest).constData()), 0);
+  });
+  const auto result = RepertoireCategories::createCategoryFolders(bundle, {"Ours"}, now);
+  WriteBack::setBeforeWriteHook(nullptr);
+  EXPECT_TRUE(result.ok()) << result.errorMessage.toStdString();
+  EXPECT_EQ(saved, 2);
+  EXPECT_EQ(sharedManifestFolders(QJsonDocument::fromJson(TestSupport::readBytes(manifest)).object()),
+            (QStringList{"Theirs", "Ours"}));
+}
+
+// Two copies of QEL adding 200 categories each to one bundle at once: all
+// 400 are listed after both.
+TEST(SharedFiles, TwoProgramsAddingToOneManifestLoseNoEntry) {
+  const QString bundle = TestSupport::makeTempDir("repertoire") + "/Shared.kelvra";
+  ASSERT_TRUE(KelvraBundleManager::shared().createBundle(bundle));
+  const QString child = "SharedFiles.AddsCategoriesAsASecondProgram";
+  TestSupport::SecondProcess a(child, {bundle, "A"});
+  TestSupport::SecondProcess b(child, {bundle, "B"});
+  ASSERT_TRUE(a.passed()) << a.output().toStdString();
+  ASSERT_TRUE(b.passed()) << b.output().toStdString();
+  const QStringList listed =
+      sharedManifestFolders(QJsonDocument::fromJson(TestSupport::readBytes(bundle + "/Contents/Manifest.json")).object());
+  QStringList lost;
+  for (const char* who : {"A", "B"})
+    for (int i = 0; i < 200; ++i)
+      if (!listed.contains(QStringLiteral("%1%2").arg(who).arg(i, 3, 10, QLatin1Char('0'))))
+        lost << QStringLiteral("%1%2").arg(who).arg(i, 3, 10, QLatin1Char('0'));
+  EXPECT_TRUE(lost.isEmpty()) << lost.size() << " lost: " << lost.join(' ').toStdString();
+  EXPECT_EQ(listed.size(), 400);
+}
+
+// The second program of the test above.
+TEST(SharedFiles, AddsCategoriesAsASecondProgram) {
+  const auto args = TestSupport::childArguments();
+  if (!args) GTEST_SKIP() << "the second program of TwoProgramsAddingToOneManifestLoseNoEntry";
+  ASSERT_EQ(args->size(), 2);
+  for (int i = 0; i < 200; ++i) {
+    const QString name = QStringLiteral("%1%2").arg(args->at(1)).arg(i, 3, 10, QLatin1Char('0'));
+    const auto result = RepertoireCategories::createCategoryFolders(args->at(0), {name});
+    ASSERT_TRUE(result.ok()) << result.errorMessage.toStdString();
   }
 }

@@ -286,7 +286,8 @@ class PicturesRow : public StoreRow {
     for (auto it = w.places().cbegin(); it != w.places().cend(); ++it)
       if (it->path.startsWith(folder + QLatin1Char('/'))) inside.insert(it.key(), it->path);
     std::optional<int> moved;
-    FoldCardTrash::deleteFolders({QUrl::fromLocalFile(folder)}, &w.folderHistory(), [&](int n) { moved = n; });
+    FoldCardTrash::deleteFolders({QUrl::fromLocalFile(folder)}, &w.folderHistory(),
+                                 [&](const FoldCardTrash::DeleteOutcome& o) { moved = o.moved; });
     FoldCardTrash::waitForMoves();
     TestSupport::waitUntil([&] { return moved.has_value(); }, 10000);
     if (!moved) found << QStringLiteral("folder delete never answered");

@@ -75,27 +75,31 @@ class SmallVolume {
       ::umount2(QFile::encodeName(m_inside).constData(), MNT_DETACH);
   }
 
-  // A replugged volume's image unmounted and mounted again, as a card taken
-  // out and put in again: the same files, the FUSE card's inode numbers
-  // handed out anew in the order they are looked up, and a new device number
-  // (another loop device). False, the volume as it was, when the system
-  // keeps it busy.
+  // The volume's image unmounted and mounted again, as a card taken out and
+  // put in again: the same files, the FUSE card's inode numbers handed out
+  // anew in the order they are looked up, and a new device number (another
+  // loop device). A volume not replugged is remounted where it is (a card
+  // only). False, the volume as it was or gone, when the system keeps it busy.
   bool remount() {
-    if (m_kind == Kind::tmpfs || m_inside.isEmpty() || m_pulled || !m_mounted) return false;
+    const bool replugged = !m_inside.isEmpty();
+    if (m_kind == Kind::tmpfs || (!replugged && m_kind != Kind::exfat) || m_pulled || !m_mounted) return false;
     if (m_root >= 0) ::close(m_root);
     m_root = -1;
     const auto reopen = [this] {
       m_root = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     };
-    if (::umount2(QFile::encodeName(m_path).constData(), 0) != 0) return reopen(), false;
-    if (::umount2(QFile::encodeName(m_inside).constData(), 0) != 0) {
+    if (::umount2(QFile::encodeName(m_path).constData(), 0) != 0) {
+      m_why = QStringLiteral("the volume is busy and cannot be unmounted");
+      return reopen(), false;
+    }
+    if (replugged && ::umount2(QFile::encodeName(m_inside).constData(), 0) != 0) {
       bind();
       return reopen(), false;
     }
     // A FUSE card's program writes out what it holds and lets go of the
     // image after the unmount: never two of them on one image.
     for (int i = 0; i < 1000 && holdsImage(); ++i) ::usleep(10000);
-    const bool back = !holdsImage() && mountImage(m_inside) && bind();
+    const bool back = !holdsImage() && mountImage(replugged ? m_inside : m_path) && (!replugged || bind());
     if (!back) {
       m_mounted = false;
       return false;

@@ -260,7 +260,9 @@ TEST(RawTools, RefusalsOnAnotherUsersShootNameTheFolderAndTheReason) {
         EXPECT_EQ(clean.movedCount, 0);
         EXPECT_TRUE(clean.problem.startsWith("1 个 RAW 文件未能移到回收站（文件夹 " + folder + "/RAW），仍在原处。原因："))
             << clean.problem.toStdString();
-        EXPECT_TRUE(clean.problem.contains("没有权限")) << clean.problem.toStdString();
+        // Whose the folder is, when that is what refuses.
+        EXPECT_TRUE(clean.problem.contains(TestSupport::othersFiles() ? "它属于用户 root，当前用户没有写入权限" : "没有权限"))
+            << clean.problem.toStdString();
         EXPECT_EQ(read(folder + "/RAW/X.CR2"), "raw X");
         if (!TestSupport::othersFiles()) {
           for (const QString& d : {folder, folder + "/RAW"})

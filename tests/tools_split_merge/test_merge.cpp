@@ -316,6 +316,30 @@ TEST(MergeFolders, AFolderThatCannotBeReadRefusesTheRunBeforeAnyCopy) {
   });
 }
 
+// An output folder that cannot be made, beside the source (自动生成) or where
+// the person typed it: the refusal names the folder that refused and whose
+// it is.
+TEST(MergeFolders, AnOutputFolderThatCannotBeMadeNamesWhereAndWhy) {
+  TestSupport::runAsOrdinaryUser([](const QString& folder) { write(folder + "/S/A/x.jpg", "x"); },
+                                 [](const QString& folder) {
+                                   if (!TestSupport::othersFiles()) {
+                                     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+                                   }
+                                   const QString why = TestSupport::othersFiles()
+                                                           ? QStringLiteral("它属于用户 root，当前用户没有写入权限")
+                                                           : FileAccess::userReason(EACCES);
+                                   const MergeFolders::OutputFolder out = MergeFolders::makeOutputFolder(folder + "/S");
+                                   EXPECT_FALSE(out.ok());
+                                   EXPECT_EQ(out.error, "无法在“" + folder + "”中创建文件夹“S_MERGED”（" + why + "）");
+                                   const MergeFolders::Result result =
+                                       merged(folder + "/S", folder + "/new/OUT", MergeFolders::defaultNamingFormat());
+                                   EXPECT_EQ(result.error,
+                                             "创建输出文件夹失败：无法在“" + folder + "”中创建文件夹“new/OUT”（" + why + "）");
+                                   EXPECT_EQ(snapshot(folder).keys(), QStringList{"S/A/x.jpg"});
+                                   ::chmod(QFile::encodeName(folder).constData(), 0755);
+                                 });
+}
+
 // A merge killed mid-copy leaves hidden temporaries in its output; the next
 // merge into that folder removes its own stale ones and nothing else.
 TEST(MergeFolders, TemporariesOfAKilledMergeGoOnTheNextRun) {

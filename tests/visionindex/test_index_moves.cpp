@@ -6,6 +6,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdio>
 
 #include "AllowBlocking.h"
 #include "TestSupport.h"
@@ -17,6 +21,7 @@
 #include "analysis/vision/VisionJson.h"
 #include "analysis/vision/VisionSummary.h"
 #include "analysis/vision/VisionSummaryService.h"
+#include "platform/WriteBack.h"
 #include "tools/SplitTool.h"
 
 namespace {
@@ -116,4 +121,32 @@ TEST(VisionIndexMoves, AFolderAnotherProgramRenamedFindsItsIndex) {
   QDir().mkpath(sibling);
   ASSERT_TRUE(TestSupport::writeBytes(sibling + "/IMG_0001.jpg", "x"));
   EXPECT_FALSE(VisionIndexService::shared().findLatest(sibling, {"IMG_0001.jpg"}));
+}
+
+// Another program saves the index (an entry of its own added) at the last
+// moment before ours is written: its entry stays, and our rename goes onto it.
+TEST(VisionIndexMoves, AnIndexSavedDuringOurWriteKeepsItsEntry) {
+  ScopedAllowBlockingForTesting allow;  // the engine, called here directly
+  IndexedFolder f;
+  const QString indexFolder = VisionIndexFolder::indexFolderPath(f.folder);
+  int saved = 0;
+  WriteBack::setBeforeWriteHook([&](const QString& at) {
+    if (!QFileInfo(at).fileName().startsWith(VisionIndexFolder::kIndexPrefix) || saved++) return;
+    QJsonObject top = QJsonDocument::fromJson(TestSupport::readBytes(at)).object();
+    QJsonArray results = top.value("results").toArray();
+    QJsonObject theirs = results.at(0).toObject();
+    theirs.insert("fileName", "THEIRS.jpg");
+    theirs.insert("filePath", f.folder + "/THEIRS.jpg");
+    results.append(theirs);
+    top.insert("results", results);
+    ASSERT_TRUE(TestSupport::writeBytes(at + ".new", QJsonDocument(top).toJson()));
+    ASSERT_EQ(std::rename(QFile::encodeName(at + ".new").constData(), QFile::encodeName(at).constData()), 0);
+  });
+  ASSERT_TRUE(TestSupport::writeBytes(f.folder + "/THEIRS.jpg", "their picture"));
+  ASSERT_EQ(::rename(QFile::encodeName(f.folder + "/IMG_0002.jpg"), QFile::encodeName(f.folder + "/B.jpg")), 0);
+  VisionIndexMoves::follow({{f.folder + "/IMG_0002.jpg", f.folder + "/B.jpg", false}});
+  WriteBack::setBeforeWriteHook(nullptr);
+  EXPECT_EQ(saved, 2);
+  EXPECT_EQ(IndexedFolder::marks(f.folder).keys(), (QStringList{"B.jpg", "IMG_0001.jpg", "IMG_0003.jpg", "THEIRS.jpg"}));
+  EXPECT_EQ(QDir(indexFolder).entryList(QDir::Files | QDir::Hidden).size(), 2);  // the index and its summary alone
 }

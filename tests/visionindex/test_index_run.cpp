@@ -422,7 +422,7 @@ TEST(VisionIndexRun, IndexFolderThatCannotBeMadeIsReported) {
           cases.push_back({prepared + "/theirs/roll", [] {}, "VISION_INDEX - _index 目录不可写: ",
                            "_index 文件夹“" + prepared + "/theirs/_index”已存在，但不能写入（它属于用户 root，当前用户没有写入权限）。"});
           cases.push_back({prepared + "/closed/roll", [] {}, "VISION_INDEX - 创建 _index 目录失败: ",
-                           "无法在“" + prepared + "/closed”中创建 _index 文件夹（没有权限）。"});
+                           "无法在“" + prepared + "/closed”中创建 _index 文件夹（它属于用户 root，当前用户没有写入权限）。"});
         }
         for (const auto& c : cases) {
           SCOPED_TRACE(c.folder.toStdString());

@@ -180,6 +180,12 @@ TEST(WindowSession, TheLastPlaceIsResumedAtTheNextLaunch) {
   EXPECT_TRUE(session.hasResumeTimer());
   EXPECT_EQ(session.resumeCountdown(), 5);
   EXPECT_FALSE(asked.isEmpty());
+  // Its count waits for the window to show it; seen twice, it starts once.
+  EXPECT_FALSE(session.isResumeCountingDown());
+  session.resumePromptSeen();
+  EXPECT_TRUE(session.isResumeCountingDown());
+  session.resumePromptSeen();
+  EXPECT_EQ(session.resumeCountdown(), 5);
   // Nothing is listed while the prompt waits, and its selection is cleared.
   EXPECT_TRUE(TestSupport::waitUntil([&] { return !s.selectedImageIndex.get(); }));
   EXPECT_TRUE(s.imageFiles->isEmpty());
@@ -285,7 +291,8 @@ TEST(WindowSession, TheCountdownStopsAtTheUsersAnswer) {
     QSignalSpy closed(&session, &WindowSession::resumePromptClosed);
     session.start();
     ASSERT_TRUE(session.showProfessorResumePrompt());
-    // The timer counts by itself.
+    // Once seen, the timer counts by itself.
+    session.resumePromptSeen();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return session.resumeCountdown() == 4; }, 10000));
     c.give(session);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !session.showProfessorResumePrompt(); }));
@@ -305,6 +312,7 @@ TEST(WindowSession, TheCountdownStopsAtTheUsersAnswer) {
     session.setSelectedTab(NavigationItem::qelMode);
     EXPECT_EQ(session.showProfessorResumePrompt(), !c.answersTheLaunch);
     EXPECT_EQ(session.hasResumeTimer(), !c.answersTheLaunch);
+    EXPECT_FALSE(session.isResumeCountingDown());  // not until it is seen again
     if (!c.answersTheLaunch) {
       EXPECT_EQ(session.resumeCountdown(), 5);
     }

@@ -120,7 +120,8 @@ std::optional<QString> CreativeTools::folderForTool(bool needsImages) {
 
 // MARK: Vision index before a tool
 
-void CreativeTools::runVisionIndexThen(const QString& folder, std::function<void(bool written)> next) {
+void CreativeTools::runVisionIndexThen(const QString& folder,
+                                       std::function<void(const VisionIndexService::Outcome& outcome)> next) {
   if (refuseWhileBusy()) return;
   const QStringList files = state().imageFiles.get();
   m_indexRunCancelled = false;
@@ -136,7 +137,7 @@ void CreativeTools::runVisionIndexThen(const QString& folder, std::function<void
           self->log(QStringLiteral("Vision 索引生成已由用户取消"));
           return;
         }
-        next(outcome.succeeded());
+        next(outcome);
       },
       [self](int done, int total) {
         if (!self || !self->m_indexRun) return;
@@ -211,11 +212,34 @@ void CreativeTools::startVisionIndexThenGroup(const QString& folder) {
     return;
   }
   log(QStringLiteral("开始生成 Vision 索引，然后进行分组"));
-  runVisionIndexThen(folder, [this, folder](bool written) {
-    log(written ? QStringLiteral("Vision 索引生成完成，开始分组")
-                : QStringLiteral("Vision 索引生成失败，使用现有数据继续分组"));
-    performNameGrouping(folder);
+  runVisionIndexThen(folder, [this, folder](const VisionIndexService::Outcome& outcome) {
+    if (outcome.succeeded()) {
+      log(QStringLiteral("Vision 索引生成完成，开始分组"));
+      performNameGrouping(folder);
+      return;
+    }
+    // The person chose the grouping by MARK type: without the index nothing
+    // is renamed unless they now choose the grouping without it.
+    log(QStringLiteral("Vision 索引生成失败: ") + outcome.errorMessage);
+    QPointer<CreativeTools> self(this);
+    ask(indexFailedQuestion(outcome.errorMessage), [self, folder](int answer) {
+      if (!self) return;
+      if (answer != 0) {
+        self->log(QStringLiteral("用户取消了文件名分组操作"));
+        return;
+      }
+      self->log(QStringLiteral("用户选择不使用 MARK 类型直接分组"));
+      self->performNameGrouping(folder);
+    });
   });
+}
+
+CreativeTools::Question CreativeTools::indexFailedQuestion(const QString& error) {
+  const QString why = error.isEmpty() ? QStringLiteral("Vision 索引没有生成。") : error;
+  return {Question::Kind::warning, QStringLiteral("Vision 索引生成失败"),
+          why + QStringLiteral("\n\n没有索引就无法按 MARK 类型分组。是否不使用 MARK 类型直接分组？\n"
+                               "分组会重命名当前文件夹中的所有文件，文件将被添加组编号前缀（如 _G001_）。"),
+          {QStringLiteral("直接分组（不使用 MARK 类型）"), QStringLiteral("取消")}};
 }
 
 void CreativeTools::performNameGrouping(const QString& folder) {

@@ -71,6 +71,9 @@ class CreativeTools : public QObject {
   // a run that renamed nothing says it failed; the list reloads by itself.
   static Question groupingNotice(int groups, int renamed, const std::optional<QString>& error);
   static Question cleanupNotice(int processed, const std::optional<QString>& error, bool nothingToDo = false);
+  // The index a grouping by MARK type waited for was not made: why (the
+  // folder and the reason), and whether to group without it after all.
+  static Question indexFailedQuestion(const QString& error);
   // The position of the selected picture in a listing after its group tag
   // was added or taken away; none when it is not there.
   using KeepSelection = std::function<std::optional<int>(const QStringList& names)>;
@@ -100,8 +103,8 @@ class CreativeTools : public QObject {
   std::optional<QString> folderForTool(bool needsImages);
 
   // The folder's Vision index behind the card, which can stop it; then
-  // `next` (unless stopped) with whether an index was written.
-  void runVisionIndexThen(const QString& folder, std::function<void(bool written)> next);
+  // `next` (unless stopped) with how the run ended.
+  void runVisionIndexThen(const QString& folder, std::function<void(const VisionIndexService::Outcome& outcome)> next);
   void confirmNameGrouping(const QString& folder);
   void startVisionIndexThenGroup(const QString& folder);
   void performNameGrouping(const QString& folder);

@@ -51,10 +51,18 @@ void CreativeTools::runWatermarkReading(const QStringList& files, const QString&
             return;
           }
           self->log(QStringLiteral("开始生成 Vision 索引，然后读取 APPID 水印"));
-          self->runVisionIndexThen(folder, [self, folder](bool written) {
+          self->runVisionIndexThen(folder, [self, folder](const VisionIndexService::Outcome& outcome) {
             if (!self) return;
-            self->log(written ? QStringLiteral("Vision 索引生成完成，开始读取 APPID 水印")
-                              : QStringLiteral("Vision 索引生成失败，使用现有数据继续读取 APPID 水印"));
+            if (!outcome.succeeded()) {
+              // The data there was found to hold no one already: a reading
+              // with it would only say so again, hiding why.
+              self->log(QStringLiteral("Vision 索引生成失败: ") + outcome.errorMessage);
+              self->notify(QStringLiteral("Vision 索引生成失败"),
+                           (outcome.errorMessage.isEmpty() ? QStringLiteral("Vision 索引没有生成。") : outcome.errorMessage) +
+                               QStringLiteral("\n\nAPPID 水印读取没有进行。"));
+              return;
+            }
+            self->log(QStringLiteral("Vision 索引生成完成，开始读取 APPID 水印"));
             self->readPeopleThenWatermarks(folder, false);
           });
         });

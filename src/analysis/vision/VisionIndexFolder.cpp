@@ -70,7 +70,12 @@ bool ensureOwnFolder(const QString& path, QString* error, bool* refused, quint64
   std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), ec);
   const QFileInfo madeInfo(path);
   if (ec || madeInfo.isSymLink() || !madeInfo.isDir()) {
-    if (error) *error = ec ? FileAccess::userReason(ec.value()) : QStringLiteral("unknown error");
+    // A refusal says whose the folder is that would not take it.
+    const int err = ec.value();
+    if (error)
+      *error = !ec ? QStringLiteral("unknown error")
+               : err == EACCES || err == EPERM ? FileAccess::writeRefusal(info.absolutePath(), err)
+                                              : FileAccess::userReason(err);
     return false;
   }
   lastAsks().insert(askKey(path), ticket);
@@ -93,16 +98,10 @@ bool removeIfUnused(const QString& path, quint64 made) {
 }
 
 QString writeRefusal(const QString& indexFolder) {
-  const FileAccess::WriteCheck check = FileAccess::writeCheck(indexFolder);
-  switch (check.block) {
-    case FileAccess::WriteBlock::none:
-      // Written into and entered alike.
-      return FileAccess::isReadable(indexFolder) ? QString() : FileAccess::userReason(EACCES);
-    case FileAccess::WriteBlock::otherOwner:
-      return QStringLiteral("它属于用户 %1，当前用户没有写入权限").arg(FileAccess::userName(check.owner));
-    default:
-      return FileAccess::userReason(check.err);
-  }
+  if (FileAccess::writeCheck(indexFolder).block == FileAccess::WriteBlock::none)
+    // Written into and entered alike.
+    return FileAccess::isReadable(indexFolder) ? QString() : FileAccess::userReason(EACCES);
+  return FileAccess::writeRefusal(indexFolder);
 }
 
 QString unusableMessage(const QString& what, const QString& indexFolder, bool existed, const QString& reason) {

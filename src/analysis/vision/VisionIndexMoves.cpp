@@ -19,9 +19,11 @@
 #include "analysis/vision/VisionSummary.h"
 #include "platform/Background.h"
 #include "platform/FileAccess.h"
+#include "platform/FileLock.h"
 #include "platform/FolderPaths.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
+#include "platform/WriteBack.h"
 
 namespace VisionIndexMoves {
 
@@ -36,6 +38,32 @@ std::optional<QJsonObject> readObject(const QString& path) {
   const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
   if (!doc.isObject()) return std::nullopt;
   return doc.object();
+}
+
+// The object `path` holds, read through `held`, which stays open for the write back.
+std::optional<QJsonObject> readHeld(const QString& path, WriteBack::File& held) {
+  QByteArray bytes;
+  if (!held.open(path) || !held.readAll(&bytes)) return std::nullopt;
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+  if (!doc.isObject()) return std::nullopt;
+  return doc.object();
+}
+
+// Set by a write that found its file changed by another program (or another
+// copy of QEL) since it was read: the moves are followed again from a fresh read.
+thread_local bool t_changedElsewhere = false;
+
+// Writes `top` over the file `held` read (or at its name found free), under
+// the lock every copy of QEL takes for that `_index`; only the check and the
+// rename wait for it, so no two locks are ever held at once.
+bool writeHeld(WriteBack::File& held, const QByteArray& bytes, const char* what) {
+  const FileLock lock(QFileInfo(held.path()).dir().filePath(QStringLiteral("index")));
+  QString why;
+  int err = 0;
+  if (held.replace(bytes, &why, &err)) return true;
+  if (err == WriteBack::kChangedElsewhere) t_changedElsewhere = true;
+  Log::line(QStringLiteral("VISION_INDEX - ⚠️ ") + QString::fromUtf8(what) + why);
+  return false;
 }
 
 // The file of `prefix` that names `folder` as its source, newest first: the
@@ -58,6 +86,7 @@ struct FolderIndex {
   bool dirty = false;
   bool created = false;
   bool hadSummary = false;  // the folder, or a folder its new entries came from, has a summary
+  WriteBack::File held{};   // the file as read (a new one: its name, held free)
 };
 
 QJsonObject withTotals(QJsonObject top) {
@@ -95,11 +124,11 @@ void writeSummary(const QString& folder, const FolderIndex& index) {
     path = QFileInfo(index.path).dir().filePath(VisionIndexFolder::kSummaryPrefix +
                                                 name.mid(VisionIndexFolder::kIndexPrefix.size()));
   }
+  WriteBack::File held;
+  if (!held.open(*path, WriteBack::File::Access::read, WriteBack::File::Missing::hold)) return;
   const QByteArray bytes = VisionJson::serialize(VisionSummaryFile::summaryObject(
       visionTagSummaries(results), visionImageTags(results), folder, QDateTime::currentDateTimeUtc()));
-  QString why;
-  if (!VisionJson::writeAtomically(*path, bytes, &why))
-    Log::line(QStringLiteral("VISION_INDEX - ⚠️ 摘要未能随文件移动: ") + why);
+  writeHeld(held, bytes, "摘要未能随文件移动: ");
 }
 
 class Follower {
@@ -138,8 +167,10 @@ class Follower {
     const QString inside = QDir(to).filePath(QStringLiteral("_index"));
     if (FileAccess::kindOf(inside) != FileAccess::Kind::directory) return;
     for (const QString& prefix : {VisionIndexFolder::kIndexPrefix, VisionIndexFolder::kSummaryPrefix})
-      for (const QString& path : VisionIndexFolder::candidateFiles(inside, prefix, QString()))
-        if (auto top = readObject(path); top && rewritePaths(*top, from, to)) write(path, *top);
+      for (const QString& path : VisionIndexFolder::candidateFiles(inside, prefix, QString())) {
+        WriteBack::File held;
+        if (auto top = readHeld(path, held); top && rewritePaths(*top, from, to)) write(held, *top);
+      }
   }
 
   void finish() {
@@ -147,7 +178,7 @@ class Follower {
       if (!it.value() || !it.value()->dirty) continue;
       FolderIndex& index = *it.value();
       index.top = withTotals(index.top);
-      if (!write(index.path, index.top)) continue;
+      if (!write(index.held, index.top)) continue;
       writeSummary(it.key(), index);
     }
   }
@@ -158,8 +189,10 @@ class Follower {
     if (it == m_folders.end()) {
       std::shared_ptr<FolderIndex> index;
       if (const auto path = ownFile(folder, VisionIndexFolder::kIndexPrefix)) {
-        if (auto top = readObject(*path)) {
+        WriteBack::File held;
+        if (auto top = readHeld(*path, held)) {
           index = std::make_shared<FolderIndex>(FolderIndex{*path, *top});
+          index->held = std::move(held);
           index->hadSummary = ownFile(folder, VisionIndexFolder::kSummaryPrefix).has_value();
         }
       } else if (FileAccess::kindOf(folder) != FileAccess::Kind::directory) {
@@ -189,6 +222,8 @@ class Follower {
       auto made = std::make_shared<FolderIndex>(FolderIndex{
           QDir(*indexFolder).filePath(VisionIndexFolder::fileName(VisionIndexFolder::kIndexPrefix, stamp, key)), top,
           true, true, false});
+      // A new file: written only while its name is still free.
+      made->held.open(made->path, WriteBack::File::Access::read, WriteBack::File::Missing::hold);
       index = made.get();
       m_folders.insert(folder, std::move(made));
     }
@@ -228,7 +263,8 @@ class Follower {
   // The folder's own file moves to the `_index` beside its new place, named
   // for it, and names its new path.
   void relocate(const QString& path, const QString& from, const QString& to, bool index) {
-    auto top = readObject(path);
+    WriteBack::File held;
+    auto top = readHeld(path, held);
     if (!top) return;
     rewritePaths(*top, from, to);
     QString target = path;
@@ -247,15 +283,23 @@ class Follower {
         return;
       }
       target = moved;
+      // The same file under its new name, as read, or another program's.
+      WriteBack::File there;
+      const struct stat& read = held.stamp();
+      if (!there.open(target) || there.stamp().st_ino != read.st_ino || there.stamp().st_dev != read.st_dev ||
+          there.stamp().st_size != read.st_size || there.stamp().st_mtim.tv_sec != read.st_mtim.tv_sec ||
+          there.stamp().st_mtim.tv_nsec != read.st_mtim.tv_nsec) {
+        t_changedElsewhere = t_changedElsewhere || there.isOpen();
+        Log::line(QStringLiteral("VISION_INDEX - ⚠️ 索引未能随文件夹移动: “%1” %2").arg(target, WriteBack::changedText()));
+        return;
+      }
+      held = std::move(there);
     }
-    write(target, *top);
+    write(held, *top);
   }
 
-  static bool write(const QString& path, const QJsonObject& top) {
-    QString why;
-    if (VisionJson::writeAtomically(path, VisionJson::serialize(top), &why)) return true;
-    Log::line(QStringLiteral("VISION_INDEX - ⚠️ 索引未能随文件移动: ") + why);
-    return false;
+  static bool write(WriteBack::File& held, const QJsonObject& top) {
+    return writeHeld(held, VisionJson::serialize(top), "索引未能随文件移动: ");
   }
 
   QHash<QString, std::shared_ptr<FolderIndex>> m_folders;  // null: the folder has no index
@@ -271,20 +315,28 @@ QThreadPool* lane() {
 }  // namespace
 
 void follow(const std::vector<FileMoves::Move>& moves) {
-  Follower follower;
-  for (const FileMoves::Move& move : moves) {
-    if (move.intoTrash) continue;
-    // The index files' own moves are ours: nothing names them.
-    if (QFileInfo(move.source).path().endsWith(QStringLiteral("/_index"))) continue;
-    if (FileAccess::kindOf(move.target) == FileAccess::Kind::directory) {
-      follower.finish();  // what the folder takes along is on disk first
-      follower = Follower();
-      follower.folderMoved(move.source, move.target);
-    } else {
-      follower.fileMoved(move.source, move.target);
+  // An index or summary another program (or another copy of QEL) wrote
+  // between our read and our write stays: the moves are followed again onto
+  // what it wrote. An entry already renamed or moved is not found again
+  // under its old name, so what was written the first time stays as it is.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    t_changedElsewhere = false;
+    Follower follower;
+    for (const FileMoves::Move& move : moves) {
+      if (move.intoTrash) continue;
+      // The index files' own moves are ours: nothing names them.
+      if (QFileInfo(move.source).path().endsWith(QStringLiteral("/_index"))) continue;
+      if (FileAccess::kindOf(move.target) == FileAccess::Kind::directory) {
+        follower.finish();  // what the folder takes along is on disk first
+        follower = Follower();
+        follower.folderMoved(move.source, move.target);
+      } else {
+        follower.fileMoved(move.source, move.target);
+      }
     }
+    follower.finish();
+    if (!t_changedElsewhere) return;
   }
-  follower.finish();
 }
 
 void install() {

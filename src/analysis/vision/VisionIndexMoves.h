@@ -9,8 +9,11 @@
 // to another folder goes to that folder's index (made when it has none), and
 // a folder moved takes its files along, their place and stored paths with
 // it. Moves into a Trash leave the index alone (the file comes back by its
-// old path). Files are written atomically; a folder without an index of its
-// own (one naming its path) is left alone.
+// old path). Files are written atomically, and only over the file read
+// (WriteBack), under the `_index` folder's lock other copies of QEL take: an
+// index another program saved meanwhile is read again and the moves followed
+// onto it. A folder without an index of its own (one naming its path) is left
+// alone.
 namespace VisionIndexMoves {
 
 // Applies `moves` in order, blocking the calling thread (not the GUI thread).

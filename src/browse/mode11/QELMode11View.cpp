@@ -1,6 +1,7 @@
 #include "browse/mode11/QELMode11View.h"
 
 #include <QPointer>
+#include <algorithm>
 
 #include "analysis/histogram/views/HistogramOverlayView.h"
 #include "analysis/pose/panel/views/PosePanelOverlay.h"
@@ -87,7 +88,9 @@ void QELMode11View::buildPanes() {
 
 void QELMode11View::loadFolder() { loadFolderInBackground(); }
 
-int QELMode11View::comfortableColumnWidth() const { return m_statusBar ? m_statusBar->comfortableWidth() : 0; }
+int QELMode11View::comfortableColumnWidth() const {
+  return std::max(m_statusBar ? m_statusBar->comfortableWidth() : 0, m_toolbar ? m_toolbar->comfortableWidth() : 0);
+}
 
 void QELMode11View::watchFolderChanges() {
   connect(&state(), &Observable::changed, this, [this](int field) {

@@ -8,6 +8,7 @@
 #include <QPropertyAnimation>
 #include <QTextDocument>
 #include <QToolTip>
+#include <algorithm>
 
 #include "state/QELModeState.h"
 #include "browse/common/ModeSwitcherView.h"
@@ -66,6 +67,9 @@ ToolbarView11::ToolbarView11(QELModeState& state, Binding<bool> isFullScreen, Ca
   const ToolbarComponents::FolderChooser chooser =
       ToolbarComponents::folderChooser(state, m_callbacks.onFolderSelect, this);
   m_folderButton = chooser.button;
+  // The class chip is read whole first: in a narrow bar the folder's name
+  // gives way, to its symbol alone (its tool tip names the folder).
+  m_folderButton->setTextMayGo(true);
   m_prompts = chooser.prompts;
   layout->addWidget(m_folderButton, 0, Qt::AlignVCenter);
 
@@ -87,7 +91,7 @@ ToolbarView11::ToolbarView11(QELModeState& state, Binding<bool> isFullScreen, Ca
   chip->setColors({QColor(0, 0, 0, qRound(0.35 * 255)), QColor(Qt::white), QColor(255, 255, 255, qRound(0.3 * 255))});
   chip->setBorderWidth(0.5);
   chip->setMetrics(8, 4, 4);
-  chip->setElidesText(true);  // a long class name is shortened in a narrow bar
+  chip->setBreaksText(true);  // a two-word class takes two lines in a narrow bar, never cut
   chip->hide();
   m_chip = chip;
   // A small chip: its fade effect may stay on.
@@ -129,6 +133,7 @@ QString ToolbarView11::visionChipAccessibleName() const { return m_chip->accessi
 
 void ToolbarView11::refresh() {
   ToolbarComponents::updateFolderButton(m_folderButton, m_state, ToolbarComponents::darkButtonColors());
+  m_folderButton->setToolTip(m_folderButton->text());
   refreshChip();
   fitSpacing();
   update();
@@ -141,11 +146,15 @@ void ToolbarView11::fitSpacing() {
     row->invalidate();
     return row->minimumSize().width();
   };
+  // What the folder's name needs beyond its symbol, shortened as it may be.
+  const int name = std::max(0, m_folderButton->leastWidthWithText() - m_folderButton->minimumSizeHint().width());
   const int narrow = least(kToolbar11NarrowSpacing);
   constexpr int kWide = 16;  // the bars' own spacing
-  row->setSpacing(least(kWide) <= width() ? kWide : kToolbar11NarrowSpacing);
-  if (narrow != m_leastWidth) {
+  // Wide spacing only where the folder's name keeps its room.
+  row->setSpacing(least(kWide) + name <= width() ? kWide : kToolbar11NarrowSpacing);
+  if (narrow != m_leastWidth || narrow + name != m_comfortableWidth) {
     m_leastWidth = narrow;
+    m_comfortableWidth = narrow + name;
     updateGeometry();  // the page splits again
   }
 }

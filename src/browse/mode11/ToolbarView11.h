@@ -48,7 +48,11 @@ class ToolbarView11 : public QWidget {
   static QString chipHelp(const QString& lines);
   static QString chipAccessibleName(const QString& label, const QString& lines);
 
- QSize minimumSizeHint() const override;
+ // The least width with the folder's name shown (shortened as it may be);
+  // `minimumSizeHint` is the least with the folder's symbol alone, the class
+  // chip whole in both.
+  int comfortableWidth() const { return m_comfortableWidth; }
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -72,6 +76,7 @@ class ToolbarView11 : public QWidget {
   ChromeButton* m_chip = nullptr;
   QPropertyAnimation* m_chipFade = nullptr;  // a new label fades in
   int m_leastWidth = 0;
+  int m_comfortableWidth = 0;
   ToolbarComponents::FolderFieldLog m_folderLog;
   CoalescedRefresh m_refreshLater{this, [this] { refresh(); }};
 };

@@ -8,7 +8,9 @@
 #include <QUuid>
 #include <optional>
 
+#include "platform/FileIdentity.h"
 #include "platform/Observable.h"
+#include "platform/TrashRecord.h"
 
 // The folders that folder-card deletion moved to the Trash, newest first, so
 // that the restore key can bring back the latest one. Lives as long as the
@@ -32,6 +34,10 @@ class FoldCardDeleteHistoryManager : public Observable {
     // Where the move put the folder; the restore takes back exactly this item.
     // Kept in memory only: the stored form has no such key.
     QString trashPath;
+    // What the folder was when it went (in memory only too): an undo finds its
+    // own item by it, never by a name alone.
+    Trash::Moved moved;
+    std::optional<FileMoves::Identity> identity;
 
     QJsonObject toJson() const;
   };

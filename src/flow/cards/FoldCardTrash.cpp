@@ -5,6 +5,7 @@
 
 #include "platform/Background.h"
 #include "platform/Blocking.h"
+#include "platform/FileMoves.h"
 #include "platform/Log.h"
 #include "platform/Trash.h"
 #include "platform/WorkerPools.h"
@@ -21,13 +22,14 @@ QThreadPool* moves() {
 }
 }  // namespace
 
-std::optional<QString> moveFolderToTrash(const QUrl& folder) {
+std::optional<QString> moveFolderToTrash(const QUrl& folder, Trash::Moved* moved, QString* why) {
   QString error;
   const QString path = folder.toLocalFile();
-  const std::optional<QString> inTrash = path.isEmpty() ? std::nullopt : Trash::moveToTrash(path, &error);
+  const std::optional<QString> inTrash = path.isEmpty() ? std::nullopt : Trash::moveToTrash(path, &error, moved);
   if (!inTrash) {
     if (error.isEmpty()) error = QStringLiteral("不是本地文件夹: ") + folder.toString();
     Log::line(QStringLiteral("❌ 移动文件夹到废纸篓失败: ") + error);
+    if (why) *why = error;
     return std::nullopt;
   }
   Log::line(QStringLiteral("✅ 文件夹已移动到废纸篓: ") + QFileInfo(path).fileName());
@@ -45,17 +47,21 @@ RestoreOutcome restoreFolderFromTrash(const DeletedFolderInfo& info) {
   };
   if (info.trashPath.isEmpty() || !QFileInfo::exists(info.trashPath)) {
     Log::line(QStringLiteral("❌ 废纸篓中未找到文件夹: ") + QFileInfo(info.originalPath).fileName());
-    if (QFileInfo(info.originalPath).isDir()) {
+    if (info.identity && FileMoves::isSameFolder(*info.identity, info.originalPath)) {
       // Another tool put it back already: it is where the undo would put it.
       Log::line(QStringLiteral("✅ 文件夹已在原位置: ") + info.originalPath);
       out.restored = true;
       return out;
     }
+    // A folder of that name there now is not proven ours: another program's, left as it is.
     return movesOn(QStringLiteral("回收站中已没有这个文件夹"));
   }
   QString error;
   bool gone = false;
-  Trash::Moved expected;
+  // Proven ours by its identity, its time may have moved with what another
+  // program did inside it; else its size and time must be as they went.
+  Trash::Moved expected = info.moved;
+  if (info.identity && FileMoves::isSameFolder(*info.identity, info.trashPath)) expected.size = -1;
   // The entry records the real folder it was in.
   const QString parent = QFileInfo(QFileInfo(info.originalPath).absolutePath()).canonicalFilePath();
   expected.originalPath =
@@ -76,28 +82,33 @@ RestoreOutcome restoreFolderFromTrash(const DeletedFolderInfo& info) {
 }
 
 void deleteFolders(const QList<QUrl>& folders, FoldCardDeleteHistoryManager* history,
-                   std::function<void(int moved)> done) {
+                   std::function<void(const DeleteOutcome&)> done) {
   // Without a history nobody can go away: the answer always comes.
   Background::run(
       moves(), history,
       [folders] {
-        QList<DeletedFolderInfo> moved;
+        std::pair<QList<DeletedFolderInfo>, QStringList> outcome;
+        auto& [moved, refused] = outcome;
         for (const QUrl& url : folders) {
           DeletedFolderInfo info;
           info.folderURL = url;
           info.originalPath = url.toLocalFile();
           info.deletedAt = QDateTime::currentDateTimeUtc();
-          if (const auto inTrash = moveFolderToTrash(url)) {
+          QString why;
+          if (const auto inTrash = moveFolderToTrash(url, &info.moved, &why)) {
             info.trashPath = *inTrash;
+            info.identity = FileMoves::folderIdentityOf(*inTrash);
             moved << info;
+          } else {
+            refused << QStringLiteral("文件夹“%1”未能移到回收站：%2").arg(QFileInfo(info.originalPath).fileName(), why);
           }
         }
-        return moved;
+        return outcome;
       },
-      [history, done = std::move(done)](const QList<DeletedFolderInfo>& moved) {
+      [history, done = std::move(done)](const std::pair<QList<DeletedFolderInfo>, QStringList>& outcome) {
         if (history)
-          for (const DeletedFolderInfo& info : moved) history->insert(info);
-        if (done) done(int(moved.size()));
+          for (const DeletedFolderInfo& info : outcome.first) history->insert(info);
+        if (done) done(DeleteOutcome{int(outcome.first.size()), outcome.second});
       });
 }
 

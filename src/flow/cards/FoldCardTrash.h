@@ -1,6 +1,7 @@
 #pragma once
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
 #include <optional>
@@ -14,8 +15,9 @@
 namespace FoldCardTrash {
 
 // Moves a folder to the Trash; the path it got there, or none (the error is
-// logged). Any thread.
-std::optional<QString> moveFolderToTrash(const QUrl& folder);
+// logged, and given in `why`). `moved` gets what a restore checks. Any thread.
+std::optional<QString> moveFolderToTrash(const QUrl& folder, Trash::Moved* moved = nullptr,
+                                         QString* why = nullptr);
 struct RestoreOutcome {
   bool restored = false;  // the folder is in its place (also when another tool put it back)
   // Not restored, and no later try can do better (the item left the Trash,
@@ -25,14 +27,24 @@ struct RestoreOutcome {
   QString why;  // for the person, when not restored
 };
 // Brings back exactly the trashed item the delete recorded, to its old path,
-// never over something that is there now. Any thread.
+// never over something that is there now. The item is known by what the
+// delete recorded: the folder's device, inode and birth time where the file
+// system keeps them, else its size and time. A folder standing at the old
+// path is taken for ours, put back by another tool, only when proven so;
+// any other is another program's, and the record moves on. Any thread.
 RestoreOutcome restoreFolderFromTrash(const FoldCardDeleteHistoryManager::DeletedFolderInfo& info);
 
-// Moves every folder; each one moved goes into `history` (newest first) and
-// `done` gets how many moved. Nothing is recorded for a folder that stayed.
-// Dropped when `history` is gone first.
+// What a delete of folders did: how many moved, and for each folder that
+// stayed, its name and why ("文件夹“Day 1”未能移到回收站：…").
+struct DeleteOutcome {
+  int moved = 0;
+  QStringList refused;
+};
+// Moves every folder; each one moved goes into `history` (newest first).
+// Nothing is recorded for a folder that stayed. Dropped when `history` is
+// gone first.
 void deleteFolders(const QList<QUrl>& folders, FoldCardDeleteHistoryManager* history,
-                   std::function<void(int moved)> done);
+                   std::function<void(const DeleteOutcome&)> done);
 // Restores the history's newest record that no earlier restore has taken
 // yet; on success (or when it moves on) it leaves the history, on another
 // failure it stays for a later try. The record taken, whose restore `done`

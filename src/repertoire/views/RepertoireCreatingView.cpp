@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "core/LabelColors.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/RepertoireNaming.h"
 #include "ui/ChromeWidgets.h"
@@ -237,6 +238,11 @@ QWidget* RepertoireCreatingView::buildForm() {
   m_pathMark = new SymbolLabel(QStringLiteral("checkmark.circle.fill"), 20, kCreatingGreen, storage);
   pathRow->addWidget(m_pathMark);
   storageColumn->addLayout(pathRow);
+  // Why no bundle can be made in the chosen folder: said before "创建".
+  m_pathProblem = plainLabel(QString(), ChromeFonts::system(12), LabelColors::orange(), storage);
+  m_pathProblem->setObjectName(QStringLiteral("repertoirePathProblem"));
+  m_pathProblem->setWordWrap(true);
+  storageColumn->addWidget(m_pathProblem);
   column->addWidget(storage);
 
   // Buttons: Escape cancels (the dialog's own key), Return creates.
@@ -364,7 +370,13 @@ void RepertoireCreatingView::updatePath() {
   m_pathPlaceholder->setVisible(m_selectedPath.isEmpty());
   m_pathLabel->setVisible(!m_selectedPath.isEmpty());
   m_pathLabel->setText(m_selectedPath);
-  m_pathMark->setVisible(m_isPathValid);
+  // ✅ only beside a folder the engine found writable; a warning and the
+  // reason beside one it refuses; nothing while it is asked.
+  const bool refused = m_isPathValid && m_pathWritable == false;
+  m_pathMark->setSymbol(refused ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle.fill"));
+  m_pathMark->setColor(refused ? LabelColors::orange() : kCreatingGreen);
+  m_pathMark->setVisible(m_isPathValid && m_pathWritable.has_value());
+  m_pathProblem->setVisible(refused);
 }
 
 QString RepertoireCreatingView::pathBoxText() const {
@@ -415,8 +427,16 @@ void RepertoireCreatingView::selectStoragePath() {
     if (!self || !folder) return;
     self->m_selectedPath = *folder;
     self->m_isPathValid = true;
+    self->m_pathWritable.reset();
     self->updatePath();
     self->updateValidity();
+    RepertoireNaming::checkStorageFolderInBackground(*folder, self, [self, folder = *folder](const QString& refusal) {
+      if (!self || self->m_selectedPath != folder) return;  // another folder chosen since
+      self->m_pathWritable = refusal.isEmpty();
+      self->m_pathProblem->setText(QStringLiteral("无法在此文件夹中创建：") + refusal);
+      self->updatePath();
+      if (!self->m_showResultView) self->fitForm();
+    });
   });
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 class ChromeButton;
 class ElidedLabel;
@@ -14,6 +15,7 @@ class QLineEdit;
 class QPushButton;
 class QStackedLayout;
 class QWidget;
+class SymbolLabel;
 
 // The sheet that makes a new, empty repertoire bundle: a name proposed from
 // the picked chips, the date and the day's count (editable), an extension, a
@@ -35,6 +37,9 @@ class RepertoireCreatingView : public QDialog {
   QString selectedExtension() const { return m_selectedExtension; }
   QString selectedPath() const { return m_selectedPath; }
   bool isPathValid() const { return m_isPathValid; }
+  // Whether a bundle can be made in the chosen folder, as the engine answered
+  // (none while it is asked); the ✅ shows only beside one that can.
+  std::optional<bool> isPathWritable() const { return m_pathWritable; }
   bool isCreating() const { return m_isCreating; }
   bool showResultView() const { return m_showResultView; }
   QString createdBundlePath() const { return m_createdBundlePath; }
@@ -65,7 +70,8 @@ class RepertoireCreatingView : public QDialog {
   QAbstractButton* dateToggle() const { return m_dateToggle; }
   QString pathBoxText() const;
   QPushButton* pathButton() const { return m_pathButton; }
-  QWidget* pathValidMark() const { return m_pathMark; }
+  SymbolLabel* pathValidMark() const { return m_pathMark; }
+  QLabel* pathProblemLabel() const { return m_pathProblem; }
   QPushButton* cancelButton() const { return m_cancelButton; }
   QPushButton* createButton() const { return m_createButton; }
   QWidget* resultCard() const { return m_resultCard; }
@@ -102,6 +108,7 @@ class RepertoireCreatingView : public QDialog {
   QString m_selectedExtension = QStringLiteral(".kelvra");
   QString m_selectedPath;
   bool m_isPathValid = false;
+  std::optional<bool> m_pathWritable;
   bool m_isCreating = false;
   QStringList m_categories;
   QStringList m_deviceCategories;
@@ -120,7 +127,8 @@ class RepertoireCreatingView : public QDialog {
   QLabel* m_pathPlaceholder = nullptr;
   ElidedLabel* m_pathLabel = nullptr;
   QPushButton* m_pathButton = nullptr;
-  QWidget* m_pathMark = nullptr;
+  SymbolLabel* m_pathMark = nullptr;
+  QLabel* m_pathProblem = nullptr;
   QPushButton* m_cancelButton = nullptr;
   QPushButton* m_createButton = nullptr;
   QWidget* m_resultPathBox = nullptr;

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <limits>
 
 #include "core/LabelColors.h"
 #include "report/views/ReportChartView.h"
@@ -67,32 +68,65 @@ double lineAscent(const ReportLine& runs) {
   return a;
 }
 
-QList<ReportLine> scaledLines(const QList<ReportLine>& lines, double scale) {
+// The block at `scale`: runs above `floor` pixels shrink, never below it;
+// runs at or below it keep their size.
+QList<ReportLine> scaledLines(const QList<ReportLine>& lines, double scale, int floor) {
   QList<ReportLine> out = lines;
   for (ReportLine& line : out)
-    for (Run& r : line) r.font.setPixelSize(std::max(1, int(std::floor(r.font.pixelSize() * scale))));
+    for (Run& r : line)
+      if (r.font.pixelSize() > floor)
+        r.font.setPixelSize(std::max({1, floor, int(std::floor(r.font.pixelSize() * scale))}));
   return out;
+}
+
+// The size of the block's smallest text: its units.
+int smallestSize(const QList<ReportLine>& lines) {
+  int least = std::numeric_limits<int>::max();
+  for (const ReportLine& line : lines)
+    for (const Run& r : line) least = std::min(least, r.font.pixelSize());
+  return least;
 }
 }  // namespace
 
 // Lines stacked with `spacing`, the block centred in `cell`. A block the
-// cell cannot hold is drawn smaller as a whole: a figure is never cut.
+// cell cannot hold is drawn smaller: first its larger texts, down to the
+// size of its smallest (a unit beside a figure keeps its size), then, where
+// that is not enough, as a whole. A figure is never cut.
 QList<ReportCardsView::PlacedRun> ReportCardsView::placeBlock(const QList<ReportLine>& lines, const QRectF& cell,
                                                               double spacing) {
   const QRectF room = cell.adjusted(kTextInset, kTextInset, -kTextInset, -kTextInset);
+  const int smallest = smallestSize(lines);
   QList<ReportLine> shown = lines;
-  double scale = 1, gap = spacing, width = 0, total = 0;
-  for (int step = 0; step < 60; ++step) {
+  double width = 0, total = 0, gap = spacing;
+  const auto measure = [&] {
     width = 0;
     total = gap * std::max<qsizetype>(0, shown.size() - 1);
     for (const ReportLine& line : shown) {
       width = std::max(width, lineWidth(line));
       total += reportLineHeight(line);
     }
-    if ((width <= room.width() && total <= room.height()) || room.isEmpty()) break;
-    const double fit = std::min(room.width() / std::max(width, 1.0), room.height() / std::max(total, 1.0));
-    scale *= std::clamp(fit, 0.5, 0.97);
-    shown = scaledLines(lines, scale);
+    return (width <= room.width() && total <= room.height()) || room.isEmpty();
+  };
+  const auto fit = [&] {
+    return std::clamp(std::min(room.width() / std::max(width, 1.0), room.height() / std::max(total, 1.0)), 0.5, 0.97);
+  };
+  // The larger texts first.
+  double scale = 1;
+  const auto allAtFloor = [&] {
+    return std::all_of(shown.begin(), shown.end(), [&](const ReportLine& line) {
+      return std::all_of(line.begin(), line.end(), [&](const Run& r) { return r.font.pixelSize() <= smallest; });
+    });
+  };
+  for (int step = 0; step < 60 && !measure() && !allAtFloor(); ++step) {
+    scale *= fit();
+    shown = scaledLines(lines, scale, smallest);
+  }
+  // Then everything together.
+  const QList<ReportLine> floor = shown;
+  scale = 1;
+  for (int step = 0; step < 60 && !measure(); ++step) {
+    scale *= fit();
+    shown = scaledLines(floor, scale, 0);
     gap = spacing * scale;
   }
   QList<PlacedRun> out;

@@ -1,7 +1,9 @@
 #include "report/views/ShootingClockView.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPainter>
+#include <QTextLayout>
 #include <QtMath>
 #include <algorithm>
 
@@ -142,22 +144,41 @@ void ShootingClockView::paintCalendar(QPainter& p, const QRectF& frame) const {
   p.drawPixmap(QPointF(frame.center().x() - 25, frame.center().y() - 25), pm);
 }
 
+// The captions in rows no wider than the view: a line that does not fit
+// breaks at a blank (a date range after "to"), else anywhere, never cut.
+QStringList ShootingClockView::captionRows(const QFont& font) const {
+  QStringList rows;
+  for (const QString& line : captionLines()) {
+    QTextLayout layout(line, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+      row.setLineWidth(std::max(1, width()));
+      rows << line.mid(row.textStart(), row.textLength()).trimmed();
+    }
+    layout.endLayout();
+  }
+  return rows;
+}
+
 void ShootingClockView::paintEvent(QPaintEvent*) {
   using namespace ShootingClock;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QStringList lines = captionLines();
-  // A date range is wider than a narrow card: the captions shrink a little
-  // before they are cut.
-  QFont font = ChromeFonts::system(12);
+  // The captions keep their size while their rows fit under the face; in a
+  // card too low for them they shrink a little.
+  QFont font;
+  QStringList rows;
   for (int px = 12; px >= 9; --px) {
     font = ChromeFonts::system(px);
-    const QFontMetrics m(font);
-    if (std::all_of(lines.begin(), lines.end(), [&](const QString& l) { return m.horizontalAdvance(l) <= width(); }))
-      break;
+    rows = captionRows(font);
+    const double needed = kFace + kCaptionGap + rows.size() * (QFontMetricsF(font).height() + kLineGap);
+    if (needed <= height()) break;
   }
   const QFontMetrics fm(font);
-  const double textHeight = lines.isEmpty() ? 0 : kCaptionGap + lines.size() * fm.height() + kLineGap;
+  const double textHeight = rows.isEmpty() ? 0 : kCaptionGap + rows.size() * fm.height() + (rows.size() - 1) * kLineGap;
   // Face and captions are centred together in the cell.
   const double top = std::max(0.0, (height() - kFace - textHeight) / 2);
   const QRectF face((width() - kFace) / 2, top, kFace, kFace);
@@ -168,9 +189,8 @@ void ShootingClockView::paintEvent(QPaintEvent*) {
   p.setFont(font);
   p.setPen(SystemColors::secondaryLabel());
   double y = face.bottom() + kCaptionGap;
-  for (const QString& line : lines) {
-    p.drawText(QRectF(0, y, width(), fm.height()), Qt::AlignHCenter | Qt::AlignVCenter,
-               fm.elidedText(line, Qt::ElideRight, width()));
+  for (const QString& row : rows) {
+    p.drawText(QRectF(0, y, width(), fm.height()), Qt::AlignHCenter | Qt::AlignVCenter, row);
     y += fm.height() + kLineGap;
   }
 }

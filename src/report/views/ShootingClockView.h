@@ -64,6 +64,7 @@ class ShootingClockView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  QStringList captionRows(const QFont& font) const;
   void paintFace(class QPainter& p, QPointF origin) const;
   void paintCalendar(class QPainter& p, const QRectF& frame) const;
 

@@ -30,6 +30,7 @@
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkerPools.h"
+#include "roll/client/RollIdFile.h"
 #include "roll/client/RollIds.h"
 #include "roll/client/RollIndexImages.h"
 #include "roll/client/RollManagerService.h"
@@ -39,8 +40,6 @@ namespace {
 const QString kPrefix = QStringLiteral("[RollReqNewAction] ");
 const QString kCreatePath = QStringLiteral("/api/brimtessa/rolls/create");
 const QString kCannotSave = QStringLiteral("无法写入 RollId 文件");
-// Far more than any id with blanks around it; a card's stray large file is not read whole.
-constexpr qint64 kMaxRollIdFileBytes = 64 * 1024;
 
 // File work of the binding, one job after another: a read never sees half of
 // a write of this process, and queued writes still land at quit.
@@ -185,25 +184,29 @@ std::optional<QString> RollReqNewAction::readExistingRollId(const QString& folde
   return readRollIdFile(folderPath);
 }
 
-std::optional<QString> RollReqNewAction::readRollIdFile(const QString& folderPath) {
-  Blocking::assertAllowed("RollReqNewAction::readExistingRollId");
-  const QString path = rollIdFilePath(folderPath);
-  // Only a regular file: opening a pipe left at the name would wait for a
-  // writer, and every binding job waits behind this one.
-  if (!QFileInfo(path).isFile()) return std::nullopt;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray bytes = file.read(kMaxRollIdFileBytes + 1);
+namespace {
+// The valid id a read found, or none (an invalid one logged).
+std::optional<QString> idIn(const RollIdFile::Seen& seen, const QString& path) {
+  if (!seen.readable) return std::nullopt;
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString text = QString(utf8.decode(bytes)).trimmed();
-  if (utf8.hasError()) return std::nullopt;
-  if (text.isEmpty()) return std::nullopt;
-  if (bytes.size() > kMaxRollIdFileBytes || !RollIds::isValid(text)) {
+  const QString text = QString(utf8.decode(seen.bytes)).trimmed();
+  if (utf8.hasError() || text.isEmpty()) return std::nullopt;
+  if (seen.tooLarge || !RollIds::isValid(text)) {
     // The content is not echoed: it is whatever the card carried.
     Log::line(QStringLiteral("⚠️ ") + kPrefix + QStringLiteral("忽略无效的 RollId 文件: ") + path);
     return std::nullopt;
   }
   return text;
+}
+
+// The lock of a binding, released by whoever writes last.
+using HeldLock = std::shared_ptr<std::unique_ptr<RollIdFile::Lock>>;
+}  // namespace
+
+std::optional<QString> RollReqNewAction::readRollIdFile(const QString& folderPath) {
+  Blocking::assertAllowed("RollReqNewAction::readExistingRollId");
+  const QString path = rollIdFilePath(folderPath);
+  return idIn(RollIdFile::read(path), path);
 }
 
 void RollReqNewAction::readExistingRollIdAsync(const QString& folderPath,
@@ -221,36 +224,85 @@ void RollReqNewAction::getOrCreateRollId(const QString& folderPath, Done done) {
       Log::line(QStringLiteral("📋 ") + kPrefix + QStringLiteral("等待正在申请的 RollId: ") + bindingFile);
       return;
     }
-    if (const auto existing = readExistingRollId(folderPath)) {
-      Log::line(QStringLiteral("📋 ") + kPrefix + QStringLiteral("找到已存在的 RollId: ") + *existing);
-      return answerOnMain(done, RollResult<QString>(*existing));
-    }
+    const auto found = [done](const QString& existing) {
+      Log::line(QStringLiteral("📋 ") + kPrefix + QStringLiteral("找到已存在的 RollId: ") + existing);
+      answerOnMain(done, RollResult<QString>(existing));
+    };
+    // A bound folder is read alone (a card may be read-only).
+    if (const auto existing = readRollIdFile(folderPath)) return found(*existing);
     // Checked before asking: a folder that cannot keep the id would make
     // every retry spend another ticket on another roll.
     QString why;
-    if (!canSaveRollId(folderPath, &why)) {
-      Log::line(QStringLiteral("❌ ") + kPrefix + kCannotSave + QStringLiteral(": ") + why);
-      return answerOnMain(done, RollResult<QString>(RollSyncError::fileError(cannotSaveText(bindingFile, why))));
-    }
+    const auto refuse = [done, bindingFile](const QString& reason) {
+      Log::line(QStringLiteral("❌ ") + kPrefix + kCannotSave + QStringLiteral(": ") + reason);
+      answerOnMain(done, RollResult<QString>(RollSyncError::fileError(cannotSaveText(bindingFile, reason))));
+    };
+    if (!canSaveRollId(folderPath, &why)) return refuse(why);
+    // From the read to the write: another copy of QEL binding this folder
+    // waits here, then reads the id this one wrote.
+    const HeldLock lock = std::make_shared<std::unique_ptr<RollIdFile::Lock>>(RollIdFile::Lock::take(bindingFile, &why));
+    if (!*lock) return refuse(why);
+    const auto seen = std::make_shared<const RollIdFile::Seen>(RollIdFile::read(bindingFile));
+    if (const auto existing = idIn(*seen, bindingFile)) return found(*existing);
     Log::line(QStringLiteral("📋 ") + kPrefix + QStringLiteral("申请新的 RollId..."));
     creationsUnderWay().insert(bindingFile, {});
-    requestNewRollId([this, folderPath, bindingFile, done](RollResult<QString> created) {
-      Background::post(bindingPool(), [this, folderPath, bindingFile, done, created = std::move(created)] {
+    requestNewRollId([folderPath, bindingFile, done, lock, seen](RollResult<QString> created) {
+      Background::post(bindingPool(), [folderPath, bindingFile, done, lock, seen, created = std::move(created)] {
         RollResult<QString> result = created;
         if (created.ok()) {
-          if (!saveRollId(created.value(), folderPath)) {
-            result = RollSyncError::fileError(cannotSaveText(bindingFile, QStringLiteral("写入失败，详情见日志")));
+          QString error;
+          if (RollIdFile::write(bindingFile, created.value(), *seen, &error) != RollIdFile::Written::ok) {
+            // The roll exists and its ticket is spent: its id is told, so the
+            // person finds it in the roll list.
+            Log::line(QStringLiteral("⚠️ ") + kPrefix + QStringLiteral("保存 RollId 失败: ") + error +
+                      QStringLiteral("（新建的 ROLL ") + created.value() + QStringLiteral(" 未关联到此文件夹）"));
+            result = RollSyncError::fileError(cannotSaveText(bindingFile, error) + QStringLiteral("；新建的 ROLL ") +
+                                              created.value() + QStringLiteral(" 未关联到此文件夹"));
           } else {
+            Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("RollId 已保存到: ") + bindingFile);
             recordRollIdMapping(created.value(), folderPath);
             Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("RollId 申请成功: ") + created.value());
           }
         }
+        lock->reset();  // written (or not to be): the next copy may read
         const std::vector<CreationWaiter> waiters = creationsUnderWay().take(bindingFile);
         answerOnMain(done, result);
         for (const CreationWaiter& waiter : waiters) waiter(result);
       });
     });
   });
+}
+
+void RollReqNewAction::bindFoundRoll(const QString& folderPath, const QString& rollId, Done done) {
+  Background::post(bindingPool(), [folderPath, rollId, done = std::move(done)] {
+    const QString bindingFile = rollIdFilePath(folderPath);
+    // A creation of this process for the file answers first; then this binds.
+    if (waitForCreation(bindingFile, [folderPath, rollId, done](const RollResult<QString>&) {
+          answerOnMain(done, bindFound(folderPath, rollId));
+        }))
+      return;
+    answerOnMain(done, bindFound(folderPath, rollId));
+  });
+}
+
+RollResult<QString> RollReqNewAction::bindFound(const QString& folderPath, const QString& rollId) {
+  const QString bindingFile = rollIdFilePath(folderPath);
+  // Bound meanwhile (another copy, another panel): that binding stands.
+  if (const auto existing = readRollIdFile(folderPath)) return *existing;
+  QString why;
+  if (!canSaveRollId(folderPath, &why)) return RollSyncError::fileError(cannotSaveText(bindingFile, why));
+  const std::unique_ptr<RollIdFile::Lock> lock = RollIdFile::Lock::take(bindingFile, &why);
+  if (!lock) return RollSyncError::fileError(cannotSaveText(bindingFile, why));
+  const RollIdFile::Seen seen = RollIdFile::read(bindingFile);
+  if (const auto existing = idIn(seen, bindingFile)) return *existing;
+  if (RollIdFile::write(bindingFile, rollId, seen, &why) != RollIdFile::Written::ok) {
+    Log::line(QStringLiteral("⚠️ ") + kPrefix + QStringLiteral("保存 RollId 失败: ") + why);
+    return RollSyncError::fileError(cannotSaveText(bindingFile, why));
+  }
+  recordRollIdMapping(rollId, folderPath);
+  Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("已关联到已有 ROLL: ") + rollId + QStringLiteral(" -> ") +
+            folderPath);
+  return rollId;
 }
 
 void RollReqNewAction::requestNewRollId(Done done) {
@@ -304,57 +356,40 @@ bool RollReqNewAction::canSaveRollId(const QString& folderPath, QString* why) {
   return true;
 }
 
-namespace {
-// The id written atomically and read back whole.
-bool writeReadBack(const QString& path, const QString& rollId, QString* error) {
-  Blocking::assertAllowed("RollReqNewAction: the roll id written");
-  if (!AtomicWrite::write(path, rollId.toUtf8(), error)) return false;
-  QFile back(path);
-  if (back.open(QIODevice::ReadOnly) && back.read(kMaxRollIdFileBytes) == rollId.toUtf8()) return true;
-  *error = QStringLiteral("读回的内容与 RollId 不一致");
-  return false;
-}
-}  // namespace
-
-bool RollReqNewAction::saveRollId(const QString& rollId, const QString& folderPath) {
-  const QString path = rollIdFilePath(folderPath);
-  QString error;
-  const bool ok = writeReadBack(path, rollId, &error);
-  if (!ok) {
-    Log::line(QStringLiteral("⚠️ ") + kPrefix + QStringLiteral("保存 RollId 失败: ") + error);
-    return false;
-  }
-  Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("RollId 已保存到: ") + path);
-  return true;
-}
-
-bool RollReqNewAction::bindRollId(const QString& rollId, const QString& folderPath, const QString& component) {
+bool RollReqNewAction::bindRollId(const QString& rollId, const QString& folderPath, const QString& component,
+                                  Overwrite overwrite) {
   Blocking::assertAllowed("RollReqNewAction::bindRollId");
   const QString prefix = QStringLiteral("[") + component + QStringLiteral("] ");
   const QString path = rollIdFilePath(folderPath);
-  const QFileInfo info(path);
-  const bool exists = info.exists() || info.isSymLink();
-  if (exists && !info.isFile()) {
+  // A file that holds the id already is all there is to do (a card may be read-only).
+  if (const RollIdFile::Seen first = RollIdFile::read(path);
+      first.readable && !first.tooLarge && QString::fromUtf8(first.bytes).trimmed() == rollId)
+    return true;
+  QString why;
+  const std::unique_ptr<RollIdFile::Lock> lock = RollIdFile::Lock::take(path, &why);
+  if (!lock) {
+    Log::line(QStringLiteral("⚠️ ") + prefix + QStringLiteral("更新 RollId 文件失败: ") + why);
+    return false;
+  }
+  const RollIdFile::Seen seen = RollIdFile::read(path);
+  if (seen.present && !seen.regularFile) {
     Log::line(QStringLiteral("⚠️ ") + prefix + QStringLiteral("更新 RollId 文件失败: ") + QStringLiteral("已有非文件占用: ") + path);
     return false;
   }
-  if (exists) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    // A file far larger than any id is not read whole: it is not this id.
-    const QByteArray bytes = file.read(kMaxRollIdFileBytes + 1);
-    if (file.error() != QFileDevice::NoError) return false;
-    if (bytes.size() <= kMaxRollIdFileBytes && QString::fromUtf8(bytes).trimmed() == rollId) return true;
+  if (seen.present) {
+    if (!seen.readable) return false;
+    if (!seen.tooLarge && QString::fromUtf8(seen.bytes).trimmed() == rollId) return true;
+    if (overwrite == Overwrite::onlyUnbound && idIn(seen, path)) return false;
   }
-  QString why;
-  if (writeReadBack(path, rollId, &why)) {
+  const RollIdFile::Written written = RollIdFile::write(path, rollId, seen, &why);
+  if (written == RollIdFile::Written::ok) {
     Log::line(QStringLiteral("✅ ") + prefix +
-              (exists ? QStringLiteral("已更新 RollId 文件: ") : QStringLiteral("已创建 RollId 文件: ")) + path +
+              (seen.present ? QStringLiteral("已更新 RollId 文件: ") : QStringLiteral("已创建 RollId 文件: ")) + path +
               QStringLiteral(" -> ") + rollId);
     return true;
   }
   Log::line(QStringLiteral("⚠️ ") + prefix +
-            (exists ? QStringLiteral("更新 RollId 文件失败: ") : QStringLiteral("创建 RollId 文件失败: ")) + why);
+            (seen.present ? QStringLiteral("更新 RollId 文件失败: ") : QStringLiteral("创建 RollId 文件失败: ")) + why);
   return false;
 }
 
@@ -376,8 +411,14 @@ void RollReqNewAction::followMoves(const std::vector<FileMoves::Move>& moves, st
   Background::post(bindingPool(), [into, done = std::move(done)] {
     for (const auto& [from, to] : into) {
       const std::optional<QString> id = readRollIdFile(from);
-      if (!id || readRollIdFile(to)) continue;
-      bindRollId(*id, to, QStringLiteral("RollReqNewAction"));
+      if (!id) continue;
+      // A roll the sub-folders got meanwhile (another copy of QEL, a
+      // creation of ours) stays theirs.
+      const QString folder = to;
+      const auto bind = [id = *id, folder] {
+        bindRollId(id, folder, QStringLiteral("RollReqNewAction"), Overwrite::onlyUnbound);
+      };
+      if (!waitForCreation(rollIdFilePath(folder), [bind](const RollResult<QString>&) { bind(); })) bind();
     }
     if (done) done();
   });
@@ -392,9 +433,14 @@ void RollReqNewAction::installMoveFollower() {
 
 void RollReqNewAction::bindRollIdAsync(const QString& rollId, const QString& folderPath, const QString& component,
                                        std::function<void(bool)> done) {
-  Background::run(
-      bindingPool(), nullptr, [rollId, folderPath, component] { return bindRollId(rollId, folderPath, component); },
-      std::move(done));
+  Background::post(bindingPool(), [rollId, folderPath, component, done = std::move(done)] {
+    // A creation of this process holds the file's lock until its answer:
+    // this write comes after it, or the lane would wait on its own lock.
+    const auto bind = [rollId, folderPath, component, done] {
+      answerOnMain(done, bindRollId(rollId, folderPath, component));
+    };
+    if (!waitForCreation(rollIdFilePath(folderPath), [bind](const RollResult<QString>&) { bind(); })) bind();
+  });
 }
 
 void RollReqNewAction::recordRollIdMapping(const QString& rollId, const QString& folderPath) {

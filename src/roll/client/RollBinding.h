@@ -50,27 +50,37 @@ class RollReqNewAction {
   // with fileError "无法写入 RollId 文件" before any request when the parent
   // cannot take the file, and after the request when the id could not be saved.
   // One creation per file: a call for a folder whose file (a sibling's) is
-  // being created waits for that creation and gets its answer.
+  // being created waits for that creation and gets its answer; another copy
+  // of QEL waits on the file's lock (RollIdFile), held from the read to the
+  // write, and then finds the id. The id is written only where there still
+  // is no file: one another program put there meanwhile is left as it is.
+  // Callers look the folder's pictures up in the person's rolls first
+  // (RollHoldingLookup, bindFoundRoll): a roll holding them costs nothing.
   virtual void getOrCreateRollId(const QString& folderPath, Done done);
 
   // POST /api/brimtessa/rolls/create {"title": "ROLL-<seconds>"}: the id of
   // the new roll. Any thread; `done` on the GUI thread.
   virtual void requestNewRollId(Done done);
 
-  // Writes the id atomically and reads it back; false (logged) when the file
-  // does not hold it afterwards. Not on the GUI thread.
-  virtual bool saveRollId(const QString& rollId, const QString& folderPath);
+  // Binds the folder to `rollId`, a roll of the person's found to hold its
+  // pictures (RollHoldingLookup), instead of a new one: the file is written
+  // where there is none, and the mapping recorded. An id the file got
+  // meanwhile (another copy of QEL, another panel) stands and is answered.
+  void bindFoundRoll(const QString& folderPath, const QString& rollId, Done done);
 
   // The roll screens' writer, for a folder opened for a roll that exists:
   // the file is made to hold `rollId` unless it already does (trimmed), by an
-  // atomic write read back; created or updated is logged under `component`,
+  // atomic write read back, under the file's lock and only over the file it
+  // read (`onlyUnbound`: not over another valid id); created or updated is logged under `component`,
   // and a file that cannot be opened is left alone without a line. Runs on
   // the binding's worker after every job queued before it, so a run started
   // from `done` (GUI thread; true when the file holds the id) reads the id.
   static void bindRollIdAsync(const QString& rollId, const QString& folderPath, const QString& component,
                               std::function<void(bool)> done = {});
   // The same on the calling thread (not the GUI thread).
-  static bool bindRollId(const QString& rollId, const QString& folderPath, const QString& component);
+  enum class Overwrite { anyOther, onlyUnbound };
+  static bool bindRollId(const QString& rollId, const QString& folderPath, const QString& component,
+                         Overwrite overwrite = Overwrite::anyOther);
 
   // True when the parent folder can take the roll-id file now: a folder, no
   // link or folder at the file's name, and a new file can be made there.
@@ -98,5 +108,6 @@ class RollReqNewAction {
   static RollResult<QString> readCreateReply(int status, const QByteArray& body, QString* unsure);
 
  private:
+  static RollResult<QString> bindFound(const QString& folderPath, const QString& rollId);
   RollManagerService& m_service;
 };

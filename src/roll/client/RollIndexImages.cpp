@@ -1,7 +1,10 @@
 #include "roll/client/RollIndexImages.h"
 
+#include <sys/stat.h>
+
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QHash>
 #include <QMutex>
 #include <QDir>
 #include <QFile>
@@ -191,37 +194,87 @@ std::optional<QString> RollIndexAction::ensureFolderIndexDirectory(const QString
   return ensureRealFolder(folderIndexPath(rollId, folderPath), rollId + QStringLiteral("-IDX-DIR/") + key);
 }
 
+namespace {
+
+// Contents read in this process by the stamp they were read under: the
+// folder lookup and the scan before a sync, then the index pass, read each
+// picture once. Any write to a file changes its stamp.
+class ReadContents {
+ public:
+  static ReadContents& shared() {
+    static ReadContents* contents = new ReadContents;
+    return *contents;
+  }
+  PictureContent find(const QString& path, const QString& stamp) {
+    QMutexLocker locked(&m_lock);
+    const auto it = m_byPath.constFind(path);
+    if (it == m_byPath.constEnd() || it->first != stamp) return {};
+    return it->second;
+  }
+  void keep(const QString& path, const QString& stamp, const PictureContent& content) {
+    if (stamp.isEmpty() || content.isEmpty()) return;
+    QMutexLocker locked(&m_lock);
+    if (m_byPath.size() >= kKept) m_byPath.clear();  // a bound, not a policy: read again when needed
+    m_byPath.insert(path, {stamp, content});
+  }
+
+ private:
+  static constexpr qsizetype kKept = 50000;
+  QMutex m_lock;
+  QHash<QString, std::pair<QString, PictureContent>> m_byPath;
+};
+
+qint64 nanoseconds(const struct timespec& t) { return qint64(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+constexpr qint64 kStampBlock = 64 * 1024;
+
+}  // namespace
+
 QString RollIndexAction::sourceStamp(const QString& picturePath) {
   Blocking::assertAllowed("RollIndexAction::sourceStamp");
-  const QFileInfo info(picturePath);
-  if (!info.isFile()) return {};
-  // The name is the index image's own: size and time tell the content apart.
-  return QString::number(info.size()) + QLatin1Char('|') +
-         QString::number(info.lastModified().toMSecsSinceEpoch());
+  QFile file(picturePath);
+  if (!QFileInfo(picturePath).isFile() || !file.open(QIODevice::ReadOnly)) return {};
+  struct stat st {};
+  if (::fstat(file.handle(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  // The change time catches an edit that keeps size and modification time
+  // where the file system keeps one; the first and last blocks where not.
+  QCryptographicHash ends(QCryptographicHash::Sha256);
+  ends.addData(file.read(kStampBlock));
+  if (st.st_size > kStampBlock && file.seek(std::max<qint64>(kStampBlock, qint64(st.st_size) - kStampBlock)))
+    ends.addData(file.read(kStampBlock));
+  if (file.error() != QFileDevice::NoError) return {};
+  return QStringLiteral("2|%1|%2|%3|%4|%5|%6")
+      .arg(qint64(st.st_size))
+      .arg(nanoseconds(st.st_mtim))
+      .arg(nanoseconds(st.st_ctim))
+      .arg(quint64(st.st_dev))
+      .arg(quint64(st.st_ino))
+      .arg(QString::fromLatin1(ends.result().toHex().left(32)));
 }
 
 QString RollIndexAction::madeFrom(const QString& indexImagePath) {
   return ImageBytes::jpegText(indexImagePath, QString::fromLatin1(kSourceKey));
 }
 
-QString RollIndexAction::contentHash(const QString& picturePath) {
-  QFile file(picturePath);
-  if (!QFileInfo(picturePath).isFile() || !file.open(QIODevice::ReadOnly)) return {};
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  if (!hash.addData(&file) || file.error() != QFileDevice::NoError) return {};
-  return QStringLiteral("sha256:") + QString::fromLatin1(hash.result().toHex());
-}
+QString RollIndexAction::contentHash(const QString& picturePath) { return PictureContent::of(picturePath).text(); }
 
 QString RollIndexAction::contentOf(const QString& indexImagePath) {
   return ImageBytes::jpegText(indexImagePath, QString::fromLatin1(kContentKey));
 }
 
-QString RollIndexAction::knownContentHash(const QString& picturePath, const QString& indexFolder) {
-  const QString index = QDir(indexFolder).filePath(QFileInfo(picturePath).fileName());
+PictureContent RollIndexAction::knownContent(const QString& picturePath, const QString& indexFolder) {
+  // Taken before the content is read: a write meanwhile leaves this stamp stale, never a wrong content.
   const QString stamp = sourceStamp(picturePath);
-  if (!stamp.isEmpty() && FileAccess::kindOf(index) == FileAccess::Kind::regularFile && madeFrom(index) == stamp)
-    if (QString known = contentOf(index); !known.isEmpty()) return known;
-  return contentHash(picturePath);
+  if (stamp.isEmpty()) return PictureContent::of(picturePath);
+  if (!indexFolder.isEmpty()) {
+    const QString index = QDir(indexFolder).filePath(QFileInfo(picturePath).fileName());
+    if (FileAccess::kindOf(index) == FileAccess::Kind::regularFile && madeFrom(index) == stamp)
+      if (PictureContent known = PictureContent::fromText(contentOf(index)); !known.isEmpty()) return known;
+  }
+  if (PictureContent read = ReadContents::shared().find(picturePath, stamp); !read.isEmpty()) return read;
+  PictureContent content = PictureContent::of(picturePath);
+  ReadContents::shared().keep(picturePath, stamp, content);
+  return content;
 }
 
 int RollIndexAction::slotCount(int processorCount) { return std::clamp(processorCount, 2, 4); }
@@ -370,14 +423,14 @@ void RollIndexAction::renderOne(const QString& name, const QString& sourcePath, 
   // pictures were known by their content is made again once, to carry it.
   const QString stamp = sourceStamp(sourcePath);
   if (!stamp.isEmpty() && isCompleteIndexImage(destination) && madeFrom(destination) == stamp &&
-      !contentOf(destination).isEmpty()) {
+      !PictureContent::fromText(contentOf(destination)).isEmpty()) {
     stream.yield(destination);
     return;
   }
   const QImage image = processImageForIndex(sourcePath);
   if (image.isNull()) {
     Log::line(QStringLiteral("⚠️ ") + kLogPrefix + QStringLiteral("处理图片失败: ") + name);
-  } else if (saveIndexImage(image, destination, stamp, contentHash(sourcePath))) {
+  } else if (saveIndexImage(image, destination, stamp, knownContent(sourcePath, {}).text())) {
     stream.yield(destination);
   } else {
     Log::line(QStringLiteral("⚠️ ") + kLogPrefix + QStringLiteral("保存索引图片失败: ") + name);

@@ -13,6 +13,7 @@
 
 #include "platform/Background.h"
 #include "platform/CancelToken.h"
+#include "roll/client/PictureContent.h"
 #include "roll/client/RollSyncError.h"
 
 // Finished index images on their way from the index pass to the upload, which
@@ -87,28 +88,30 @@ class RollIndexAction {
   // picture; a null image when it cannot be decoded. Worker threads only.
   static QImage processImageForIndex(const QString& picturePath);
   // JPEG at quality 80, written atomically, carrying `stamp` (the picture it
-  // was made from) and `content` (that picture's contentHash) in comments.
-  // Logs a write failure.
+  // was made from) and `content` (that picture's PictureContent::text()) in
+  // comments. Logs a write failure.
   static bool saveIndexImage(const QImage& image, const QString& destinationPath, const QString& stamp = {},
                              const QString& content = {});
-  // What identifies a picture's content for reuse: its size and
-  // modification time; empty when it is not a readable file.
+  // What tells whether a picture is still the one read before, without
+  // reading it: its size, modification and change times, device and inode,
+  // and a digest of its first and last 64 KiB (a card's file system keeps no
+  // change time). Empty when it is not a readable file. Any write to the
+  // file (an edit that keeps its size and modification time too) gives another.
   static QString sourceStamp(const QString& picturePath);
   // The stamp an index image was made from (empty: none).
   static QString madeFrom(const QString& indexImagePath);
   static constexpr const char* kSourceKey = "QELSource";
-  // What a picture is, whatever its name or folder: "sha256:" and the hex
-  // digest of its bytes. A rename or a move keeps it; any change of the
-  // file (a rotation rewrites its orientation) gives another. Empty when the
-  // file cannot be read. Reads the whole file: workers only.
+  // What a picture is, whatever its name or folder (PictureContent::text()).
+  // Reads the whole file: workers only.
   static QString contentHash(const QString& picturePath);
-  // The contentHash of the picture an index image was made from (empty: an
+  // The content text of the picture an index image was made from (empty: an
   // index image made before it was kept).
   static QString contentOf(const QString& indexImagePath);
   static constexpr const char* kContentKey = "QELContent";
-  // The picture's contentHash without reading it again when its index image
-  // (in `indexFolder`, of the same name) was made from it as it is now.
-  static QString knownContentHash(const QString& picturePath, const QString& indexFolder);
+  // The picture's content without reading it again when it is as it was when
+  // last read: its index image (in `indexFolder`, of the same name) was made
+  // from it with today's stamp, or this process read it with that stamp.
+  static PictureContent knownContent(const QString& picturePath, const QString& indexFolder);
 
   // An index image left by an earlier run is reused only when it is complete
   // and made from the same picture (madeFrom):

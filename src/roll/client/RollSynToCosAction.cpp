@@ -28,6 +28,7 @@
 #include "platform/WorkerPools.h"
 #include "platform/UserDefaults.h"
 #include "roll/client/ObjectPutClient.h"
+#include "roll/client/PictureContent.h"
 #include "roll/client/RollIds.h"
 #include "roll/client/RollManagerService.h"
 #include "roll/client/UnsettledUploads.h"
@@ -269,23 +270,35 @@ QString RollSynToCosAction::localFileIdOf(const QString& folderKey, const QStrin
   return content.isEmpty() ? id : id + QLatin1Char('#') + content;
 }
 
-QString RollSynToCosAction::contentIn(const ExistingPic& pic) {
-  if (!pic.localFileId) return {};
-  static const QRegularExpression content(QStringLiteral("#(sha256:[0-9a-f]{64})$"));
-  return content.match(*pic.localFileId).captured(1);
+PictureContent RollSynToCosAction::contentIn(const ExistingPic& pic) {
+  return PictureContent::fromTail(pic.localFileId.value_or(QString()));
 }
 
 std::optional<RollSynToCosAction::InRoll> RollSynToCosAction::findInRoll(const QString& folderKey,
                                                                          const QString& fileName,
                                                                          const QString& content,
                                                                          const std::vector<ExistingPic>& pics) {
-  if (!content.isEmpty())
+  const PictureContent now = PictureContent::fromText(content);
+  if (!now.isEmpty()) {
+    // The same picture, under any name and from any folder; turned by us
+    // since it went up when its bytes differ.
     for (const ExistingPic& pic : pics)
-      if (contentIn(pic) == content) return InRoll{pic, false};
+      if (const PictureContent recorded = contentIn(pic); recorded.samePicture(now))
+        return InRoll{pic, recorded.file != now.file, {}};
+    // An earlier version's record of these very bytes.
+    for (const ExistingPic& pic : pics)
+      if (contentIn(pic).file == now.file) return InRoll{pic, false, {}};
+  }
   const std::optional<ExistingPic> named = matchUploadedPicture(folderKey, fileName, pics);
   if (!named) return std::nullopt;
-  const QString recorded = contentIn(*named);
-  return InRoll{*named, !content.isEmpty() && !recorded.isEmpty()};
+  const PictureContent recorded = contentIn(*named);
+  // What either side is cannot be told: the name is all there is.
+  if (now.isEmpty() || recorded.isEmpty()) return InRoll{*named, false, {}};
+  // Another picture saved under the name: it is sent as the new picture it is.
+  if (!recorded.image.isEmpty()) return std::nullopt;
+  // An earlier version recorded the whole file only: a turn of ours since
+  // (the caller looks), or another picture.
+  return InRoll{*named, true, recorded.file};
 }
 
 std::optional<QString> RollSynToCosAction::ambiguousName(const QStringList& sharedNames,

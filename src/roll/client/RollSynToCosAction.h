@@ -16,6 +16,7 @@
 
 #include "platform/BackgroundAnswers.h"
 #include "roll/client/CosSigner.h"
+#include "roll/client/PictureContent.h"
 #include "roll/client/RollSyncError.h"
 
 namespace Background {
@@ -111,21 +112,29 @@ class RollSynToCosAction : public QObject {
   // hold the same names: a record naming another folder is another picture.
   static std::optional<ExistingPic> matchUploadedPicture(const QString& folderKey, const QString& fileName,
                                                          const std::vector<ExistingPic>& pics);
-  // The roll's record of a picture whose content (RollIndexAction::contentHash)
-  // and place are known: any record of the same content, wherever it was
-  // taken from and under whatever name (a rename or a move, ours or another
-  // program's, is no new picture); else this folder's record of the name
-  // (`olderCopy` when that record's content is known and differs: the picture
-  // changed since it went up, a rotation for one); else an older record of
-  // the name that names no folder. Without `content`, as matchUploadedPicture.
+  // The roll's record of a picture whose content (PictureContent::text()) and
+  // place are known, one rule whatever the order things happened in:
+  //  - a record of the same picture (PictureContent::samePicture), wherever it
+  //    was taken from and under whatever name (a rename or a move, ours or
+  //    another program's, is no new picture); `olderCopy` when its bytes
+  //    differ (turned by us since it went up: the roll shows it unturned);
+  //  - else a record of these very bytes (an earlier version's, which knew
+  //    only the whole file);
+  //  - else this folder's record of the name (an older record of the name
+  //    that names no folder): taken when either content is unknown; none when
+  //    the record knows its picture (another picture was saved under the
+  //    name: it is sent); when the record knows only the bytes it had, an
+  //    `olderCopy` to be confirmed (`turnedFromFile`: PictureContent::turnedFrom
+  //    tells a turn of ours from another picture).
   struct InRoll {
     ExistingPic pic;
     bool olderCopy = false;
+    QString turnedFromFile;  // set: the olderCopy holds only if the picture was turned from these bytes
   };
   static std::optional<InRoll> findInRoll(const QString& folderKey, const QString& fileName, const QString& content,
                                           const std::vector<ExistingPic>& pics);
   // The content a record was registered with (the end of its local file id), or empty.
-  static QString contentIn(const ExistingPic& pic);
+  static PictureContent contentIn(const ExistingPic& pic);
   // A name of `sharedNames` (held by this folder and a sibling) that an older
   // record naming no folder carries: whose picture it is cannot be told.
   static std::optional<QString> ambiguousName(const QStringList& sharedNames, const std::vector<ExistingPic>& pics);

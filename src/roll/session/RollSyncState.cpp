@@ -21,7 +21,9 @@
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
 #include "roll/client/OriginalOrder.h"
+#include "roll/client/PictureContent.h"
 #include "roll/client/RollBinding.h"
+#include "roll/client/RollHoldingLookup.h"
 #include "roll/client/RollIndexImages.h"
 #include "roll/client/RollManagerService.h"
 #include "roll/client/RollPictureSender.h"
@@ -77,9 +79,9 @@ class ClientBackend final : public RollSyncBackend {
       const QString indexFolder = RollIndexAction::folderIndexPath(rollId, folderPath);
       const QDir folder(folderPath);
       for (const QString& name : std::as_const(scan.names))
-        if (const QString content = RollIndexAction::knownContentHash(folder.filePath(name), indexFolder);
+        if (const PictureContent content = RollIndexAction::knownContent(folder.filePath(name), indexFolder);
             !content.isEmpty())
-          scan.contents.insert(name, content);
+          scan.contents.insert(name, content.text());
       return scan;
     };
     Background::run(syncFilesPool(), nullptr, scan, std::move(done));
@@ -97,10 +99,36 @@ class ClientBackend final : public RollSyncBackend {
   void countNotUploaded(const QString& folderPath, const FolderScan& scan,
                         std::shared_ptr<const std::vector<ExistingPic>> pics, std::function<void(int)> done) override {
     const QString key = RollIndexAction::folderKey(folderPath);
+    const QDir folder(folderPath);
+    // Pictures to confirm as turned ones (read on a worker), and the rest counted now.
+    QList<std::pair<QString, QString>> toConfirm;
+    QSet<QString> counted;  // a picture twice in the folder goes up once
     int needed = 0;
-    for (const QString& name : scan.names)
-      if (!RollSynToCosAction::findInRoll(key, name, scan.contents.value(name), *pics)) ++needed;
-    done(needed);
+    for (const QString& name : scan.names) {
+      const QString content = scan.contents.value(name);
+      const auto found = RollSynToCosAction::findInRoll(key, name, content, *pics);
+      if (found && !found->turnedFromFile.isEmpty()) toConfirm << std::make_pair(folder.filePath(name), found->turnedFromFile);
+      if (found) continue;
+      const QString picture = PictureContent::fromText(content).key();
+      if (!picture.isEmpty() && counted.contains(picture)) continue;
+      counted.insert(picture);
+      ++needed;
+    }
+    if (toConfirm.isEmpty()) return done(needed);
+    Background::run(syncFilesPool(), nullptr, [toConfirm, needed] {
+      int more = needed;
+      for (const auto& [path, recorded] : toConfirm) more += !PictureContent::turnedFrom(path, recorded);
+      return more;
+    }, std::move(done));
+  }
+
+  void lookUpFolder(const QString& folderPath, bool reuse,
+                    std::function<void(RollResult<FolderInRolls>)> done) override {
+    RollHoldingLookup::shared().lookUp(folderPath, std::move(done), reuse ? RollHoldingLookup::kReuseMs : 0);
+  }
+  void bindFoundRoll(const QString& folderPath, const QString& rollId,
+                     std::function<void(RollResult<QString>)> done) override {
+    RollReqNewAction::shared().bindFoundRoll(folderPath, rollId, std::move(done));
   }
 
   void generateIndexImages(const QString& rollId, const QString& folderPath, std::shared_ptr<IndexImageStream> stream,
@@ -118,7 +146,7 @@ class ClientBackend final : public RollSyncBackend {
   void readAhead(const QString& rollId, const PictureToSync& picture,
                  std::shared_ptr<const std::vector<ExistingPic>> pics) override {
     // A picture the roll holds is skipped: nothing to read, nothing to note.
-    if (inRoll(picture, *pics)) return;
+    if (const auto found = inRoll(picture, *pics); found && found->turnedFromFile.isEmpty()) return;
     RollPictureSender::shared().readAhead(rollId, picture.indexImagePath, picture.originalOrder);
   }
 
@@ -129,12 +157,40 @@ class ClientBackend final : public RollSyncBackend {
   void syncPicture(const QString& rollId, const PictureToSync& picture, const STSToken& sts,
                    std::shared_ptr<const std::vector<ExistingPic>> pics, const QObject* abortOn,
                    std::function<void(PictureResult)> done) override {
+    const auto found = inRoll(picture, *pics);
+    if (!found) return send(rollId, picture, sts, abortOn, std::move(done));
+    const auto skip = [rollId, picture, done](bool olderCopy) {
+      // Read ahead before the roll was known to hold it (an equal picture
+      // sent just before): its note goes.
+      RollPictureSender::shared().dropReadAhead(rollId, picture.indexImagePath);
+      done(PictureResult{olderCopy ? PictureResult::Kind::olderCopy : PictureResult::Kind::alreadyPresent,
+                         std::nullopt, std::nullopt});
+    };
     // Answered on a later turn all the same: a folder of pictures already
     // there does not nest one answer inside the next.
-    if (const auto found = inRoll(picture, *pics)) {
-      const auto kind = found->olderCopy ? PictureResult::Kind::olderCopy : PictureResult::Kind::alreadyPresent;
-      return Dispatch::mainAsync([done, kind] { done(PictureResult{kind, std::nullopt, std::nullopt}); });
-    }
+    if (found->turnedFromFile.isEmpty())
+      return Dispatch::mainAsync([skip, olderCopy = found->olderCopy] { skip(olderCopy); });
+    // Recorded by an earlier version as its bytes were: a turn of ours since
+    // costs nothing, another picture saved under the name is sent.
+    QPointer<const QObject> guard(abortOn);
+    Background::run(
+        syncFilesPool(), nullptr,
+        [path = picture.picturePath, recorded = found->turnedFromFile] {
+          return PictureContent::turnedFrom(path, recorded);
+        },
+        [rollId, picture, sts, guard, guarded = abortOn != nullptr, skip, done](bool turned) {
+          if (turned) return skip(true);
+          if (guarded && !guard)
+            return done(PictureResult{PictureResult::Kind::failed,
+                                      RollFailure(RollFailure::Source::transport, QStringLiteral("cancelled")),
+                                      std::nullopt});
+          send(rollId, picture, sts, guard.data(), done);
+        });
+  }
+
+ private:
+  static void send(const QString& rollId, const PictureToSync& picture, const STSToken& sts, const QObject* abortOn,
+                   std::function<void(PictureResult)> done) {
     RollPictureSender::shared().sendIndexImage(
         rollId, picture.indexImagePath, sts, picture.originalOrder,
         [done](RollResult<std::optional<qint64>> sent) {
@@ -148,7 +204,6 @@ class ClientBackend final : public RollSyncBackend {
         abortOn);
   }
 
- private:
   // The index image lies in its folder's own index folder, named as the picture.
   static std::optional<RollSynToCosAction::InRoll> inRoll(const PictureToSync& picture,
                                                           const std::vector<ExistingPic>& pics) {
@@ -242,8 +297,18 @@ QString RollSyncState::tallyText(int uploaded, int alreadyPresent, int failed, i
   return text;
 }
 
-QString RollSyncState::olderCopyText() {
-  return QStringLiteral("这些图片上传后有改动（如旋转），ROLL 中仍是改动前的版本；未重复上传，未扣额度");
+QString RollSyncState::olderCopyText(int olderCopies, int uploaded) {
+  QString text = QStringLiteral("这 %1 张图片上传后有改动（如旋转），ROLL 中仍是改动前的版本；这 %1 张未重复上传，未为其扣额度")
+                     .arg(olderCopies);
+  // Never read as "nothing was spent" beside pictures that were.
+  if (uploaded > 0) text += QStringLiteral("；上传的 %1 张已扣额度 %1 张").arg(uploaded);
+  return text;
+}
+
+QString RollSyncState::foundRollText(const FolderInRolls& found) {
+  return QStringLiteral("本文件夹的 %1 张图片已在 ROLL「%2」（%3）中：已关联到该 ROLL，未创建新 ROLL，未扣 ROLL-TICKET")
+      .arg(found.held)
+      .arg(found.title, found.rollId);
 }
 
 double RollSyncState::progressFor(int handled, int total) {
@@ -280,6 +345,7 @@ void RollSyncState::beginBookkeeping() {
   failedCount = 0;
   unknownCount = 0;
   olderCopyCount = 0;
+  bindingNote = QString();
   rollId = QString();
   m_startMs = m_backend->nowMs();
   m_timer->start();
@@ -313,6 +379,39 @@ bool RollSyncState::start(const QString& folderPath, std::function<void(const QS
 
 void RollSyncState::gotExisting(const std::shared_ptr<Run>& run, bool wasBound) {
   run->wasBound = wasBound;
+  // A folder without a roll of its own may have gone up from elsewhere (a
+  // folder another program moved): its pictures are looked up in the
+  // person's rolls before one is bought.
+  if (wasBound) return getOrCreate(run);
+  lookUpRolls(run);
+}
+
+void RollSyncState::lookUpRolls(const std::shared_ptr<Run>& run) {
+  statusMessage = QStringLiteral("查找 ROLL 中已有的图片...");
+  QPointer<RollSyncState> self(this);
+  m_backend->lookUpFolder(run->folderPath, true, [self, run](RollResult<FolderInRolls> found) {
+    if (!self || !self->isCurrent(run)) return;
+    // Not knowing is no reason to pay: nothing is bought then.
+    if (!found.ok())
+      return self->fail(run, QStringLiteral("无法确认本文件夹的图片是否已在 ROLL 中，未创建新 ROLL：") +
+                                 found.failure().localizedDescription());
+    if (!found.value().bindsFolder()) return self->getOrCreate(run);
+    const FolderInRolls holding = found.value();
+    self->m_backend->bindFoundRoll(run->folderPath, holding.rollId, [self, run, holding](RollResult<QString> bound) {
+      if (!self || !self->isCurrent(run)) return;
+      if (!bound.ok()) return self->fail(run, bound.failure().localizedDescription());
+      run->wasBound = true;  // nothing bought: no success sheet, and the quota is checked
+      if (bound.value() == holding.rollId) {
+        Log::line(QStringLiteral("✅ [RollSynUIView] ") + foundRollText(holding));
+        self->bindingNote = foundRollText(holding);
+      }
+      self->gotRollId(run, bound.value());
+    });
+  });
+}
+
+void RollSyncState::getOrCreate(const std::shared_ptr<Run>& run) {
+  statusMessage = QStringLiteral("ROLL...");
   QPointer<RollSyncState> self(this);
   m_backend->getOrCreateRollId(run->folderPath, [self, run](RollResult<QString> result) {
     if (!self || !self->isCurrent(run)) return;
@@ -443,7 +542,8 @@ void RollSyncState::startTasks(const std::shared_ptr<Run>& run) {
       },
       run->cancel);
   // The upload task, once credentials and the roll's pictures are in.
-  run->upload->begin(run->stream, RollUploadTask::Folder{run->scan.orders, run->scan.contents, run->scan.sharedNames});
+  run->upload->begin(run->stream,
+                     RollUploadTask::Folder{run->scan.orders, run->scan.contents, run->scan.sharedNames, run->folderPath});
 }
 
 void RollSyncState::pictureDone(const std::shared_ptr<Run>& run, const RollSyncBackend::PictureResult& result,
@@ -561,7 +661,7 @@ void RollSyncState::complete(const std::shared_ptr<Run>& run) {
     text = tallyText(uploadedCount, alreadyPresentCount, failures, run->unknown, run->olderCopies);
     if (failures > 0 && run->uploadReason.sharing > 0) text += QStringLiteral("；") + run->uploadReason.text(failures);
     if (run->unknown > 0) text += QStringLiteral("；") + RollSynToCosAction::registrationUnknownText();
-    if (run->olderCopies > 0) text += QStringLiteral("；") + olderCopyText();
+    if (run->olderCopies > 0) text += QStringLiteral("；") + olderCopyText(run->olderCopies, uploadedCount);
     // Not one picture uploaded: the run failed, it did not partly succeed.
     if (failures > 0 && uploadedCount == 0 && run->unknown == 0) return fail(run, text);
   }

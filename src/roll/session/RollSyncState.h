@@ -13,6 +13,7 @@
 #include "platform/CancelToken.h"
 #include "platform/Observable.h"
 #include "roll/client/CosSigner.h"
+#include "roll/client/RollHoldingLookup.h"
 #include "roll/client/RollRecords.h"
 #include "roll/client/RollSyncError.h"
 #include "roll/client/RollSynToCosAction.h"
@@ -35,7 +36,7 @@ class RollSyncBackend {
   struct FolderScan {
     QStringList names;
     QHash<QString, qint64> orders;
-    // What each picture is (RollIndexAction::contentHash), by name; a name
+    // What each picture is (PictureContent::text()), by name; a name
     // missing here is matched by name alone.
     QHash<QString, QString> contents;
     // Names a sibling folder (same parent, same roll) holds too.
@@ -51,7 +52,8 @@ class RollSyncBackend {
   struct PictureToSync {
     QString indexImagePath;
     std::optional<qint64> originalOrder;
-    QString content;  // RollIndexAction::contentHash of the picture; empty: unknown
+    QString content;  // PictureContent::text() of the picture; empty: unknown
+    QString picturePath;  // the picture the index image was made from
   };
 
   struct PictureResult {
@@ -72,7 +74,20 @@ class RollSyncBackend {
   virtual void fetchSTSToken(const QString& rollId, std::function<void(RollResult<STSToken>)> done) = 0;
   virtual void fetchExistingPics(const QString& rollId,
                                  std::function<void(RollResult<std::vector<ExistingPic>>)> done) = 0;
-  // How many of the scan's pictures the roll does not hold yet, in any form.
+  // Before a roll is bought for a folder: which of the person's rolls holds
+  // its pictures (RollHoldingLookup); `reuse` takes an answer given for the
+  // folder a moment ago. The standard one finds none.
+  virtual void lookUpFolder(const QString& /*folderPath*/, bool /*reuse*/,
+                            std::function<void(RollResult<FolderInRolls>)> done) {
+    done(FolderInRolls{});
+  }
+  // Binds the folder to a roll that holds its pictures (RollReqNewAction::bindFoundRoll).
+  virtual void bindFoundRoll(const QString& /*folderPath*/, const QString& rollId,
+                             std::function<void(RollResult<QString>)> done) {
+    done(rollId);
+  }
+  // How many of the scan's pictures the roll does not hold yet, in any form
+  // (a picture twice in the folder counts once).
   virtual void countNotUploaded(const QString& folderPath, const FolderScan& scan,
                                 std::shared_ptr<const std::vector<ExistingPic>> pics, std::function<void(int)> done) = 0;
   // Renders the index images onto `stream` (finished at the normal end);
@@ -138,6 +153,7 @@ class RollSyncState : public Observable {
     RollIdField,
     UnknownCountField,
     OlderCopyCountField,
+    BindingNoteField,
   };
 
   explicit RollSyncState(std::shared_ptr<RollSyncBackend> backend = nullptr, QObject* parent = nullptr);
@@ -164,6 +180,9 @@ class RollSyncState : public Observable {
   Published<int> unknownCount{this, UnknownCountField, 0};
   // Pictures the roll holds as they were before they changed (PictureResult::Kind::olderCopy).
   Published<int> olderCopyCount{this, OlderCopyCountField, 0};
+  // The folder had no roll of its own and was bound to one of the person's
+  // rolls that holds its pictures: what the window says of it (empty otherwise).
+  Published<QString> bindingNote{this, BindingNoteField, QString()};
 
   // Begins a run for the folder; ignored (false) while one runs. The callback
   // gets the id when the run had to create a roll.
@@ -183,8 +202,12 @@ class RollSyncState : public Observable {
   // "，结果未知 %4 张" after it when some are unknown, and "，ROLL 中为旧版本
   // %5 张" when the roll holds pictures as they were before they changed.
   static QString tallyText(int uploaded, int alreadyPresent, int failed, int unknown = 0, int olderCopies = 0);
-  // What older copies mean for the person.
-  static QString olderCopyText();
+  // What older copies mean for the person, `uploaded` pictures having been
+  // sent (and paid for) in the same run.
+  static QString olderCopyText(int olderCopies, int uploaded);
+  // What the window says when a folder was bound to a roll that holds `held`
+  // of its pictures instead of a new one.
+  static QString foundRollText(const FolderInRolls& found);
   // 0.05 + 0.95 x handled / total.
   static double progressFor(int handled, int total);
 
@@ -202,6 +225,8 @@ class RollSyncState : public Observable {
   void updateElapsed();
   bool isCurrent(const std::shared_ptr<Run>& run) const;
   void gotExisting(const std::shared_ptr<Run>& run, bool wasBound);
+  void lookUpRolls(const std::shared_ptr<Run>& run);
+  void getOrCreate(const std::shared_ptr<Run>& run);
   void gotRollId(const std::shared_ptr<Run>& run, const QString& id);
   void gotScan(const std::shared_ptr<Run>& run, RollSyncBackend::FolderScan scan);
   void quotaPreCheck(const std::shared_ptr<Run>& run);

@@ -1,5 +1,6 @@
 #include "roll/session/RollUploadTask.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QObject>
 #include <utility>
@@ -100,7 +101,8 @@ void RollUploadTask::pump() {
   }
   const auto toSync = [this](const QString& indexPath) {
     const QString name = QFileInfo(indexPath).fileName();
-    RollSyncBackend::PictureToSync picture{indexPath, std::nullopt, m_folder.contents.value(name)};
+    RollSyncBackend::PictureToSync picture{indexPath, std::nullopt, m_folder.contents.value(name),
+                                           m_folder.path.isEmpty() ? QString() : QDir(m_folder.path).filePath(name)};
     if (auto it = m_folder.orders.constFind(name); it != m_folder.orders.constEnd()) picture.originalOrder = *it;
     return picture;
   };
@@ -115,10 +117,12 @@ void RollUploadTask::pump() {
   }
   std::weak_ptr<RollUploadTask> weak = weak_from_this();
   m_backend->syncPicture(m_rollId, picture, m_sts, m_pics, m_abortOn.get(),
-                         [weak, fileName](PictureResult result) {
+                         [weak, fileName, picture](PictureResult result) {
                            const auto self = weak.lock();
                            if (!self || self->m_ended) return;
                            self->m_uploading = false;
+                           if (result.kind == PictureResult::Kind::uploaded || result.kind == PictureResult::Kind::unknown)
+                             self->holdsNow(picture);
                            if (self->m_events.pictureDone) self->m_events.pictureDone(result, fileName);
                          });
 }
@@ -146,6 +150,18 @@ void RollUploadTask::end(std::optional<RollFailure> failure) {
   if (m_ended) return;
   m_ended = true;
   if (m_events.ended) m_events.ended(std::move(failure));
+}
+
+void RollUploadTask::holdsNow(const RollSyncBackend::PictureToSync& picture) {
+  if (picture.content.isEmpty() || !m_pics) return;
+  const QFileInfo index(picture.indexImagePath);
+  ExistingPic sent;
+  sent.fileName = index.fileName();
+  sent.localFileId = RollSynToCosAction::localFileId(index.dir().dirName(), index.fileName(), 0) + QLatin1Char('#') +
+                     picture.content;
+  auto pics = std::make_shared<std::vector<ExistingPic>>(*m_pics);
+  pics->push_back(std::move(sent));
+  m_pics = std::move(pics);
 }
 
 void RollUploadTask::dropReadAhead() {

@@ -39,6 +39,7 @@ class RollUploadTask : public std::enable_shared_from_this<RollUploadTask> {
     QHash<QString, qint64> orders;
     QHash<QString, QString> contents;
     QStringList sharedNames;
+    QString path;
   };
 
   RollUploadTask(std::shared_ptr<RollSyncBackend> backend, QString rollId, CancelToken indexing, Events events);
@@ -68,6 +69,9 @@ class RollUploadTask : public std::enable_shared_from_this<RollUploadTask> {
   void refuseAmbiguous(const QString& name);
   void end(std::optional<RollFailure> failure);
   void askForPictures();
+  // A picture sent in this run is one the roll holds: an equal one later in
+  // the run finds it, as the next run would.
+  void holdsNow(const RollSyncBackend::PictureToSync& picture);
 
   std::shared_ptr<RollSyncBackend> m_backend;
   QString m_rollId;

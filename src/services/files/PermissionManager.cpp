@@ -47,6 +47,12 @@ QString canonical(const QString& path) {
   return c.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : c;
 }
 
+// The grants' work: the chosen folder checked and opened, a file's repair.
+QThreadPool* grantLane() {
+  static QThreadPool* lane = WorkerPools::newSerialPool("PermissionGrants", WorkerPools::Queued::drop);
+  return lane;
+}
+
 // The chosen folder covers the requested one: the same folder or a parent.
 bool covers(const QString& chosen, const QString& requested) {
   const QString c = canonical(chosen);
@@ -179,9 +185,15 @@ std::optional<QString> PermissionManager::whyNoGrantHelps(const QString& folderP
     switch (check.block) {
       case FileAccess::WriteBlock::none:
       case FileAccess::WriteBlock::missing:
-      case FileAccess::WriteBlock::ownerBits:
-      case FileAccess::WriteBlock::other:  // the user's own: the sheet's repair is still tried
+      case FileAccess::WriteBlock::ownerBits:  // the sheet's repair adds the owner's write bit
         return std::nullopt;
+      case FileAccess::WriteBlock::other:
+        // The user's own: the sheet's repair is still tried, unless the entry
+        // is immutable, which the owner's write bit would not open.
+        if (!check.immutable) return std::nullopt;
+        return QStringLiteral("%1“%2”被设为不可修改（不可变属性），任何用户都不能写入，授权也无法改变这一点。\n"
+                              "需要修改时，请先解除它的不可修改属性（chattr -i），或把文件复制到别处。")
+            .arg(what, path);
       case FileAccess::WriteBlock::otherOwner: {
         const QString owner = FileAccess::userName(check.owner);
         return QStringLiteral("%1“%2”属于用户 %3，当前用户（%4）不能修改，授权也无法改变这一点。\n"
@@ -203,11 +215,21 @@ std::optional<QString> PermissionManager::whyNoGrantHelps(const QString& folderP
 void PermissionManager::requestPermission(const QString& folderPath, const QString& fileName,
                                           const QString& operation, std::function<void(bool)> completion,
                                           Need need) {
+  requestPermission(
+      folderPath, fileName, operation,
+      [completion = std::move(completion)](bool granted, const QString&) {
+        if (completion) completion(granted);
+      },
+      need);
+}
+
+void PermissionManager::requestPermission(const QString& folderPath, const QString& fileName,
+                                          const QString& operation, Answer completion, Need need) {
   // Each request is answered exactly once, whichever way it ends.
-  auto pending = std::make_shared<std::function<void(bool)>>(std::move(completion));
-  auto once = [pending](bool granted) {
+  auto pending = std::make_shared<Answer>(std::move(completion));
+  auto once = [pending](bool granted, const QString& failure) {
     auto fn = std::exchange(*pending, nullptr);
-    if (fn) fn(granted);
+    if (fn) fn(granted, failure);
   };
   PermissionRequest request{folderPath, fileName, operation, once, 0, need};
   if (Dispatch::isMainThread()) {
@@ -224,12 +246,12 @@ void PermissionManager::raise(PermissionRequest request) {
   permissionDialogMessage = permissionMessage(request.folderPath, request.fileName, request.operation, request.need);
   isShowingPermissionDialog = true;
   // The caller of a replaced request still waits for its answer.
-  if (replaced && replaced->completion) replaced->completion(false);
+  if (replaced && replaced->completion) replaced->completion(false, QString());
 }
 
 void PermissionManager::cancelPermissionRequest() {
   std::optional<PermissionRequest> request = currentPermissionRequest.get();
-  if (request && request->completion) request->completion(false);
+  if (request && request->completion) request->completion(false, QString());
   // The completion may have raised a new request; leave that one standing.
   const auto& now = currentPermissionRequest.get();
   if (!now || (request && now->id == request->id)) {
@@ -246,35 +268,7 @@ void PermissionManager::grantAccess(const PermissionRequest& request) {
   const QString message =
       QStringLiteral("请选择要授权的文件夹以允许文件修改操作\n\n注意：需要选择包含目标文件的文件夹，而不是单个文件。");
   auto answer = [this, request](std::optional<QString> chosen) {
-    Dispatch::mainAsync([this, request, chosen] {
-      if (m_pickerOpenFor == request.id) m_pickerOpenFor.reset();
-      bool granted = false;
-      if (chosen && !chosen->isEmpty()) {
-        if (!covers(*chosen, request.folderPath)) {
-          Log::line(QStringLiteral("PermissionManager - 所选文件夹不包含需要授权的文件夹: %1").arg(*chosen));
-          // Not a refusal the person chose: the folder opens read-only, so say why.
-          PendingNotices::shared().post(
-              {QStringLiteral("permissionWrongFolder"), QStringLiteral("未获得写权限"),
-               QStringLiteral("所选文件夹“%1”不包含需要授权的文件夹“%2”。\n\n该文件夹将以只读方式打开；"
-                              "需要修改文件时，请重新打开它，授权时选择它本身或包含它的文件夹。")
-                   .arg(*chosen, request.folderPath)});
-        } else if (Bookmark::startAccessing(*chosen)) {
-          // Kept open for the rest of the process.
-          Log::line(QStringLiteral("PermissionManager - 成功获取安全范围访问权限: %1").arg(*chosen));
-          granted = true;
-        } else {
-          Log::line(QStringLiteral("PermissionManager - 获取安全范围访问权限失败"));
-        }
-      } else {
-        Log::line(QStringLiteral("PermissionManager - 用户取消了权限授权"));
-      }
-      if (request.completion) request.completion(granted);
-      const auto& now = currentPermissionRequest.get();
-      if (now && now->id == request.id) {
-        currentPermissionRequest = std::nullopt;
-        isShowingPermissionDialog = false;
-      }
-    });
+    Dispatch::mainAsync([this, request, chosen] { takeChosenFolder(request, chosen); });
   };
   if (m_picker)
     m_picker(request.folderPath, prompt, message, answer);
@@ -282,29 +276,73 @@ void PermissionManager::grantAccess(const PermissionRequest& request) {
     Prompter::current().chooseFolder(request.folderPath, prompt, message, answer);
 }
 
+void PermissionManager::takeChosenFolder(const PermissionRequest& request, const std::optional<QString>& chosen) {
+  if (!chosen || chosen->isEmpty()) {
+    Log::line(QStringLiteral("PermissionManager - 用户取消了权限授权"));
+    return answer(request, false, QString());
+  }
+  // Whether the folder covers the requested one, and opening it, read the
+  // disk (links resolved): on the grants' lane, never on the GUI thread.
+  struct Taken {
+    bool covers = false;
+    bool opened = false;
+  };
+  const QString folder = *chosen;
+  Background::run(
+      grantLane(), this,
+      [folder, requested = request.folderPath] {
+        Taken taken;
+        taken.covers = covers(folder, requested);
+        // Kept open for the rest of the process.
+        taken.opened = taken.covers && Bookmark::startAccessing(folder);
+        return taken;
+      },
+      [this, request, folder](const Taken& taken) {
+        if (!taken.covers) {
+          Log::line(QStringLiteral("PermissionManager - 所选文件夹不包含需要授权的文件夹: %1").arg(folder));
+          // Not a refusal the person chose: the folder opens read-only, so say why.
+          PendingNotices::shared().post(
+              {QStringLiteral("permissionWrongFolder"), QStringLiteral("未获得写权限"),
+               QStringLiteral("所选文件夹“%1”不包含需要授权的文件夹“%2”。\n\n该文件夹将以只读方式打开；"
+                              "需要修改文件时，请重新打开它，授权时选择它本身或包含它的文件夹。")
+                   .arg(folder, request.folderPath)});
+          return answer(request, false, QString());
+        }
+        if (!taken.opened) {
+          Log::line(QStringLiteral("PermissionManager - 获取安全范围访问权限失败"));
+          return answer(request, false, FileAccess::userReason(EACCES));
+        }
+        Log::line(QStringLiteral("PermissionManager - 成功获取安全范围访问权限: %1").arg(folder));
+        answer(request, true, QString());
+      });
+}
+
+void PermissionManager::answer(const PermissionRequest& request, bool granted, const QString& failure) {
+  if (m_pickerOpenFor == request.id) m_pickerOpenFor.reset();
+  if (request.completion) request.completion(granted, failure);
+  const auto& now = currentPermissionRequest.get();
+  if (now && now->id == request.id) {
+    currentPermissionRequest = std::nullopt;
+    isShowingPermissionDialog = false;
+  }
+}
+
 void PermissionManager::makeFileWritable(const PermissionRequest& request) {
-  static QThreadPool* lane = WorkerPools::newSerialPool("PermissionFileRepairs", WorkerPools::Queued::drop);
   const QString path = QDir(request.folderPath).filePath(request.fileName);
   Background::run(
-      lane, this,
+      grantLane(), this,
       [path] {
         QString why;
-        const bool ok = FileAccess::ensureOwnerWritable(path, &why);
-        if (ok)
+        if (FileAccess::ensureOwnerWritable(path, &why)) {
           Log::line(QStringLiteral("PermissionManager - 成功修复文件权限: %1").arg(path));
-        else
-          Log::line(QStringLiteral("PermissionManager - 修复权限失败: %1").arg(why));
-        return ok;
-      },
-      [this, request](bool granted) {
-        if (m_pickerOpenFor == request.id) m_pickerOpenFor.reset();
-        if (request.completion) request.completion(granted);
-        const auto& now = currentPermissionRequest.get();
-        if (now && now->id == request.id) {
-          currentPermissionRequest = std::nullopt;
-          isShowingPermissionDialog = false;
+          return QString();
         }
-      });
+        // The person granted; the file still refused (another program changed it meanwhile).
+        const QString refusal = FileAccess::writeRefusal(path);
+        Log::line(QStringLiteral("PermissionManager - 修复权限失败: %1 (%2)").arg(why, refusal));
+        return refusal.isEmpty() ? why : refusal;
+      },
+      [this, request](const QString& failure) { answer(request, failure.isEmpty(), failure); });
 }
 
 void PermissionManager::setFolderPicker(FolderPicker picker) { m_picker = std::move(picker); }

@@ -24,12 +24,16 @@ class PermissionManager : public Observable {
   // written, that the file be made writable (a folder chosen would not help).
   enum class Need { folder, readOnlyFile };
 
+  // A request's answer, once, on the main thread: true when access was
+  // obtained; else `failure` says why when the person granted and access
+  // still could not be had (empty when they declined).
+  using Answer = std::function<void(bool granted, const QString& failure)>;
+
   struct PermissionRequest {
     QString folderPath;
     QString fileName;
     QString operation;
-    // Called once, on the main thread: true when access was obtained.
-    std::function<void(bool)> completion;
+    Answer completion;
     quint64 id = 0;  // tells one request from the next
     Need need = Need::folder;
   };
@@ -70,6 +74,8 @@ class PermissionManager : public Observable {
   // pending is answered with false. Safe to call from any thread.
   void requestPermission(const QString& folderPath, const QString& fileName, const QString& operation,
                          std::function<void(bool)> completion, Need need = Need::folder);
+  void requestPermission(const QString& folderPath, const QString& fileName, const QString& operation,
+                         Answer completion, Need need = Need::folder);
 
   // Refusal: answers the pending request with false and hides the sheet.
   virtual void cancelPermissionRequest();
@@ -98,7 +104,8 @@ class PermissionManager : public Observable {
  private:
   PermissionManager();
   void raise(PermissionRequest request);
-  void finish(quint64 id, bool granted);
+  void takeChosenFolder(const PermissionRequest& request, const std::optional<QString>& chosen);
+  void answer(const PermissionRequest& request, bool granted, const QString& failure);
   void makeFileWritable(const PermissionRequest& request);
   FolderPicker m_picker;
   quint64 m_nextId = 1;

@@ -1,5 +1,6 @@
 #include "services/files/TagOperationService.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QFile>
@@ -82,11 +83,9 @@ void MemoryTagManager::followMoves(const std::vector<FileMoves::Move>& moves) {
   for (auto it = arrived.cbegin(); it != arrived.cend(); ++it) {
     const auto entry = m_memoryTags.find(it.key());
     if (entry == m_memoryTags.end()) continue;
-    // A rename keeps the file (device and inode) but not its status-change time.
+    // A rename keeps the file and its content.
     const std::optional<Identity>& file = now.value(it.key());
-    const bool same = file && file->device == entry->file.device && file->inode == entry->file.inode;
-    if (same && !entry->tags.isEmpty()) {
-      entry->file = *file;
+    if (file && *file == entry->file && !entry->tags.isEmpty()) {
       followed << QStringLiteral("%1 -> %2").arg(it.value(), it.key());
     } else {
       m_memoryTags.erase(entry);
@@ -107,9 +106,39 @@ MemoryTagManager& MemoryTagManager::shared() {
 
 std::optional<MemoryTagManager::Identity> MemoryTagManager::identityOf(const QString& path) {
   Blocking::assertAllowed("MemoryTagManager::identityOf");
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
-  return Identity{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_ctim.tv_sec), qint64(st.st_ctim.tv_nsec)};
+  struct statx sx {};
+  if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return std::nullopt;
+  Identity id;
+  id.device = (quint64(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  id.inode = sx.stx_ino;
+  if (sx.stx_mask & STATX_BTIME) id.born = qint64(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+  id.size = qint64(sx.stx_size);
+  id.modifiedNs = qint64(sx.stx_mtime.tv_sec) * 1000000000 + sx.stx_mtime.tv_nsec;
+  return id;
+}
+
+MemoryTagManager::OwnChange::OwnChange(const QString& path) : m_path(path) {
+  MemoryTagManager& memory = shared();
+  {
+    QMutexLocker lock(&memory.m_mutex);
+    if (!memory.m_memoryTags.contains(path)) return;
+  }
+  const auto now = identityOf(path);
+  QMutexLocker lock(&memory.m_mutex);
+  const auto it = memory.m_memoryTags.constFind(path);
+  if (now && it != memory.m_memoryTags.cend() && it->file == *now) m_before = now;
+}
+
+MemoryTagManager::OwnChange::~OwnChange() {
+  if (!m_before) return;
+  const auto now = identityOf(m_path);
+  // Another program's file put at the name meanwhile is not the one we changed.
+  if (!now || now->device != m_before->device || now->inode != m_before->inode || now->born != m_before->born) return;
+  MemoryTagManager& memory = shared();
+  QMutexLocker lock(&memory.m_mutex);
+  const auto it = memory.m_memoryTags.find(m_path);
+  if (it != memory.m_memoryTags.end() && it->file == *m_before) it->file = *now;
 }
 
 QMap<QString, QStringList> MemoryTagManager::memoryTags() const {

@@ -14,10 +14,13 @@ class UserDefaults;
 // Tags remembered in memory for files whose own tags could not be changed.
 // Written to "QEL_MemoryTags" on every change, never read back: each launch
 // starts empty. An entry belongs to the file that was at the path when it
-// was made (device, inode and status-change time): a file missing then gets
-// none, and a file that takes the name later (a rename, a new file) never
-// shows the tags of the one before. A move made by us (FileMoves) takes the
-// file's entry along to its new path.
+// was made, while its content is unchanged (device, inode, birth time, size
+// and modification time; a change of its mode or owner, ours or another
+// program's, is no change of the picture): a file missing then gets none,
+// and a file that takes the name later (a rename, a new file) never shows
+// the tags of the one before. A move made by us (FileMoves) takes the file's
+// entry along to its new path, and a change of ours in place (OwnChange: a
+// rotation) keeps it.
 class MemoryTagManager {
  public:
   static MemoryTagManager& shared();
@@ -33,10 +36,29 @@ class MemoryTagManager {
   struct Identity {
     quint64 device = 0;
     quint64 inode = 0;
-    qint64 changedSeconds = 0;
-    qint64 changedNanoseconds = 0;
+    qint64 born = 0;  // nanoseconds; 0 where the file system keeps none
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
     bool operator==(const Identity&) const = default;
   };
+
+ public:
+  // Our own change of the file at `path` in place, from construction to
+  // destruction: an entry that stood for the file before it stands for it
+  // after, when it is still the same file (device, inode and birth time).
+  class OwnChange {
+   public:
+    explicit OwnChange(const QString& path);
+    ~OwnChange();
+    OwnChange(const OwnChange&) = delete;
+    OwnChange& operator=(const OwnChange&) = delete;
+
+   private:
+    QString m_path;
+    std::optional<Identity> m_before;  // set when an entry stood for the file
+  };
+
+ private:
   struct Entry {
     QStringList tags;
     Identity file;

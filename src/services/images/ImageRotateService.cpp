@@ -17,7 +17,9 @@
 #include "platform/ImageMetadataWriter.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
+#include "platform/WriteBack.h"
 #include "services/files/PermissionManager.h"
+#include "services/files/TagOperationService.h"
 
 namespace {
 
@@ -54,6 +56,7 @@ using RotateFailure = ImageRotateService::Failure;
 // missing file (its text may be in any language), else the metadata
 // writer's own texts.
 RotateFailure rotateFailureOf(const QString& error, int code) {
+  if (code == WriteBack::kChangedElsewhere) return RotateFailure::changedElsewhere;
   if (code == ENOSPC || code == EDQUOT) return RotateFailure::diskFull;
   if (code == EACCES || code == EPERM || code == EROFS) return RotateFailure::permission;
   if (code == ENOENT) return RotateFailure::fileGone;
@@ -68,9 +71,14 @@ RotateFailure rotateFailureOf(const QString& error, int code) {
 // another user's, or on a read-only file system.
 std::optional<RotateFailure> beyondAnyGrant(const QString& folderPath, const QString& filePath) {
   for (const QString& path : {folderPath, filePath}) {
-    switch (FileAccess::writeCheck(path).block) {
+    const FileAccess::WriteCheck check = FileAccess::writeCheck(path);
+    switch (check.block) {
       case FileAccess::WriteBlock::otherOwner: return RotateFailure::otherOwner;
       case FileAccess::WriteBlock::readOnlyFileSystem: return RotateFailure::readOnlyDisk;
+      // The user's own, made immutable: the owner's write bit a grant adds would not open it.
+      case FileAccess::WriteBlock::other:
+        if (check.immutable) return RotateFailure::immutable;
+        break;
       default: break;
     }
   }
@@ -84,6 +92,8 @@ QString ImageRotateService::failureText(Failure failure) {
     case Failure::none: return QString();
     case Failure::fileGone: return QStringLiteral("文件已不存在");
     case Failure::permission: return QStringLiteral("没有写入该文件的权限");
+    case Failure::awaitingGrant: return QStringLiteral("需要文件权限，正在等待授权");
+    case Failure::immutable: return QStringLiteral("文件或其文件夹被设为不可修改，需要先解除");
     case Failure::otherOwner: return QStringLiteral("文件或其文件夹属于其他用户，需要其所有者或管理员为你加上写入权限");
     case Failure::readOnlyDisk: return QStringLiteral("文件所在的文件系统是只读的，需要以可写方式重新挂载或关闭写保护");
     case Failure::diskFull: return QStringLiteral("磁盘已满");
@@ -91,6 +101,7 @@ QString ImageRotateService::failureText(Failure failure) {
     case Failure::notTurnable: return QStringLiteral("不是可以旋转的图片");
     case Failure::unsupportedFormat: return QStringLiteral("不支持旋转此格式的文件");
     case Failure::mirrored: return QStringLiteral("镜像方向的图像不重新编码就无法旋转");
+    case Failure::changedElsewhere: return QStringLiteral("文件已被其他程序修改，未旋转");
     case Failure::writeFailed: return QStringLiteral("写入文件失败");
   }
   return QString();
@@ -120,11 +131,15 @@ bool ImageRotateService::rotateLeft(const QString& folderPath, const QString& fi
       [=](Continuation continuation, PermissionManager::Need need) {
         PermissionManager::shared().requestPermission(
             folderPath, fileName, kOperation,
-            [=](bool granted) {
+            [=](bool granted, const QString& failure) {
+              // Granted, and the file still could not be opened: no refusal of the person's.
+              const Continuation then = failure.isEmpty() ? continuation : Continuation([failure](bool) {
+                rotateLog(QStringLiteral("授权后仍无法修改文件: ") + failure);
+              });
               if (onGrant)
-                onGrant(granted, fileName, folderPath, continuation);
+                onGrant(granted, fileName, folderPath, then);
               else
-                continuation(granted);
+                then(granted);
             },
             need);
       },
@@ -192,7 +207,7 @@ bool ImageRotateService::rotateLeftImpl(const QString& folderPath, const QString
                             fileStatus == PermissionManager::PermissionStatus::noWritePermission
                         ? PermissionManager::Need::readOnlyFile
                         : PermissionManager::Need::folder);
-    why = Failure::permission;
+    why = Failure::awaitingGrant;
     return false;
   }
   if (!FileAccess::isWritable(filePath)) {
@@ -202,7 +217,7 @@ bool ImageRotateService::rotateLeftImpl(const QString& folderPath, const QString
     } else {
       rotateLog(QStringLiteral("权限修复失败，请求用户授权"));
       scheduleRequest(PermissionManager::Need::folder);
-      why = Failure::permission;
+      why = Failure::awaitingGrant;
       return false;
     }
   }
@@ -289,6 +304,8 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
 
   // A label found back under its file's name before the file's size and time change.
   FileTags::settle(filePath);
+  // A label held in memory for the file stays with it through our turn.
+  const MemoryTagManager::OwnChange turning(filePath);
   const QString ext = rotateExtensionOf(fileName);
   if (ext == QLatin1String("cr2")) {
     const CR2PatchResult r = patchCR2Orientation(filePath);
@@ -298,6 +315,11 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
     return r.patched;
   }
 
+  // Held from before the picture is looked at: the turn is written only over
+  // the file it was decided on.
+  WriteBack::File held;
+  if (!held.open(filePath, WriteBack::File::Access::readWrite))
+    return failed(FileAccess::userReason(held.error()), held.error());
   ImageSource source(filePath);
   if (!source.isValid()) {
     rotateLog(QStringLiteral("无法创建图像源"));
@@ -323,7 +345,7 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
       }
       QString error;
       int code = 0;
-      if (!ImageMetadataWriter::writeOrientation(filePath, next, &error, &code)) return failed(error, code);
+      if (!ImageMetadataWriter::writeOrientation(held, next, &error, &code)) return failed(error, code);
       return succeeded(next);
     }
     case ImageSource::Format::bmp: {
@@ -347,7 +369,9 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
       }
       QString error;
       int code = 0;
-      if (!ImageMetadataWriter::replaceContents(filePath, buffer.data(), &error, &code)) return failed(error, code);
+      QByteArray old;
+      if (!held.readAll(&old)) return failed(FileAccess::userReason(held.error()), held.error());
+      if (!ImageMetadataWriter::replaceContents(held, old, buffer.data(), &error, &code)) return failed(error, code);
       return succeeded(8);
     }
     default:
@@ -362,17 +386,13 @@ ImageRotateService::CR2PatchResult ImageRotateService::patchCR2Orientation(const
   using Field = ImageMetadataWriter::OrientationField;
   auto cr2log = [](const QString& text) { Log::line(QStringLiteral("CR2Rotate - ") + text); };
   CR2PatchResult result;
-  QFile file(filePath);
-  if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) {
-    result.fileCode = errno;
-    result.fileError = file.errorString();
-    return result;
-  }
+  // The 2 bytes go only into the file whose IFD0 was read (WriteBack).
+  WriteBack::File file;
+  QByteArray head;
   // IFD0 sits at the start of a CR2; the RAW data behind it is never read.
-  const QByteArray head = file.read(kCR2HeadBytes);
-  if (file.error() != QFileDevice::NoError) {
-    result.fileCode = errno;
-    result.fileError = file.errorString();
+  if (!file.open(filePath, WriteBack::File::Access::readWrite) || !file.read(0, kCR2HeadBytes, &head)) {
+    result.fileCode = file.error();
+    result.fileError = FileAccess::userReason(file.error());
     return result;
   }
   // What is not a TIFF structure is no CR2 to turn; one that is, with a

@@ -12,7 +12,9 @@
 // get a new orientation value (the pixels and everything else stay), CR2 files
 // have the value patched in place, and BMP files, which have no orientation
 // value, get their pixels turned (BMP is lossless). Files keep their inode, so
-// colour labels in extended attributes stay. Runs on the caller's thread.
+// colour labels in extended attributes stay. A file is written only while it
+// is the one read (WriteBack): another program's save meanwhile stays, and the
+// file is not turned. Runs on the caller's thread.
 class ImageRotateService {
  public:
   static ImageRotateService& shared();
@@ -35,7 +37,9 @@ class ImageRotateService {
   enum class Failure {
     none,
     fileGone,       // the file (or its folder) is not there
-    permission,     // the file or its folder may not be written (a grant may be asked)
+    permission,     // the file or its folder may not be written
+    awaitingGrant,  // not turned yet: a permission sheet asks, and its answer tells the rest
+    immutable,      // the file or its folder is immutable: no grant opens it either
     otherOwner,     // the file or its folder is another user's: no grant of ours opens it
     readOnlyDisk,   // on a read-only file system: no grant opens it either
     diskFull,       // no room left for the rewrite
@@ -43,6 +47,7 @@ class ImageRotateService {
     notTurnable,    // not a picture whose turn can be written (no such format, not an image)
     unsupportedFormat,  // a format the key does not turn (PNG, HEIC, ...)
     mirrored,       // a mirrored orientation: no quarter turn without re-encoding
+    changedElsewhere,  // another program saved the file after we read it: its save stays, unturned
     writeFailed,    // any other error of the file system
   };
   // The reason in the user's words (Chinese), without the file's name.

@@ -60,7 +60,8 @@ using RotateFailure = ImageRotateService::Failure;
 void showFailure(QELModeState& state, const QString& fileName, RotateFailure why) {
   if (why == RotateFailure::none) why = RotateFailure::writeFailed;
   QString text = QStringLiteral("无法旋转 ") + fileName + QStringLiteral("：") + ImageRotateService::failureText(why);
-  if (why != RotateFailure::fileGone) text += QStringLiteral("，文件未改动");
+  // Another program's save is not "unchanged": its text says what stayed.
+  if (why != RotateFailure::fileGone && why != RotateFailure::changedElsewhere) text += QStringLiteral("，文件未改动");
   state.showRotateError(text);
   if (why == RotateFailure::fileGone) emit state.listedFileFoundGone();
 }
@@ -135,8 +136,8 @@ ImageRotateService::GrantHandler RotationQueue::grantHandler(QPointer<QELModeSta
       self->retryAfterGrant(target, logPrefix, name, grantedFolder, bookmark);
       return;
     }
-    // Refused, or the grant itself failed (a file of another user): the
-    // sheet's answer comes after the first notice, so it is told again.
+    // Refused, or the grant itself failed: told now, the sheet's answer being
+    // the first word on it.
     if (target) showFailure(*target, name, RotateFailure::permission);
     continuation(false);
   };
@@ -161,9 +162,15 @@ void RotationQueue::retryAfterGrant(QPointer<QELModeState> target, const QString
 
 void RotationQueue::finish(QELModeState& state, const QString& logPrefix, const QString& folderPath,
                            const QString& fileName, bool rotated, ImageRotateService::Failure why) {
+  // The sheet asks first: a failure is told once the person declines.
+  if (!rotated && why == RotateFailure::awaitingGrant) {
+    Log::line(logPrefix + QStringLiteral("等待文件权限授权: ") + fileName);
+    return;
+  }
   if (!rotated) {
     Log::line(logPrefix + QStringLiteral("图像旋转失败: ") + fileName);
     showFailure(state, fileName, why);
+    if (why == RotateFailure::changedElsewhere) showAnotherProgramsSave(state, logPrefix, folderPath, fileName);
     return;
   }
   Log::line(logPrefix + QStringLiteral("图像旋转成功: ") + fileName);
@@ -176,10 +183,22 @@ void RotationQueue::finishAfterGrant(QELModeState& state, const QString& logPref
   // Success steps only once the retried rotation turned the file.
   if (!rotated) {
     showFailure(state, fileName, why);
+    if (why == RotateFailure::changedElsewhere) showAnotherProgramsSave(state, logPrefix, folderPath, fileName);
     return;
   }
   Log::line(logPrefix + QStringLiteral("权限授权成功，执行旋转: ") + fileName);
   afterRewrite(state, logPrefix, folderPath, fileName, true);
+}
+
+void RotationQueue::showAnotherProgramsSave(QELModeState& state, const QString& logPrefix, const QString& folderPath,
+                                            const QString& fileName) {
+  // The file holds what the other program saved: the picture shown is read again.
+  const QString path = QDir(folderPath).filePath(fileName);
+  ThumbnailCache::shared().removeImage(path);
+  if (state.originalFolderPath.get() == std::optional<QString>(folderPath))
+    refreshSelection(state, state.selectedImageIndex.get(), 100);
+  Dispatch::mainAfter(200, &state, [path] { ThumbnailReloadService::shared().requestReload(path); });
+  Log::line(logPrefix + QStringLiteral("文件已被其他程序修改，重新载入: ") + fileName);
 }
 
 void RotationQueue::afterRewrite(QELModeState& state, const QString& logPrefix, const QString& folderPath,

@@ -40,5 +40,8 @@ class RotationQueue {
               bool rotated, ImageRotateService::Failure why);
   void afterRewrite(QELModeState& state, const QString& logPrefix, const QString& folderPath,
                     const QString& fileName, bool afterGrant);
+  // Another program saved the file while it was being turned: its picture is shown.
+  void showAnotherProgramsSave(QELModeState& state, const QString& logPrefix, const QString& folderPath,
+                               const QString& fileName);
 
 };

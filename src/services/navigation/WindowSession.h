@@ -66,10 +66,13 @@ class WindowSession : public QObject {
   bool hasSelectedResumeThisLaunch() const { return m_hasSelectedResumeThisLaunch; }
   int resumeCountdown() const { return m_resumeCountdown; }
   bool hasResumeTimer() const { return m_resumeTimer != nullptr; }
+  bool isResumeCountingDown() const;
   // The way back to the last folder once the prompt is gone: a small
   // "继续浏览" in the empty grid, offered until another folder is opened.
   bool offersResumeWayBack() const { return m_resumeWayBackOffered; }
+  // The prompt at 5; its count starts once the window shows it (resumePromptSeen).
   void startResumeCountdown();
+  void resumePromptSeen();
   void resumeCountdownTick();
   void continueResume();
   void dismissResumePrompt();

@@ -54,11 +54,18 @@ void WindowSession::startResumeCountdown() {
   m_showProfessorResumePrompt = true;
   m_resumeCountdown = 5;
   stopResumeTimer();
+  // Armed now, started once the prompt is on screen: a window still loading
+  // would otherwise show it first at "1s".
   m_resumeTimer = new QTimer(this);
   m_resumeTimer->setInterval(1000);
   connect(m_resumeTimer, &QTimer::timeout, this, [this] { resumeCountdownTick(); });
-  m_resumeTimer->start();
   emit resumeChanged();
+}
+
+bool WindowSession::isResumeCountingDown() const { return m_resumeTimer && m_resumeTimer->isActive(); }
+
+void WindowSession::resumePromptSeen() {
+  if (m_showProfessorResumePrompt && m_resumeTimer && !m_resumeTimer->isActive()) m_resumeTimer->start();
 }
 
 // The prompt closes as its count reaches 0: it never says "0s" while open.

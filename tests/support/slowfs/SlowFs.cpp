@@ -1,6 +1,8 @@
-// A passthrough file system whose writes each take a set time: a slow disk
-// under the folder the tests point the local service's temporary files at.
-//   qel-test-slowfs BACKING MOUNTPOINT WRITE_DELAY_MS
+// A passthrough file system whose writes each take a set time, and whose
+// closes (a flush, as a file system that syncs on close makes them) take
+// another: a slow disk under the folder the tests point the local service's
+// temporary files at.
+//   qel-test-slowfs BACKING MOUNTPOINT WRITE_DELAY_MS [FLUSH_DELAY_MS]
 // Runs in the foreground until it is stopped (SIGTERM), then unmounts.
 #define FUSE_USE_VERSION 31
 #include <fcntl.h>
@@ -20,6 +22,7 @@ namespace {
 
 const char* g_backing = nullptr;
 long g_delayMs = 0;
+long g_flushDelayMs = 0;
 
 int backed(const char* path, char out[PATH_MAX]) {
   return snprintf(out, PATH_MAX, "%s%s", g_backing, path) < PATH_MAX ? 0 : -ENAMETOOLONG;
@@ -91,6 +94,13 @@ int slowUnlink(const char* path) {
   return unlink(p) == 0 ? 0 : -errno;
 }
 
+int slowFlush(const char* path, struct fuse_file_info* fi) {
+  (void)path;
+  (void)fi;
+  std::this_thread::sleep_for(std::chrono::milliseconds(g_flushDelayMs));
+  return 0;
+}
+
 int slowRelease(const char* path, struct fuse_file_info* fi) {
   (void)path;
   close(int(fi->fh));
@@ -111,12 +121,13 @@ int slowStatfs(const char* path, struct statvfs* st) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: %s BACKING MOUNTPOINT WRITE_DELAY_MS\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    fprintf(stderr, "usage: %s BACKING MOUNTPOINT WRITE_DELAY_MS [FLUSH_DELAY_MS]\n", argv[0]);
     return 2;
   }
   g_backing = argv[1];
   g_delayMs = std::strtol(argv[3], nullptr, 10);
+  g_flushDelayMs = argc == 5 ? std::strtol(argv[4], nullptr, 10) : 0;
   fuse_operations ops{};
   ops.init = slowInit;
   ops.getattr = slowGetattr;
@@ -127,11 +138,14 @@ int main(int argc, char* argv[]) {
   ops.write = slowWrite;
   ops.truncate = slowTruncate;
   ops.unlink = slowUnlink;
+  ops.flush = slowFlush;
   ops.release = slowRelease;
   ops.fsync = slowFsync;
   ops.statfs = slowStatfs;
-  // Foreground, many threads: writes to different files go on at once.
+  // Foreground, many threads: writes to different files go on at once, and
+  // so do closes (the library's default allows ten).
   char foreground[] = "-f";
-  char* args[] = {argv[0], foreground, argv[2], nullptr};
-  return fuse_main(3, args, &ops, nullptr);
+  char options[] = "-omax_threads=64";
+  char* args[] = {argv[0], foreground, options, argv[2], nullptr};
+  return fuse_main(4, args, &ops, nullptr);
 }

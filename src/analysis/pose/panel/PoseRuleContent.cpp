@@ -9,7 +9,7 @@ PoseRuleLine line(QString text, S style, int indent) { return {{{std::move(text)
 PoseRuleLine row(QString first, S firstStyle, QString second, S secondStyle, int indent) {
   return {{{std::move(first), firstStyle}, {std::move(second), secondStyle}}, indent, false};
 }
-PoseRuleLine divider() { return {{}, 0, true}; }
+PoseRuleLine divider(int indent = 0) { return {{}, indent, true}; }
 
 // Side, relation and its figures, as both levels show them.
 void addSideBlocks(std::vector<PoseRuleLine>& out, const PoseSideEvaluations& sides, int indent) {
@@ -76,12 +76,12 @@ PoseRuleBox level2Box(const PoseValueLevel1Result& lev1, const std::optional<Pos
                           S::pose, 8));
   if (lev2->reason) box.lines.push_back(line(*lev2->reason, S::note, 16));
   if (!lev2->kneeAnkleEvaluations.empty()) {
-    box.lines.push_back(divider());
+    box.lines.push_back(divider(8));
     box.lines.push_back(line(QStringLiteral("Knee to Ankle 评估"), S::heading, 8));
     addSideBlocks(box.lines, lev2->kneeAnkleEvaluations, 16);
   }
   if (const auto& cross = lev2->crossDirectionResult) {
-    box.lines.push_back(divider());
+    box.lines.push_back(divider(8));
     box.lines.push_back(line(QStringLiteral("横跨方向评估 (leftAnkle to rightAnkle)"), S::heading, 8));
     box.lines.push_back(line(QStringLiteral("关系: ") + ConditionDirectionRelations::rawValue(cross->relation), S::label, 16));
     box.lines.push_back(line(vectorText(*cross), S::detail, 16));

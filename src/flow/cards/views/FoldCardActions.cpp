@@ -185,13 +185,29 @@ void FoldCardKeyboardHandler::requestDelete() {
   deleteSelectedFolders();
 }
 
+void FoldCardKeyboardHandler::showDeleteFailure(const QString& message) {
+  ModalAlert box;
+  box.style = ModalAlert::Style::warning;
+  box.title = QStringLiteral("删除文件夹失败");
+  box.message = message;
+  // Not waited for: the flow goes on under it.
+  box.open(qobject_cast<QWidget*>(parent()), Qt::WindowModal);
+}
+
 void FoldCardKeyboardHandler::deleteSelectedFolders() {
   QPointer<FoldCardKeyboardHandler> self(this);
-  FoldCardTrash::deleteFolders(foldersToDelete(), m_history, [self](int moved) {
-    if (!self || moved == 0) return;
+  FoldCardTrash::deleteFolders(foldersToDelete(), m_history, [self](const FoldCardTrash::DeleteOutcome& outcome) {
+    if (!self) return;
+    // A folder that stayed is told, whether or not the others went.
+    if (!outcome.refused.isEmpty()) {
+      const QString message = outcome.refused.join(QLatin1Char('\n'));
+      if (self->tellDeleteFailure) self->tellDeleteFailure(message);
+      else self->showDeleteFailure(message);
+    }
+    if (outcome.moved == 0) return;
     self->m_selection.selectedFolders = QSet<QUrl>();
     if (self->m_onFoldersDeleted) self->m_onFoldersDeleted();
-    Log::line(QStringLiteral("✅ 成功删除 %1 个文件夹").arg(moved));
+    Log::line(QStringLiteral("✅ 成功删除 %1 个文件夹").arg(outcome.moved));
   });
 }
 

@@ -64,6 +64,8 @@ class FoldCardKeyboardHandler : public QObject {
   std::function<QList<QUrl>()> foldersOnScreen;
   // Tells why a folder did not come back; the default is a warning over the flow.
   std::function<void(const QString&)> tellRestoreFailure;
+  // Tells which folders did not go to the Trash and why; the same default.
+  std::function<void(const QString&)> tellDeleteFailure;
 
   // True when the key was handled (and is not passed on).
   bool handleKey(QKeyEvent* event);
@@ -79,6 +81,7 @@ class FoldCardKeyboardHandler : public QObject {
 
   static bool showDeleteConfirmation(int count, QWidget* parent = nullptr);
   void showRestoreFailure(const QString& message);
+  void showDeleteFailure(const QString& message);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -10,6 +10,7 @@
 #include "flow/cards/views/CardPaint.h"
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
+#include "ui/ChromeWidgets.h"
 
 ImageCardEmoji::ImageCardEmoji(const QUrl& url, FavourManager& favourManager, QObject* parent)
     : QObject(parent),
@@ -128,7 +129,7 @@ void ImageCardEmoji::paint(QPainter& painter, const QRectF& area) const {
   QColor color = !favourType ? CardPaint::systemRed() : letter ? CardPaint::gold() : CardPaint::systemBlue();
   painter.setPen(color);
   painter.setFont(letter ? CardPaint::font(painter.font(), emojiSize * 0.7 * 1.1, QFont::DemiBold)
-                         : CardPaint::font(painter.font(), emojiSize * 0.7, QFont::Medium));
+                         : ChromeFonts::withEmoji(CardPaint::font(painter.font(), emojiSize * 0.7, QFont::Medium), *text));
   painter.drawText(rect, Qt::AlignCenter, *text);
   painter.restore();
 }

@@ -12,6 +12,7 @@
 #include "flow/cards/MarkKeys.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "ui/ChromeWidgets.h"
 
 namespace {
 constexpr double kPanelBottomInset = 36;
@@ -391,7 +392,7 @@ void ImageCardHoverTool::paintToolbar(QPainter& painter, const QRectF& area) con
     painter.setPen(CardPaint::gold());
     painter.drawText(type, Qt::AlignCenter, favourType->badgeSymbol());
   } else {
-    painter.setFont(CardPaint::font(painter.font(), 14, QFont::Medium));
+    painter.setFont(ChromeFonts::withEmoji(CardPaint::font(painter.font(), 14, QFont::Medium), favourType->displayName()));
     painter.setPen(CardPaint::systemBlue());
     painter.drawText(type, Qt::AlignCenter, favourType->displayName());
   }
@@ -430,7 +431,7 @@ void ImageCardHoverTool::paintSelector(QPainter& painter, const QRectF& area) co
       painter.setPen(CardPaint::gold());
       painter.drawText(text, Qt::AlignCenter, t.badgeSymbol());
     } else {
-      painter.setFont(CardPaint::font(painter.font(), 16, QFont::Medium));
+      painter.setFont(ChromeFonts::withEmoji(CardPaint::font(painter.font(), 16, QFont::Medium), t.displayName()));
       painter.setPen(Qt::white);
       painter.drawText(text, Qt::AlignCenter, painter.fontMetrics().elidedText(t.displayName(), Qt::ElideRight, int(cell.width())));
     }

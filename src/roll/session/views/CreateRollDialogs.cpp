@@ -166,7 +166,8 @@ void InsufficientBalanceAlert::reject() {
 // ---------------------------------------------------------------------------
 
 CreateRollConfirmationDialog::CreateRollConfirmationDialog(qint64 currentBalance, std::function<void()> onConfirm,
-                                                           std::function<void()> onCancel, QWidget* parent)
+                                                           std::function<void()> onCancel, QWidget* parent,
+                                                           std::optional<qint64> pictures)
     : QDialog(parent),
       m_currentBalance(currentBalance),
       m_onConfirm(std::move(onConfirm)),
@@ -177,6 +178,10 @@ CreateRollConfirmationDialog::CreateRollConfirmationDialog(qint64 currentBalance
   QWidget* box = f.details->parentWidget();
   f.details->addWidget(rollDialogLabel(QStringLiteral("创建 Roll 将消耗："), ChromeFonts::headline(), SystemColors::label(), box));
   valueRow(f.details, QStringLiteral("• ROLL-TICKET:"), QStringLiteral("1 个"));
+  // The folder's pictures go up into the new roll, each taking one of its quota.
+  if (pictures)
+    m_pictures = valueRow(f.details, QStringLiteral("• 图片额度（本文件夹的图片）:"),
+                          QString::asprintf("%lld 张", static_cast<long long>(*pictures)));
   f.details->addWidget(createRollDialogsDivider(box));
   f.details->addWidget(rollDialogLabel(QStringLiteral("创建后将获得："), ChromeFonts::headline(), SystemColors::label(), box));
   valueRow(f.details, QStringLiteral("• 图片额度:"), QStringLiteral("540 张 (500+40)"));
@@ -201,6 +206,7 @@ CreateRollConfirmationDialog::CreateRollConfirmationDialog(qint64 currentBalance
 }
 
 QString CreateRollConfirmationDialog::balanceAfterText() const { return m_after->text(); }
+QString CreateRollConfirmationDialog::pictureCostText() const { return m_pictures ? m_pictures->text() : QString(); }
 QColor CreateRollConfirmationDialog::balanceAfterColor() const { return m_afterColor; }
 
 void CreateRollConfirmationDialog::reject() {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -49,8 +50,10 @@ class InsufficientBalanceAlert : public QDialog {
 class CreateRollConfirmationDialog : public QDialog {
   Q_OBJECT
  public:
+  // `pictures`: the folder's pictures the new roll would take of its quota
+  // (shown with the ticket among what the creation costs), when known.
   CreateRollConfirmationDialog(qint64 currentBalance, std::function<void()> onConfirm, std::function<void()> onCancel,
-                               QWidget* parent = nullptr);
+                               QWidget* parent = nullptr, std::optional<qint64> pictures = std::nullopt);
 
   qint64 currentBalance() const { return m_currentBalance; }
   // The balance after creation, as shown, and the colour it is drawn in.
@@ -58,6 +61,8 @@ class CreateRollConfirmationDialog : public QDialog {
   QColor balanceAfterColor() const;
   // Orange at 2 or less: the user is about to run out.
   static bool balanceAfterIsLow(qint64 balanceAfter) { return balanceAfter <= 2; }
+  // The quota row's value ("%lld 张"), empty when the count is not shown.
+  QString pictureCostText() const;
   QPushButton* confirmButton() const { return m_confirm; }
   QPushButton* cancelButton() const { return m_cancel; }
 
@@ -68,6 +73,7 @@ class CreateRollConfirmationDialog : public QDialog {
   std::function<void()> m_onConfirm;
   std::function<void()> m_onCancel;
   QLabel* m_after = nullptr;
+  QLabel* m_pictures = nullptr;
   QColor m_afterColor;
   QPushButton* m_confirm = nullptr;
   QPushButton* m_cancel = nullptr;

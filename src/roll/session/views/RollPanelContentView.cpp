@@ -130,6 +130,8 @@ void RollPanelContentView::showContent() {
     m_syncPanel = new RollSyncPanel(effectiveSyncFolder(), m_autoStartSync, m_isExistingRoll, m_existingRollId, this,
                                     m_syncServices);
     m_syncPanel->keepSheetClearOf(this);
+    connect(m_syncPanel, &RollSyncPanel::wantedHeightChanged, this, &RollPanelContentView::wantedHeightChanged,
+            Qt::QueuedConnection);
     m_content = m_syncPanel;
     m_contentLayout->addWidget(m_content, 1, Qt::AlignTop);
     m_syncPanel->setContentsMargins(0, 12, 0, 0);
@@ -148,7 +150,8 @@ QWidget* RollPanelContentView::makeListContent() {
 
 int RollPanelContentView::heightShowingRolls(int maxRolls) const {
   // The sync panel's card, status line and buttons as this desktop's fonts size them.
-  if (m_syncPanel) return sizeHint().height();
+  // A status line wraps onto as many lines as this width takes.
+  if (m_syncPanel) return width() > 0 && hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
   RollListView* list = listView();
   if (!list) return 0;
   const int listHeight = list->heightShowing(maxRolls);

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "account/LoginManager.h"
@@ -154,7 +155,9 @@ void RollSyncPanel::buildLayout() {
   // A long reason wraps in the room left of the timer and is read whole.
   m_detail->setWordWrap(true);
   m_detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  m_detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  QSizePolicy wraps(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  wraps.setHeightForWidth(true);  // its lines decide the panel's height
+  m_detail->setSizePolicy(wraps);
   status->addWidget(m_head, 0, Qt::AlignTop);
   status->addWidget(m_detail, 1);
   status->addSpacing(8);
@@ -205,6 +208,8 @@ void RollSyncPanel::refresh() {
   } else {
     detail = s.statusMessage.get();
   }
+  // Bound to a roll that already held the pictures: said for the whole run and after it.
+  if (!s.bindingNote.get().isEmpty()) detail += QStringLiteral(" · ") + s.bindingNote.get();
   m_head->setText(head);
   m_head->setVisible(!head.isEmpty());
   paint(m_head, headColor);
@@ -214,6 +219,21 @@ void RollSyncPanel::refresh() {
   const bool showElapsed = syncing || s.elapsedTime > 0;
   m_elapsed->setText(showElapsed ? s.elapsedTimeText() : QString());
   m_elapsed->setVisible(showElapsed);
+
+  askForHeight();
+}
+
+void RollSyncPanel::askForHeight() {
+  if (width() <= 0 || !hasHeightForWidth()) return;
+  const int wanted = heightForWidth(width());
+  if (wanted != std::exchange(m_wantedHeight, wanted)) emit wantedHeightChanged();
+}
+
+bool RollSyncPanel::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // A new status text reaches the panel's height once its layouts have run.
+  if (event->type() == QEvent::LayoutRequest) askForHeight();
+  return handled;
 }
 
 QString RollSyncPanel::statusHeadline() const { return m_head->text(); }
@@ -284,12 +304,31 @@ void RollSyncPanel::continueStart() {
         self->startRun(false);
         return;
       }
-      self->m_checking = false;
-      if (self->m_wallet->rollTickets < 1) self->m_showInsufficient = true;
-      else self->m_showConfirmation = true;
-      self->syncSheets();
-      self->refresh();
+      self->lookUpBeforeBuying();
     });
+  });
+}
+
+void RollSyncPanel::lookUpBeforeBuying() {
+  // A folder another program moved keeps its pictures in a roll: no ticket
+  // is asked for then, and the sheet says what a new roll would cost.
+  QPointer<RollSyncPanel> self(this);
+  m_state->statusMessage = QStringLiteral("查找 ROLL 中已有的图片...");
+  m_services.runs->backend()->lookUpFolder(*m_folderPath, false, [self](RollResult<FolderInRolls> found) {
+    if (!self) return;
+    if (found.ok() && found.value().bindsFolder()) {
+      Log::line(QStringLiteral("✅ ") + kPrefix + QStringLiteral("文件夹的图片已在 ROLL 中，直接开始同步（不创建新 ROLL）"));
+      self->startRun(false);  // the run binds the folder to that roll and says so
+      return;
+    }
+    self->m_folderPictures.reset();
+    if (found.ok()) self->m_folderPictures = found.value().pictures;
+    self->m_state->statusMessage = QStringLiteral("准备同步...");
+    self->m_checking = false;
+    if (self->m_wallet->rollTickets < 1) self->m_showInsufficient = true;
+    else self->m_showConfirmation = true;
+    self->syncSheets();
+    self->refresh();
   });
 }
 
@@ -383,7 +422,7 @@ void RollSyncPanel::syncSheets() {
           m_showConfirmation = false;
           syncSheets();
         },
-        this);
+        this, m_folderPictures);
     m_confirmationSheet->open();
   } else if (!wantConfirmation) {
     dropSheet(m_confirmationSheet);
@@ -426,6 +465,7 @@ bool RollSyncPanel::eventFilter(QObject* watched, QEvent* event) {
 
 void RollSyncPanel::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  askForHeight();  // the status line's lines follow the width
   if (m_successSheet) placeSuccessSheet();
 }
 

@@ -20,8 +20,9 @@ class RollSyncState;
 
 // The sync panel of one folder: the start and cancel buttons, the progress bar
 // and the status line over the folder's RollSyncState, and the decision before
-// a run: a folder without a roll costs a ROLL-TICKET, so the wallet is read and
-// the creation confirmed first. A new folder gets a new panel; the run itself
+// a run: a folder without a roll costs a ROLL-TICKET, so the wallet is read,
+// the person's rolls are looked through for its pictures (found: no roll is
+// bought) and the creation confirmed first with what it costs. A new folder gets a new panel; the run itself
 // belongs to RollSyncRuns, so a panel going away leaves it running and the
 // next panel of that folder shows it.
 class RollSyncPanel : public QWidget {
@@ -93,17 +94,25 @@ class RollSyncPanel : public QWidget {
   // Empty while hidden.
   QString elapsedText() const;
 
+ signals:
+  // The height the panel needs at its width changed (a status line wrapping
+  // onto more lines or fewer): its host sizes it again.
+  void wantedHeightChanged();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void buildLayout();
   void refresh();
+  void askForHeight();
   void syncSheets();
   void placeSuccessSheet();
   void fetchCurrentUserWallet(std::function<void(AccountResult<WalletInfo>)> done);
   void continueStart();
+  void lookUpBeforeBuying();
   void startRun(bool mayCreateRoll);
 
   std::optional<QString> m_folderPath;
@@ -120,6 +129,7 @@ class RollSyncPanel : public QWidget {
   std::optional<WalletInfo> m_wallet;
   std::optional<QString> m_createdRollId;
   std::optional<qint64> m_newBalanceAfterCreate;
+  std::optional<qint64> m_folderPictures;  // what a new roll's sheet says it would take of the quota
 
   InsufficientBalanceAlert* m_insufficientSheet = nullptr;
   CreateRollConfirmationDialog* m_confirmationSheet = nullptr;
@@ -132,4 +142,5 @@ class RollSyncPanel : public QWidget {
   QLabel* m_head = nullptr;
   QLabel* m_detail = nullptr;
   QLabel* m_elapsed = nullptr;
+  int m_wantedHeight = -1;
 };

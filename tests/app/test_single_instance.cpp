@@ -1,0 +1,102 @@
+// A second start of the qel binary while one runs for the same stores: it
+// hands its bundle to the running one and ends, and a socket left by a killed
+// run never blocks the next start.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include "AllowBlocking.h"
+#include "TestSupport.h"
+#include "repertoire/KelvraBundleManager.h"
+
+namespace {
+
+// One qel started on the stores under `root`, its output gathered as it comes.
+class RunningQel {
+ public:
+  RunningQel(const QString& root, const QStringList& args, const QString& workingFolder = QString()) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* sub : {"home", "config", "data", "cache", "runtime"}) QDir().mkpath(root + '/' + sub);
+    QFile::setPermissions(root + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert("HOME", root + "/home");
+    env.insert("XDG_CONFIG_HOME", root + "/config");
+    env.insert("XDG_DATA_HOME", root + "/data");
+    env.insert("XDG_CACHE_HOME", root + "/cache");
+    env.insert("XDG_RUNTIME_DIR", root + "/runtime");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!workingFolder.isEmpty()) m_process.setWorkingDirectory(workingFolder);
+    m_process.start(QEL_BINARY, args);
+  }
+  ~RunningQel() {
+    if (m_process.state() == QProcess::NotRunning) return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(60000)) m_process.kill();
+    m_process.waitForFinished(5000);
+  }
+  // Waits (a busy machine makes a start as slow as it likes) for a line
+  // starting with `prefix`; false when qel ended first or never got there.
+  bool sawLine(const QString& prefix, int hangGuardMs = 180000) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+      m_output += m_process.readAll();
+      for (const QByteArray& line : m_output.split('\n'))
+        if (QString::fromUtf8(line).startsWith(prefix)) return true;
+      if (m_process.state() == QProcess::NotRunning || clock.elapsed() > hangGuardMs) return false;
+      m_process.waitForReadyRead(100);
+    }
+  }
+  bool endedWith(int code, int hangGuardMs = 180000) {
+    const bool ended = m_process.waitForFinished(hangGuardMs);
+    m_output += m_process.readAll();
+    return ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == code;
+  }
+  void killHard() {
+    ::kill(pid_t(m_process.processId()), SIGKILL);
+    m_process.waitForFinished(60000);
+  }
+  std::string output() const { return m_output.toStdString(); }
+
+ private:
+  QProcess m_process;
+  QByteArray m_output;
+};
+
+}  // namespace
+
+TEST(SingleInstance, ASecondStartHandsItsBundleToTheRunningOneAndEnds) {
+  const QString root = TestSupport::makeTempDir("qel");
+  const QString bundles = TestSupport::makeTempDir("bundles");
+  ASSERT_TRUE(AllowBlocking::call([&] { return KelvraBundleManager::shared().createBundle(bundles + "/second.kelvra"); }));
+
+  RunningQel first(root, {});
+  ASSERT_TRUE(first.sawLine("ℹ️ [LoginManager]")) << first.output();
+  // Given by a relative path, where the second start runs.
+  RunningQel second(root, {"second.kelvra"}, bundles);
+  EXPECT_TRUE(second.endedWith(0, 60000)) << second.output();
+  EXPECT_FALSE(QString::fromStdString(second.output()).contains("[APP-STARTUP]")) << second.output();
+  EXPECT_TRUE(first.sawLine("QELApp - 再次启动：显示正在运行的窗口")) << first.output();
+  EXPECT_TRUE(first.sawLine("[BUNDLE-OPEN] 打开 .kelvra bundle: second.kelvra")) << first.output();
+
+  // Other stores (another user's settings) are another copy's business.
+  RunningQel elsewhere(TestSupport::makeTempDir("qel"), {});
+  EXPECT_TRUE(elsewhere.sawLine("[APP-STARTUP]")) << elsewhere.output();
+}
+
+TEST(SingleInstance, ASocketLeftByAKilledRunDoesNotBlockTheNextStart) {
+  const QString root = TestSupport::makeTempDir("qel");
+  {
+    RunningQel killed(root, {});
+    ASSERT_TRUE(killed.sawLine("ℹ️ [LoginManager]")) << killed.output();
+    killed.killHard();
+  }
+  ASSERT_FALSE(QDir(root + "/runtime").entryList({"qel-*.sock"}, QDir::System).isEmpty());  // left behind
+  RunningQel next(root, {});
+  EXPECT_TRUE(next.sawLine("[APP-STARTUP]")) << next.output();
+  EXPECT_TRUE(next.sawLine("ℹ️ [LoginManager]")) << next.output();
+}
