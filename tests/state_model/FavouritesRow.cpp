@@ -9,7 +9,6 @@
 #include <QThread>
 #include <utility>
 
-#include "OpenFaults.h"
 #include "StateRows.h"
 #include "TestSupport.h"
 #include "favourites/FavourManager.h"
@@ -82,7 +81,6 @@ class FavouritesRow : public StoreRow {
     const QList<FavourType>& types = FavourType::allCases();
     const std::optional<FavourType> type =
         step.b % 3 == 0 ? std::nullopt : std::optional<FavourType>(types[step.b % types.size()]);
-    if (type && copyOfAnother(w, *picture, path, *type) && gated("copy-by-name")) return;
     QString why;
     const bool done = w.favourites().saveFavour(path, QFileInfo(path).fileName(), true, type, &why);
     toldOrFound(done, why, QStringLiteral("favourite"), found);
@@ -172,7 +170,6 @@ class FavouritesRow : public StoreRow {
   // does on opening): one found lands on the picture it was set on.
   void findMoved(World& w, Findings& found) {
     if (w.pulled() || m_movesToFollow) return;
-    if (w.isCard() && w.remounted() && gated("fav-remount")) return;
     QStringList missing;
     for (auto it = m_favourites.cbegin(); it != m_favourites.cend(); ++it)
       if (!QFileInfo(it.key()).isFile()) missing << it.key();
@@ -202,19 +199,6 @@ class FavouritesRow : public StoreRow {
   }
 
   QString dataFolder() const { return m_bundle + QStringLiteral("/Contents/Data"); }
-
-  // A type change finds the copy to move by its name first: the one there
-  // under this picture's name is another picture's.
-  bool copyOfAnother(World& w, int picture, const QString& path, const FavourType& type) {
-    const QString now = m_favourites.value(path, QStringLiteral("\n"));
-    if (now.isEmpty() || now == QStringLiteral("\n") || now == type.rawValue()) return false;
-    const auto previous = FavourType::fromRawValue(now);
-    if (!previous) return false;
-    const QString byName =
-        dataFolder() + QLatin1Char('/') + previous->folderName() + QLatin1Char('/') + QFileInfo(path).fileName();
-    const auto mark = World::markOf(byName);
-    return mark && !w.twinsOf(picture).contains(*mark);
-  }
 
   // Every copy in a type's folder is of a picture the person gave that type.
   void checkCopies(World& w, Findings& found) {

@@ -13,7 +13,6 @@
 #include <map>
 #include <utility>
 
-#include "OpenFaults.h"
 #include "StateRows.h"
 #include "TestSupport.h"
 #include "analysis/vision/NameWork.h"
@@ -456,7 +455,6 @@ class PicturesRow : public StoreRow {
   // takes the old one's inode number where the file system hands it on.
   void otherFolderReuse(World& w, const Step& step) {
     const bool sameName = step.b % 2;
-    if (!sameName && gated("bookmark-inode")) return;
     QStringList folders = QDir(w.shoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     folders.removeAll(QStringLiteral("_index"));
     if (folders.isEmpty()) return;
@@ -502,7 +500,6 @@ class PicturesRow : public StoreRow {
     if (items.isEmpty()) return;
     const QString item = trash + QStringLiteral("/files/") + items[step.a % items.size()];
     const bool folder = QFileInfo(item).isDir();
-    if (folder && gated("fold-z-by-name")) return;
     const std::optional<QString> from = Trash::originalPath(item);
     if (folder ? !QDir(item).removeRecursively() : !QFile::remove(item)) return;
     QFile::remove(trash + QStringLiteral("/info/") + QFileInfo(item).fileName() + QStringLiteral(".trashinfo"));
