@@ -59,7 +59,7 @@ class PicturesRow : public StoreRow {
     return {{"label", 10}, {"unlabel", 4}, {"group", 3}, {"clean", 3}, {"split", 2},    {"trash", 4},   {"undo", 4},
             {"rotate", 3}, {"fdel", 2},  {"fundo", 3}, {"orename", 2},  {"otrash", 2},  {"orestore", 3},
             {"oside", 2},  {"oreplace", 2}, {"grouppull", 2}, {"oreuse", 2}, {"ofreuse", 2},  {"samename", 2},
-            {"twin", 2},   {"otrashgone", 3}};
+            {"twin", 2},   {"otrashgone", 3}, {"rrotate", 3}, {"rlabel", 3}};
   }
 
   void run(World& w, const Step& step, Findings& found) override {
@@ -68,6 +68,8 @@ class PicturesRow : public StoreRow {
     if (k == QLatin1String("grouppull")) return groupPulled(w, step, found);
     if (w.pulled()) return runPulled(w, step, found);
     if (k == QLatin1String("label")) return label(w, step, found);
+    if (k == QLatin1String("rlabel")) return racedLabel(w, step, found);
+    if (k == QLatin1String("rrotate")) return racedRotate(w, step, found);
     if (k == QLatin1String("unlabel")) return unlabel(w, step, found);
     if (k == QLatin1String("group")) {
       const auto before = w.places();
@@ -126,6 +128,13 @@ class PicturesRow : public StoreRow {
       toldLeftBehind(w, before, told);
     }
     if (w.pulled()) return;
+    // Another program's labels in a card's sidecar, saved while we wrote it, stay.
+    for (auto it = m_theirEntries.cbegin(); it != m_theirEntries.cend(); ++it) {
+      QStringList tags;
+      if (QFileInfo(it.key()).isFile() && FileTags::readTags(it.key(), tags) && tags != it.value())
+        found << QStringLiteral("another program's labels of %1 are [%2], it saved [%3]")
+                     .arg(relative(w, it.key()), tags.join(','), it.value().join(','));
+    }
     for (auto it = w.places().cbegin(); it != w.places().cend(); ++it) {
       if (it->inTrash || !m_labels.contains(it.key())) continue;
       const std::optional<Labels>& expected = m_labels.at(it.key());
@@ -353,6 +362,79 @@ class PicturesRow : public StoreRow {
     toldOrFound(done, why, QStringLiteral("label with the card out"), found);
   }
 
+  // MARK: another program between our read and our write
+
+  // The person turns picture `a` while another program saves a picture of its
+  // own over it (`b` odd: into the file, else renamed over it) between our
+  // read and our write: its save stays, the turn is refused and told.
+  void racedRotate(World& w, const Step& step, Findings& found) {
+    const auto picture = pictureAt(w, step.a);
+    if (!picture) return;
+    const QString path = w.placeOf(*picture).path;
+    const bool inPlace = step.b % 2 && !w.full();
+    int theirs = -1;
+    QByteArray theirBytes;
+    ImageRotateService::Failure why = ImageRotateService::Failure::none;
+    bool done = false;
+    bool raced = false;
+    {
+      SaveBetween between(path, [&] {
+        const QString aside = QFileInfo(path).absolutePath() + QStringLiteral("/.other-new.jpg");
+        theirs = w.makePicture(aside);
+        theirBytes = TestSupport::readBytes(aside);
+        QFile::remove(aside);
+        return theirs >= 0 && otherSave(path, theirBytes, inPlace);
+      });
+      const QFileInfo file(path);
+      done = ImageRotateService::shared().rotateLeft(file.absolutePath(), file.fileName(), std::nullopt, {}, &why);
+      raced = between.saved();
+    }
+    const QString told = done ? QString() : ImageRotateService::failureText(why);
+    toldOrFound(done, told, QStringLiteral("rotation"), found);
+    if (!raced) return w.did(done ? QStringLiteral("rotate") : QStringLiteral("rotate refused"));
+    w.did(QStringLiteral("rrotate"));
+    w.filesChanged();
+    if (done) found << QStringLiteral("rotation told done over another program's save at ") + relative(w, path);
+    else if (why != ImageRotateService::Failure::changedElsewhere)
+      found << QStringLiteral("rotation raced by another program's save told: ") + told;
+    if (TestSupport::readBytes(path) != theirBytes)
+      found << QStringLiteral("another program's save at %1 (picture %2) not kept").arg(relative(w, path)).arg(theirs);
+    // Saved into the file, it is that file edited: its labels stay. A new
+    // file renamed over it has none, unless a card's sidecar gives it the name's.
+    m_labels[theirs] = inPlace ? m_labels[*picture] : newLabels(w, path);
+  }
+
+  // The person labels picture `a` on a card while another program saves the
+  // folder's sidecar with a label of its own for a file of its own (`b` of 3
+  // or more: into the file, else renamed over it): both labels stay, or ours
+  // is refused and told.
+  void racedLabel(World& w, const Step& step, Findings& found) {
+    const auto picture = pictureAt(w, step.a);
+    if (!picture) return;
+    if (!w.isCard()) return press(w, *picture, kColours[step.b % kColours.size()], found);
+    const QString folder = QFileInfo(w.placeOf(*picture).path).absolutePath();
+    const QString sidecar = folder + QLatin1Char('/') + QString::fromLatin1(FileTags::kSidecarName);
+    const QString theirFile = folder + QStringLiteral("/theirs_%1.txt").arg(m_theirEntries.size());
+    const QStringList theirTags{QStringLiteral("Other%1").arg(step.a)};
+    const bool inPlace = step.b >= 3 && !w.full();
+    std::optional<SaveBetween> between;
+    between.emplace(sidecar, [&] {
+      if (!TestSupport::writeBytes(theirFile, "theirs")) return false;
+      QJsonObject map = QJsonDocument::fromJson(TestSupport::readBytes(sidecar)).object();
+      map.insert(QFileInfo(theirFile).fileName(), QJsonArray::fromStringList(theirTags));
+      if (otherSave(sidecar, QJsonDocument(map).toJson(QJsonDocument::Compact), inPlace && QFileInfo::exists(sidecar)))
+        return true;
+      QFile::remove(theirFile);
+      return false;
+    });
+    press(w, *picture, kColours[step.b % kColours.size()], found);
+    const bool raced = between->saved();
+    between.reset();
+    if (!raced) return;
+    w.did(QStringLiteral("rlabel"));
+    m_theirEntries.insert(theirFile, theirTags);
+  }
+
   // MARK: another program
 
   void otherRename(World& w, const Step& step) {
@@ -524,6 +606,7 @@ class PicturesRow : public StoreRow {
 
   std::map<int, std::optional<Labels>> m_labels;
   std::optional<std::pair<QHash<int, Place>, QString>> m_toldWhenBack;
+  QHash<QString, QStringList> m_theirEntries;  // another program's labels saved into a card's sidecar
   QHash<QString, int> m_trashedFrom;  // where our trash took each picture from
   QHash<QString, int> m_trashedAs;    // the picture each item our trash made was
   QHash<QString, QHash<int, QString>> m_folderItems;  // a folder card's item: its pictures and where they were

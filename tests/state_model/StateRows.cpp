@@ -1,13 +1,19 @@
 #include "StateRows.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
-#include <utility>
+#include <QFileInfo>
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "TestSupport.h"
 #include "platform/AtomicWrite.h"
 #include "platform/UserDefaults.h"
+#include "platform/WriteBack.h"
 
 namespace StateModel {
 
@@ -21,6 +27,39 @@ void doneWithRoom(World& w, bool done, const QString& why, const QString& what, 
   if (!done && !w.full() && !w.pulled()) found << what + QStringLiteral(" refused with room: ") + why;
 }
 
+SaveBetween::SaveBetween(const QString& path, std::function<bool()> save) {
+  WriteBack::setBeforeWriteHook([this, path, save = std::move(save)](const QString& at) {
+    if (at != path || m_tried.exchange(true)) return;
+    m_saved = save();
+  });
+}
+
+SaveBetween::~SaveBetween() { WriteBack::setBeforeWriteHook(nullptr); }
+
+bool otherSave(const QString& path, const QByteArray& bytes, bool inPlace) {
+  const QByteArray p = QFile::encodeName(path);
+  if (inPlace) {
+    // Only where the whole save fits: a file cut short is no program's save.
+    const int fd = ::open(p.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fallocate(fd, 0, 0, bytes.size()) == 0 || errno == EOPNOTSUPP;
+    ok = ok && ::pwrite(fd, bytes.constData(), size_t(bytes.size()), 0) == bytes.size() &&
+         ::ftruncate(fd, bytes.size()) == 0 && ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+  }
+  const QString aside = QFileInfo(path).absolutePath() + QStringLiteral("/.other-save");
+  const QByteArray a = QFile::encodeName(aside);
+  const int fd = ::open(a.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::rename(a.constData(), p.constData()) == 0) return true;
+  ::unlink(a.constData());
+  return false;
+}
+
 namespace {
 
 // MARK: settings
@@ -29,7 +68,7 @@ namespace {
 // the keys another program wrote into the file.
 class SettingsRow : public StoreRow {
  public:
-  std::vector<std::pair<QString, int>> steps() const override { return {{"set", 3}, {"okey", 2}}; }
+  std::vector<std::pair<QString, int>> steps() const override { return {{"set", 3}, {"okey", 2}, {"rset", 2}}; }
 
   void run(World& w, const Step& step, Findings& found) override {
     if (step.kind == QLatin1String("okey")) return otherKey(w, step);
@@ -37,7 +76,21 @@ class SettingsRow : public StoreRow {
     const qlonglong value = step.b;
     w.defaults().set(key, value);
     QString why;
+    // `rset`: another program adds its key between our read of the file and our write.
+    const QString theirKey = QStringLiteral("Other_%1").arg(step.a % 3), theirValue = QStringLiteral("r%1").arg(step.b);
+    std::optional<SaveBetween> between;
+    if (step.kind == QLatin1String("rset"))
+      between.emplace(w.settingsPath(), [&] {
+        QVariantMap map = UserDefaults::fromPlistData(TestSupport::readBytes(w.settingsPath())).toMap();
+        map.insert(theirKey, theirValue);
+        return otherSave(w.settingsPath(), UserDefaults::toXmlPlist(map), step.b % 2 && !w.full());
+      });
     const bool saved = w.defaults().flush(&why);
+    if (between && between->saved()) {
+      m_theirs.insert(theirKey, theirValue);
+      w.did(QStringLiteral("rset"));
+    }
+    between.reset();
     m_pending.insert(key, value);
     if (saved) {
       for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) m_saved.insert(it.key(), it.value());

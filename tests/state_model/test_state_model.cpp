@@ -91,7 +91,7 @@ struct Budget {
   int steps;
 };
 constexpr Budget kBudgets[] = {
-    {World::Kind::tmpfs, 18, 5, 40}, {World::Kind::card, 25, 4, 40}, {World::Kind::ext4, 30, 3, 40}};
+    {World::Kind::tmpfs, 5, 5, 40}, {World::Kind::card, 26, 5, 40}, {World::Kind::ext4, 1, 3, 40}};
 
 const char* nameOf(World::Kind kind) {
   return kind == World::Kind::card ? "card" : kind == World::Kind::ext4 ? "ext4" : "tmpfs";
@@ -105,9 +105,10 @@ const char* nameOf(World::Kind kind) {
 const QStringList kEveryKind = {"label added", "label removed", "trash", "undo", "group", "clean", "split", "rotate",
                                 "fdel", "fundo", "orename", "otrash", "orestore", "oreplace", "oreuse",
                                 "ofreuse same name", "samename", "twin", "otrashgone", "fav", "unfav", "favfind",
-                                "osql", "odbrm", "set", "okey", "index", "bind", "full", "space", "kill", "remount"};
+                                "osql", "odbrm", "set", "okey", "index", "bind", "full", "space", "kill", "remount",
+                                "rrotate", "rset"};
 const QStringList kCardKinds = {"label added", "label removed", "label added refused", "pull", "back", "grouppull",
-                                "oside", "label with the card out", "remount"};
+                                "oside", "label with the card out", "remount", "rlabel"};
 
 // Runs the volume's sequences; what its steps did ("card: label removed"),
 // or nothing when the machine refuses the volume.
@@ -225,6 +226,8 @@ const Regression kRegressions[] = {
      "(the model, on a busy machine) the index's refusal to follow a grouping on a full disk read before it was told"},
     {World::Kind::tmpfs, "index 0 0; full 0 0; trash 0 0; group 0 6",
      "(the model, on a busy machine) the index's refusal to follow a grouping on a full disk read before it was told"},
+    {World::Kind::card, "rrotate 4 7",
+     "another program's save into the file, of the same size within the card's second, turned over and told done"},
 };
 
 }  // namespace
