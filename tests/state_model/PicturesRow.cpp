@@ -220,6 +220,8 @@ class PicturesRow : public StoreRow {
   // labels of the pictures it moved are not where the model can say.
   void toldLeftBehind(World& w, const QHash<int, Place>& before, const QString& told) {
     if (!told.contains(QStringLiteral("标签未能随文件移动"))) return;
+    // Our moves take another program's files too: what it saved for them may be left behind with the rest.
+    m_theirEntries.clear();
     w.filesChanged();
     for (auto it = before.cbegin(); it != before.cend(); ++it)
       if (w.placeOf(it.key()).path != it->path) m_labels[it.key()] = std::nullopt;
