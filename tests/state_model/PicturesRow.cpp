@@ -544,6 +544,10 @@ class PicturesRow : public StoreRow {
     if (folders.isEmpty()) return;
     const QString folder = w.shoot() + QLatin1Char('/') + folders[step.a % folders.size()];
     if (!QDir(folder).removeRecursively()) return;
+    // A card's labels of the files we trashed from it stayed in its sidecar, which went with it.
+    for (auto it = m_trashedFrom.cbegin(); it != m_trashedFrom.cend(); ++it)
+      if (w.isCard() && it.key().startsWith(folder + QLatin1Char('/')) && w.placeOf(it.value()).inTrash)
+        m_labels[it.value()] = std::nullopt;
     const QString made =
         sameName ? folder : w.shoot() + QStringLiteral("/other_%1").arg(w.pictureCount());
     if (!QDir().mkpath(made) ||

@@ -228,6 +228,10 @@ const Regression kRegressions[] = {
      "(the model, on a busy machine) the index's refusal to follow a grouping on a full disk read before it was told"},
     {World::Kind::card, "rlabel 0 0; group 0 0; full 0 0; clean 0 0",
      "(the model) another program's label of its file, which a clean-up on a full card told it left behind"},
+    {World::Kind::card, "label 0 0; split 0 0; trash 0 0; ofreuse 0 0; orestore 0 0",
+     "(the model) a trashed picture's label in a card folder's sidecar, which another program deleted with it"},
+    {World::Kind::tmpfs, "split 0 0; split 0 0; index 0 0; trash 0 0; ofreuse 0 0; orestore 0 0",
+     "(the model) a trashed picture's index entry in a folder another program deleted with its index"},
     {World::Kind::card, "rrotate 4 7",
      "another program's save into the file, of the same size within the card's second, turned over and told done"},
 };
