@@ -125,10 +125,17 @@ class VisionIndexRow : public StoreRow {
             found << QStringLiteral("summary of %1 names %2, its index does not").arg(relative(w, folder), name);
       }
     }
-    // Another program deleted a folder with its index: the entries of the pictures we had trashed from it went too.
+    // Another program deleted a folder (and an index it held): the entries of the pictures we had trashed
+    // from it are out of our knowledge, where an index kept elsewhere still holds them.
     if (w.lastStep().kind == QLatin1String("ofreuse"))
-      for (auto it = m_entries.begin(); it != m_entries.end();)
-        it = indexes.contains(folderOfPath(it->second.path)) ? std::next(it) : m_entries.erase(it);
+      for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (indexes.contains(folderOfPath(it->second.path))) {
+          ++it;
+          continue;
+        }
+        m_loose.insert(it->second.path);
+        it = m_entries.erase(it);
+      }
     const auto entryAt = [&](const QString& path) -> std::optional<VisionRecognitionResult> {
       const auto index = indexes.constFind(folderOfPath(path));
       if (index == indexes.cend() || !index->contains(QFileInfo(path).fileName())) return std::nullopt;

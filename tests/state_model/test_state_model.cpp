@@ -232,6 +232,8 @@ const Regression kRegressions[] = {
      "(the model) a trashed picture's label in a card folder's sidecar, which another program deleted with it"},
     {World::Kind::tmpfs, "split 0 0; split 0 0; index 0 0; trash 0 0; ofreuse 0 0; orestore 0 0",
      "(the model) a trashed picture's index entry in a folder another program deleted with its index"},
+    {World::Kind::tmpfs, "trash 0 0; trash 0 0; index 2 0; ofreuse 0 0; samename 0 0",
+     "(the model) a trashed picture's index entry, kept by an index outside a folder another program deleted"},
     {World::Kind::card, "rrotate 4 7",
      "another program's save into the file, of the same size within the card's second, turned over and told done"},
 };
