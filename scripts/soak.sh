@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The stores' model-based random test run long: `scripts/soak.sh SECONDS`
-# runs tests/state_model's random sequences with fresh seeds, on a tmpfs and
-# on an exFAT card, until SECONDS have passed (600 by default). Each failure
-# prints its seed and its shrunk steps (keep them as a regression row) and the
-# script ends non-zero. QEL_BUILD_DIR picks another build folder; each round
+# runs tests/state_model's random sequences with fresh seeds, on a tmpfs, an
+# exFAT card and ext4, until SECONDS have passed (600 by default). Each failure
+# prints its seed, what it found and its shrunk steps (keep them as a
+# regression row), its whole log is kept, and the script ends non-zero. QEL_BUILD_DIR picks another build folder; each round
 # runs QEL_STATE_MODEL_SEQUENCES sequences (40 by default) of at most
 # QEL_STATE_MODEL_STEPS steps (40 by default). Needs root for its mounts.
 set -uo pipefail
@@ -22,14 +22,19 @@ export QEL_STATE_MODEL_STEPS="${QEL_STATE_MODEL_STEPS:-40}"
 end=$(( $(date +%s) + seconds ))
 rounds=0
 failures=0
-log="$(mktemp -d)/soak.log"
+logs="$(mktemp -d)"
 while [ "$(date +%s)" -lt "$end" ]; do
   rounds=$((rounds + 1))
   export QEL_STATE_MODEL_SEED=$(( (RANDOM << 15 | RANDOM) + 1 ))
-  if ! "$program" --gtest_filter='StateModel.RandomSequences*' >"$log" 2>&1; then
+  log="$logs/round$rounds.log"
+  if "$program" --gtest_filter='StateModel.RandomSequences*' >"$log" 2>&1; then
+    rm -f "$log"
+  else
     failures=$((failures + 1))
-    echo "soak: round $rounds (seed $QEL_STATE_MODEL_SEED) failed:"
-    grep -E -A40 'Falsifiable|Failure|FAILED' "$log" | head -80
+    echo "soak: round $rounds (seed $QEL_STATE_MODEL_SEED) failed (whole log: $log):"
+    # Each failing volume's report, from the failure to its steps to keep.
+    sed -n '/: Failure$/,/keep the shrunk steps/p' "$log"
+    grep -E '^\[  FAILED  \] StateModel' "$log"
   fi
 done
 echo "soak: $rounds rounds of $QEL_STATE_MODEL_SEQUENCES sequences in ${seconds} s, $failures failed"

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -87,6 +88,18 @@ struct Damage {
 };
 void tell(const std::vector<Damage>& damage);
 
+// A label a file trashed on a card left in its folder's sidecar, when that
+// folder went to the Trash after it: the marked entry in the trashed folder.
+struct LeftInTrash {
+  QString folder;  // inside the Trash: the sidecar's folder
+  QString key;
+  QStringList tags;
+  Fingerprint file;
+};
+using LeftInTrashByName = QHash<QString, QList<LeftInTrash>>;
+// Those of the files of `folder` (a folder that exists), by file name.
+LeftInTrashByName leftInTrash(const QString& folder);
+
 // A folder's sidecar as read once for the reads of many of its files.
 struct Snapshot {
   QJsonObject map;
@@ -96,6 +109,9 @@ struct Snapshot {
   int err = 0;            // why it could not be read
   QString sidecar;        // its path
   quint64 writes = 0;     // this process's sidecar writes before it was read
+  // What its files left in a trashed copy of the folder: looked up when a
+  // file first has no entry here (the holder of the snapshot keeps it to one thread).
+  mutable std::shared_ptr<const LeftInTrashByName> leftInTrash;
 };
 // Reads the folder's sidecar; a damaged one found there goes to `damage`.
 Snapshot snapshot(const QString& folder, std::vector<Damage>& damage);

@@ -333,6 +333,37 @@ class Sidecars {
     return said && *said == tags;
   }
   void changed(const QString& folder) { m_folders[folder].dirty = true; }
+  // What the files of `folder` left in trashed copies of it, looked up once.
+  const FileTagsSidecar::LeftInTrashByName& leftInTrash(const QString& folder) {
+    auto [it, added] = m_leftInTrash.try_emplace(folder);
+    if (added) it->second = FileTagsSidecar::leftInTrash(folder);
+    return it->second;
+  }
+  // A label found in a trashed copy of `folder` comes home as the marked
+  // entry it was: the rest of a change finds it there.
+  void bringHome(const QString& folder, const QString& name, const FileTagsSidecar::LeftInTrash& left) {
+    QJsonValue tags = takeMarked(left.folder, name, left.key);
+    m_folders[folder].read.map.insert(left.key, tags);
+    noteMarked(folder, name, left.key);
+    changed(folder);
+    m_homecomings.push_back({left.folder, left.key, tags, folder});
+  }
+  bool givesHome(const QString& folder) const {
+    for (const Homecoming& h : m_homecomings)
+      if (h.from == folder) return true;
+    return false;
+  }
+  // The trashed copies' sidecars, once the folders that took their labels
+  // are written: a label whose new sidecar could not be written stays.
+  void saveHomecomings() {
+    for (const Homecoming& h : m_homecomings) {
+      if (save(h.to) == 0) continue;
+      Folder& from = m_folders[h.from];
+      from.read.map.insert(h.key, h.tags);
+      from.read.marked[parseMarked(h.key)->name] << h.key;
+    }
+    for (const Homecoming& h : m_homecomings) save(h.from);
+  }
   // Writes the folder when it changed; 0 or the errno.
   int save(const QString& folder) {
     Folder& f = m_folders[folder];
@@ -365,10 +396,18 @@ class Sidecars {
     bool dirty = false;
     bool saved = false;
   };
+  struct Homecoming {
+    QString from;  // the trashed copy of the folder
+    QString key;
+    QJsonValue tags;
+    QString to;
+  };
   std::map<QString, FileLock> m_locks;  // before the files: let go after them
   std::map<QString, Folder> m_folders;  // node-based: a map handed out stays where it is
   std::vector<Damage>& m_damage;
   bool m_changedElsewhere = false;
+  std::map<QString, FileTagsSidecar::LeftInTrashByName> m_leftInTrash;
+  std::vector<Homecoming> m_homecomings;
 };
 
 // The key of the marked entry that stands for the file `name` at `path`
@@ -377,18 +416,29 @@ class Sidecars {
 std::optional<QString> markedKeyFor(Sidecars& sidecars, const QString& folder, const QString& name, Change& c,
                                     const QString& path) {
   const QStringList keys = sidecars.markedFor(folder, name);
-  if (keys.isEmpty()) return std::nullopt;
+  int err = 0;
+  const QJsonObject* map = sidecars.map(folder, err);
+  // A file trashed before its folder left its label in the folder: when it
+  // is back without it, the label is in the trashed copy.
+  const FileTagsSidecar::LeftInTrashByName* left =
+      map && !map->contains(name) ? &sidecars.leftInTrash(folder) : nullptr;
+  if (keys.isEmpty() && (!left || !left->contains(name))) return std::nullopt;
   if (c.file.size < 0) c.file = FileTagsSidecar::fingerprintOf(path);
   if (c.file.size < 0) return std::nullopt;
-  int err = 0;
   for (const QString& key : keys) {
     const auto m = parseMarked(key);
     if (!m || !m->matches(c.file)) continue;
     if (m->planned) {
-      const QJsonObject* map = sidecars.map(folder, err);
       if (!map || !sidecars.planStands(folder, key, *m, tagList(map->value(key)))) continue;
     }
     return key;
+  }
+  for (const FileTagsSidecar::LeftInTrash& l : left ? left->value(name) : QList<FileTagsSidecar::LeftInTrash>()) {
+    const QJsonObject* trashed = sidecars.map(l.folder, err);
+    if (!trashed || !trashed->contains(l.key) || l.file.size != c.file.size || l.file.modifiedNs != c.file.modifiedNs)
+      continue;
+    sidecars.bringHome(folder, name, l);
+    return l.key;
   }
   return std::nullopt;
 }
@@ -620,7 +670,7 @@ void apply(std::vector<Change>& changes, const std::vector<Ahead>& unused) {
       QSet<QString> giving;
       for (const CrossMove& m : cross) giving.insert(m.sourceFolder);
       for (const QString& folder : sidecars.folders())
-        if (!giving.contains(folder)) sidecars.save(folder);
+        if (!giving.contains(folder) && !sidecars.givesHome(folder)) sidecars.save(folder);
       for (const CrossMove& m : cross) {
         if (!sidecars.save(m.targetFolder)) continue;
         int err = 0;
@@ -628,6 +678,7 @@ void apply(std::vector<Change>& changes, const std::vector<Ahead>& unused) {
           source->insert(m.sourceKey, QJsonArray::fromStringList(changes[m.change].carried));
       }
       for (const QString& folder : std::as_const(giving)) sidecars.save(folder);
+      sidecars.saveHomecomings();
       for (Change& c : changes) {
         if (c.err || c.sidecar.isEmpty()) continue;
         if (const int err = sidecars.save(QFileInfo(c.sidecar).absolutePath())) c.err = err;
@@ -685,9 +736,11 @@ std::vector<Ahead> writeAhead(const std::vector<std::pair<QString, QString>>& mo
       }
       if (!last && sidecars.anyChangedElsewhere()) return true;
       for (const QString& folder : sidecars.folders())
-        if (const int err = sidecars.save(folder))
+        if (sidecars.givesHome(folder)) continue;
+        else if (const int err = sidecars.save(folder))
           Log::line(QStringLiteral("FileTags - ⚠️ 无法预先写入标签: %1 (%2)")
                         .arg(sidecarIn(folder), FileAccess::userReason(err)));
+      sidecars.saveHomecomings();
       std::erase_if(written,
                     [&sidecars](const Ahead& a) { return sidecars.save(sidecarPlaceOf(a.target).folder) != 0; });
       return sidecars.changedElsewhere();
@@ -724,9 +777,8 @@ QStringList tagsIn(const Snapshot& s, const QString& folder, const QString& name
                    bool* marked) {
   if (marked) *marked = false;
   if (const auto it = s.map.constFind(name); it != s.map.constEnd()) return tagList(*it);
-  const QStringList keys = s.marked.value(name);
-  if (keys.isEmpty() || file.size < 0) return {};
-  for (const QString& key : keys) {
+  if (file.size < 0) return {};
+  for (const QString& key : s.marked.value(name)) {
     const auto m = parseMarked(key);
     if (!m || !m->matches(file)) continue;
     const QStringList tags = tagList(s.map.value(key));
@@ -743,7 +795,29 @@ QStringList tagsIn(const Snapshot& s, const QString& folder, const QString& name
     if (marked) *marked = true;
     return tags;
   }
+  if (s.err) return {};
+  if (!s.leftInTrash) s.leftInTrash = std::make_shared<const LeftInTrashByName>(leftInTrash(folder));
+  for (const LeftInTrash& l : s.leftInTrash->value(name)) {
+    if (l.file.size != file.size || l.file.modifiedNs != file.modifiedNs) continue;
+    if (marked) *marked = true;
+    return l.tags;
+  }
   return {};
+}
+
+LeftInTrashByName leftInTrash(const QString& folder) {
+  LeftInTrashByName found;
+  for (const QString& place : Trash::formerPlacesOf(folder)) {
+    // Read only: a damaged sidecar in the Trash is not set aside from here.
+    QFile file(sidecarIn(place));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    const QJsonObject map = QJsonDocument::fromJson(file.readAll()).object();
+    for (auto entry = map.constBegin(); entry != map.constEnd(); ++entry) {
+      const auto m = parseMarked(entry.key());
+      if (m && !m->planned) found[m->name].append({place, entry.key(), tagList(*entry), m->file});
+    }
+  }
+  return found;
 }
 
 QStringList orphans(const Snapshot& s, const QString& folder) {

@@ -352,6 +352,38 @@ std::optional<QString> originalPath(const QString& trashPath) {
   return originalPathIn(file.read(kMaxEntryBytes), trashPath);
 }
 
+QStringList formerPlacesOf(const QString& folder) {
+  Blocking::assertAllowed("Trash::formerPlacesOf");
+  const QString real = QFileInfo(folder).canonicalFilePath();
+  struct stat st {};
+  if (real.isEmpty() || ::stat(QFile::encodeName(real).constData(), &st) != 0) return {};
+  QStringList trashes;
+  if (trashHomeDevice(homeTrashPath()) == st.st_dev) {
+    trashes << homeTrashPath();
+  } else {
+    const QString topDir = trashTopDir(real, st.st_dev);
+    trashes << trashJoin(topDir, QStringLiteral(".Trash/") + QString::number(::geteuid()))
+            << trashJoin(topDir, QStringLiteral(".Trash-") + QString::number(::geteuid()));
+  }
+  QStringList places;
+  for (const QString& trash : std::as_const(trashes)) {
+    const QString filesDir = trash + QStringLiteral("/files");
+    // Folder items only, each by a look at the item before its entry is read.
+    const QStringList items =
+        QDir(filesDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString& name : items) {
+      const QString item = trashJoin(filesDir, name);
+      const auto from = originalPath(item);
+      if (!from) continue;
+      QString inside;
+      if (*from == real) inside = item;
+      else if (real.startsWith(*from + QLatin1Char('/'))) inside = item + real.mid(from->size());
+      if (!inside.isEmpty() && FileAccess::kindOf(inside) == FileAccess::Kind::directory) places << inside;
+    }
+  }
+  return places;
+}
+
 bool restore(const QString& trashPath, const QString& targetPath, const Moved& expected, QString* error,
              bool* gone) {
   Blocking::assertAllowed("Trash::restore");

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -44,6 +45,13 @@ std::optional<QString> infoPathFor(const QString& trashPath);
 std::optional<QString> originalPath(const QString& trashPath);
 // The same for an entry's bytes, of an item in `trashPath`'s Trash.
 std::optional<QString> originalPathIn(const QByteArray& entry, const QString& trashPath);
+
+// Where `folder` (a folder that exists) lies inside the Trash of its volume:
+// for every trashed folder that came from `folder` or from a folder holding
+// it, the folder inside that item that was `folder`. What a file trashed
+// before its folder left in the folder is found there when the file comes
+// back alone. Only folder items are looked into.
+QStringList formerPlacesOf(const QString& folder);
 
 // "$XDG_DATA_HOME/Trash".
 QString homeTrashPath();

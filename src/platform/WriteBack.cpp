@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QHashFunctions>
 #include <mutex>
 
 #include "platform/Blocking.h"
@@ -58,7 +59,8 @@ void setBeforeWriteHook(std::function<void(const QString& path)> hook) {
 File::~File() { close(); }
 
 File::File(File&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(other.m_fd), m_absent(other.m_absent), m_error(other.m_error),
+    : m_read(std::move(other.m_read)), m_path(std::move(other.m_path)), m_fd(other.m_fd), m_absent(other.m_absent),
+      m_error(other.m_error),
       m_stamp(other.m_stamp) {
   other.m_fd = -1;
   other.m_absent = false;
@@ -67,6 +69,7 @@ File::File(File&& other) noexcept
 File& File::operator=(File&& other) noexcept {
   if (this == &other) return *this;
   close();
+  m_read = std::move(other.m_read);
   m_path = std::move(other.m_path);
   m_fd = other.m_fd;
   m_absent = other.m_absent;
@@ -81,6 +84,7 @@ void File::close() {
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
   m_absent = false;
+  m_read.clear();
 }
 
 bool File::open(const QString& path, Access access, Missing missing) {
@@ -134,6 +138,7 @@ bool File::readAll(QByteArray* out) {
     bytes.append(buffer, n);
     at += n;
   }
+  noteRead(0, bytes);
   *out = std::move(bytes);
   return true;
 }
@@ -158,8 +163,32 @@ bool File::read(qint64 offset, qint64 size, QByteArray* out) {
     done += n;
   }
   bytes.truncate(qsizetype(done));
+  noteRead(offset, bytes);
   *out = std::move(bytes);
   return true;
+}
+
+void File::noteRead(qint64 offset, const QByteArray& bytes) {
+  // A clock of whole seconds (FAT, exFAT) keeps a same-size save within the
+  // second from the stamp; a finer one shows it.
+  if (m_stamp.st_mtim.tv_nsec != 0) return;
+  m_read.push_back({offset, bytes.size(), qHash(bytes)});
+}
+
+int File::sameBytes() const {
+  for (const ReadRange& range : m_read) {
+    QByteArray now(qsizetype(range.size), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < range.size) {
+      const ssize_t n = ::pread(m_fd, now.data() + done, size_t(range.size - done), off_t(range.offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) break;
+      done += n;
+    }
+    if (done != range.size || qHash(now) != range.hash) return kChangedElsewhere;
+  }
+  return 0;
 }
 
 int File::check() const {
@@ -175,7 +204,7 @@ int File::check() const {
   if (::fstat(m_fd, &held) != 0) return errno;
   if (now.st_dev != m_stamp.st_dev || now.st_ino != m_stamp.st_ino) return kChangedElsewhere;
   if (held.st_size != m_stamp.st_size || !sameTime(held.st_mtim, m_stamp.st_mtim)) return kChangedElsewhere;
-  return 0;
+  return sameBytes();
 }
 
 QString File::errorText() const {
@@ -202,6 +231,7 @@ bool File::restamp() {
   struct stat st {};
   if (::fstat(m_fd, &st) != 0) return false;
   m_stamp = st;
+  m_read.clear();  // what we wrote is the file to compare with now
   return true;
 }
 

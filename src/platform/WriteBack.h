@@ -5,6 +5,7 @@
 #include <QString>
 #include <cerrno>
 #include <functional>
+#include <vector>
 
 #include "platform/AtomicWrite.h"
 
@@ -15,7 +16,10 @@
 // nanosecond). A patch or a rewrite in place goes through that descriptor, a
 // replace renames a new file over the name (AtomicWrite) only after the same
 // check. When another program replaced, edited or removed the file meanwhile
-// nothing is written and the write fails with kChangedElsewhere.
+// nothing is written and the write fails with kChangedElsewhere. Where the
+// file's clock counts whole seconds (a card), an edit in place that keeps the
+// size within that second changes neither: there the bytes read are read
+// again and compared before each write.
 //
 // A file that did not exist when it was opened is held as absent: a replace
 // creates it only while nothing has appeared at the name.
@@ -83,7 +87,16 @@ class File {
   int checkBeforeWrite(QString* error, int* code);
   bool failed(int err, QString* error, int* code, const QString& what);
   bool restamp();
+  // What was read, by range, where the clock cannot tell a save in its tick.
+  void noteRead(qint64 offset, const QByteArray& bytes);
+  int sameBytes() const;
 
+  struct ReadRange {
+    qint64 offset;
+    qint64 size;
+    size_t hash;
+  };
+  std::vector<ReadRange> m_read;
   QString m_path;
   int m_fd = -1;
   bool m_absent = false;

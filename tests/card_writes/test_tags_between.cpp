@@ -400,6 +400,68 @@ TEST(TagsBetweenOurSteps, ALabelFoundBackOutlivesTheFilesFirstChange) {
   EXPECT_EQ(sidecarOf(folder).keys(), QStringList{QStringLiteral("IMG_1.jpg")}) << "no entry left behind";
 }
 
+// A file we trashed on a card, then its folder (or a folder above it) trashed
+// as a whole, and another tool putting the file back alone into a folder it
+// makes again: the label the file left in its folder went to the Trash with
+// the folder, and is found there. Our next change makes it the file's own, so
+// a label removed later stays removed; on a full card that change is refused
+// and the label stays in the trashed copy.
+TEST(TagsBetweenOurSteps, ALabelLeftInAFolderTrashedAfterItsFileComesBackWithTheFile) {
+  using CardLabels::Card;
+  using CardLabels::Kind;
+  const struct Row {
+    const char* what;
+    bool parent;  // the folder above the file's is trashed
+    bool full;    // the card is full when the file comes back
+  } rows[] = {{"its folder trashed", false, false},
+              {"the folder above trashed", true, false},
+              {"its folder trashed, the card full", false, true}};
+  for (const Kind kind : {Kind::tmpfs, Kind::exfat}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(CardLabels::kindName(kind)) + ", " + row.what);
+      Card card(kind, 8 << 20);
+      if (!card.usable()) continue;
+      const QString folder = card.folder(QStringLiteral("shoot/day2"));
+      const QString path = betweenFile(folder, QStringLiteral("IMG_1.jpg"), "first");
+      ASSERT_TRUE(FileTags::writeTags(path, {QStringLiteral("红色")}));
+      // On the full card the trashed copy holds this label alone: its sidecar would go as a whole.
+      if (!row.full) {
+        const QString other = betweenFile(folder, QStringLiteral("IMG_2.jpg"), "second");
+        ASSERT_TRUE(FileTags::writeTags(other, {QStringLiteral("蓝色")}));
+      }
+      const auto [deleted, inTrash] = FileDeleteService().deleteFile(QStringLiteral("IMG_1.jpg"), folder, std::nullopt);
+      ASSERT_TRUE(deleted && inTrash);
+      const auto folderInTrash = Trash::moveToTrash(row.parent ? QFileInfo(folder).absolutePath() : folder);
+      ASSERT_TRUE(folderInTrash);
+      const QString trashedCopy = row.parent ? *folderInTrash + QStringLiteral("/day2") : *folderInTrash;
+      ASSERT_TRUE(QDir().mkpath(folder));
+      restoreByAnotherTool(inTrash->toLocalFile(), path);
+
+      QStringList tags;
+      ASSERT_TRUE(FileTags::readTags(path, tags));
+      EXPECT_EQ(tags, QStringList{QStringLiteral("红色")});
+      if (row.full) {
+        card.volume.fill();
+        QString why;
+        EXPECT_FALSE(press(path, QStringLiteral("绿色"), &why));
+        EXPECT_FALSE(why.isEmpty());
+        card.volume.freeSpace();
+        ASSERT_TRUE(FileTags::readTags(path, tags));
+        EXPECT_EQ(tags, QStringList{QStringLiteral("红色")}) << "kept where it was when its new place was full";
+      }
+      ASSERT_TRUE(press(path, QStringLiteral("绿色")));
+      ASSERT_TRUE(FileTags::readTags(path, tags));
+      EXPECT_EQ(tags, (QStringList{QStringLiteral("红色"), QStringLiteral("绿色")}));
+      EXPECT_EQ(sidecarOf(folder).keys(), QStringList{QStringLiteral("IMG_1.jpg")});
+      EXPECT_EQ(sidecarOf(trashedCopy).keys(), row.full ? QStringList() : QStringList{QStringLiteral("IMG_2.jpg")})
+          << "the label left the trashed copy when it came home; the other file's stays for the folder's way back";
+      ASSERT_TRUE(press(path, QStringLiteral("红色")));
+      ASSERT_TRUE(FileTags::readTags(path, tags));
+      EXPECT_EQ(tags, QStringList{QStringLiteral("绿色")});
+    }
+  }
+}
+
 // A file we trashed on a card and another tool put back has its label through
 // the entry it left. The first time we see it back (a folder read, a label
 // read) the label goes under its name, so another program's later edit of

@@ -16,6 +16,7 @@
 #include "platform/FileAccess.h"
 #include "platform/FileLock.h"
 #include "platform/WriteBack.h"
+#include "SmallVolume.h"
 
 namespace {
 
@@ -98,6 +99,52 @@ TEST(WriteBack, WritesNothingOverAFileAnotherProgramChangedSinceItWasRead) {
       EXPECT_TRUE(error.contains(WriteBack::changedText())) << error.toStdString();
       EXPECT_EQ(QFile::exists(path) ? TestSupport::readBytes(path) : QByteArray("<absent>"), step.theirs);
       EXPECT_EQ(entriesOf(dir), step.theirs == "<absent>" ? QStringList() : QStringList{"picture.jpg"});
+    }
+  }
+}
+
+// A card's clock counts whole seconds: another program's edit in place that
+// keeps the size within the second leaves size and time as they were. The
+// bytes we read are what tells, whether we read the whole file or a part.
+TEST(WriteBack, AnEditInPlaceOnAClockOfWholeSecondsIsSeenByTheBytesRead) {
+  using Write = std::function<bool(File&, QString*, int*)>;
+  const std::pair<const char*, Write> writes[] = {
+      {"patch", [](File& f, QString* e, int* c) { return f.patch(2, "XY", e, c); }},
+      {"rewrite", [](File& f, QString* e, int* c) { return f.rewrite("rewritten", e, c); }},
+      {"replace", [](File& f, QString* e, int* c) { return f.replace("replaced", e, c); }},
+      {"remove", [](File& f, QString* e, int* c) { return f.remove(e, c); }},
+  };
+  const struct timespec second[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+  TestSupport::SmallVolume card(TestSupport::SmallVolume::Kind::exfat, 8 << 20);
+  QStringList places{TestSupport::makeTempDir("whole-seconds")};
+  if (card.ok()) places << card.path();
+  for (const QString& place : places) {
+    for (const bool whole : {true, false}) {
+      for (const bool theirEdit : {true, false}) {
+        for (const auto& [name, write] : writes) {
+          SCOPED_TRACE(std::string(name) + (whole ? ", the whole file read" : ", a part read") +
+                       (theirEdit ? ", their edit" : ", nobody else") + (place == card.path() ? ", a card" : ""));
+          const QString path = place + "/picture.jpg";
+          QFile::remove(path);
+          ASSERT_TRUE(TestSupport::writeBytes(path, "ours bytes!\n\n"));
+          ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), second, 0), 0);
+          File file;
+          ASSERT_TRUE(file.open(path, File::Access::readWrite));
+          QByteArray read;
+          ASSERT_TRUE(whole ? file.readAll(&read) : file.read(0, 4, &read));
+          if (theirEdit) {
+            editInPlaceSameSize(path);
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), second, 0), 0);
+          }
+          QString error;
+          int code = -1;
+          EXPECT_EQ(write(file, &error, &code), !theirEdit) << error.toStdString();
+          EXPECT_EQ(code, theirEdit ? WriteBack::kChangedElsewhere : 0);
+          if (theirEdit) {
+            EXPECT_EQ(TestSupport::readBytes(path), "Turs bytes!\n\n");
+          }
+        }
+      }
     }
   }
 }

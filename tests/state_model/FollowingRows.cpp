@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <map>
@@ -46,9 +47,15 @@ QStringList picturesIn(const QString& folder) {
 // name or the new, never lost, and is no longer followed by the model.
 class VisionIndexRow : public StoreRow {
  public:
-  VisionIndexRow() { VisionIndexMoves::install(); }
+  VisionIndexRow() {
+    VisionIndexMoves::install();
+    // The analysis without its models: what is checked is where its entries
+    // go, and each picture's size tells its entry from another's.
+    static const QString noModels = TestSupport::makeTempDir("no-vision-models");
+    qputenv("QEL_VISION_MODELS", QFile::encodeName(noModels));
+  }
 
-  std::vector<std::pair<QString, int>> steps() const override { return {{"index", 3}}; }
+  std::vector<std::pair<QString, int>> steps() const override { return {{"index", 2}}; }
 
   // The person's analysis run over the folder of picture `a`.
   void run(World& w, const Step& step, Findings& found) override {
@@ -63,6 +70,7 @@ class VisionIndexRow : public StoreRow {
     if (!TestSupport::waitUntil([&] { return outcome.has_value(); }, 60000))
       return found << QStringLiteral("index run never answered"), void();
     toldOrFound(outcome->succeeded(), outcome->errorMessage, QStringLiteral("index run"), found);
+    w.did(outcome->succeeded() ? QStringLiteral("index") : QStringLiteral("index refused"));
     doneWithRoom(w, outcome->succeeded(), outcome->errorMessage, QStringLiteral("index run"), found);
     if (!outcome->succeeded()) return;
     // The new run is the folder's index now: what its last one held goes.
@@ -87,11 +95,14 @@ class VisionIndexRow : public StoreRow {
 
   void check(World& w, Findings& found) override {
     m_ourMoves = m_ourMoves || movesPictures(w.lastStep());
+    // What the follow-up tells is read once it has run: on a busy machine it
+    // runs after the step has returned.
+    if (!TestSupport::waitUntil([] { return !VisionIndexMoves::busy(); }, 20000))
+      return found << QStringLiteral("the index's follow-up of our moves never ended"), void();
     const QStringList lines = w.logLines();
     m_told = m_told || anyLine(lines, QStringLiteral("VISION_INDEX - ⚠️ 索引未能随"));
     m_summaryTold = m_summaryTold || anyLine(lines, QStringLiteral("VISION_INDEX - ⚠️ 摘要未能随"));
     if (w.pulled()) return;
-    TestSupport::waitUntil([] { return !VisionIndexMoves::busy(); }, 20000);
     const QHash<int, Place>& places = w.places();
 
     // Every folder of the shoot and the index its readers find for it.
@@ -114,6 +125,17 @@ class VisionIndexRow : public StoreRow {
             found << QStringLiteral("summary of %1 names %2, its index does not").arg(relative(w, folder), name);
       }
     }
+    // Another program deleted a folder (and an index it held): the entries of the pictures we had trashed
+    // from it are out of our knowledge, where an index kept elsewhere still holds them.
+    if (w.lastStep().kind == QLatin1String("ofreuse"))
+      for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (indexes.contains(folderOfPath(it->second.path))) {
+          ++it;
+          continue;
+        }
+        m_loose.insert(it->second.path);
+        it = m_entries.erase(it);
+      }
     const auto entryAt = [&](const QString& path) -> std::optional<VisionRecognitionResult> {
       const auto index = indexes.constFind(folderOfPath(path));
       if (index == indexes.cend() || !index->contains(QFileInfo(path).fileName())) return std::nullopt;
@@ -221,6 +243,7 @@ class RollBindingRow : public StoreRow {
     const QStringList lines = w.logLines();
     const QString why = *done ? QString() : lines.filter(QStringLiteral("RollId 文件失败")).join(' ');
     toldOrFound(*done, why, QStringLiteral("binding"), found);
+    w.did(*done ? QStringLiteral("bind") : QStringLiteral("bind refused"));
     doneWithRoom(w, *done, why, QStringLiteral("binding"), found);
     if (!*done) return;
     m_boundFolder = true;
@@ -229,13 +252,15 @@ class RollBindingRow : public StoreRow {
   }
 
   void check(World& w, Findings& found) override {
-    m_told = m_told || anyLine(w.logLines(), QStringLiteral("RollId 文件失败"));
-    if (w.pulled() || !m_boundFolder) return;
-    // The binding's worker takes its jobs in order: this read comes after every follow-up.
+    if (!m_boundFolder) return;
+    // The binding's worker takes its jobs in order: this read comes after
+    // every follow-up, and so do the lines they told.
     std::optional<std::optional<QString>> shoot;
     RollReqNewAction::shared().readExistingRollIdAsync(w.shoot(), [&](std::optional<QString> id) { shoot = id; });
     if (!TestSupport::waitUntil([&] { return shoot.has_value(); }, 20000))
       return found << QStringLiteral("binding read never answered"), void();
+    m_told = m_told || anyLine(w.logLines(), QStringLiteral("RollId 文件失败"));
+    if (w.pulled()) return;
     if (*shoot != kRoll) found << QStringLiteral("the shoot folder's roll lost: ") + shoot->value_or("none");
     for (auto it = m_bound.begin(); it != m_bound.end();) {
       const Place now = w.places().value(*it);

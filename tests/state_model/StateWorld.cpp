@@ -1,5 +1,6 @@
 #include "StateWorld.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <algorithm>
@@ -8,6 +9,9 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QRegularExpression>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <utility>
 
 #include "StateRows.h"
 #include "TestSupport.h"
@@ -48,12 +52,29 @@ namespace {
 constexpr qint64 kPictureBytes = 6 << 20;
 constexpr qint64 kDataBytes = 4 << 20;
 const QByteArray kMark = "QELMARK:";
+
+// Another program's new file, whole or not at all: on a full disk its write
+// fails, and it keeps nothing of it.
+bool writeNewFile(const QString& path, const QByteArray& bytes) {
+  const QByteArray p = QFile::encodeName(path);
+  const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  struct stat st {};
+  ok = ok && ::stat(p.constData(), &st) == 0 && st.st_size == bytes.size();
+  if (!ok) ::unlink(p.constData());
+  return ok;
+}
 }  // namespace
 
 World::World(Kind kind) : m_kind(kind) {
   using Volume = TestSupport::SmallVolume;
-  m_pictures = std::make_unique<Volume>(kind == Kind::card ? Volume::Kind::exfat : Volume::Kind::tmpfs, kPictureBytes,
-                                        Volume::Replug::yes);
+  m_pictures = std::make_unique<Volume>(kind == Kind::card   ? Volume::Kind::exfat
+                                        : kind == Kind::ext4 ? Volume::Kind::ext4
+                                                             : Volume::Kind::tmpfs,
+                                        kPictureBytes, Volume::Replug::yes);
   m_data = std::make_unique<Volume>(Volume::Kind::tmpfs, kDataBytes);
   if (!ok()) return;
   QDir().mkpath(shoot() + QStringLiteral("/day2"));
@@ -71,6 +92,12 @@ World::~World() {
   m_folderHistory.reset();
   m_favourites.reset();
   settle();
+}
+
+QString World::kindName() const {
+  return m_kind == Kind::card   ? QStringLiteral("card")
+         : m_kind == Kind::ext4 ? QStringLiteral("ext4")
+                                : QStringLiteral("tmpfs");
 }
 
 bool World::ok() const { return m_pictures->ok() && m_data->ok(); }
@@ -91,6 +118,17 @@ void World::putBack() {
   if (wasOut && m_full) m_pictures->fill();
   if (wasOut && !m_full) m_pictures->freeSpace();
   filesChanged();
+}
+
+bool World::remount() {
+  if (!m_pictures->remount()) return false;
+  m_remounted = true;
+  // New numbers, some of them the old numbers of other files: twins are told
+  // apart by their places until they are seen again.
+  m_inode.clear();
+  // A full card stays full: its fillers are files on it.
+  filesChanged();
+  return true;
 }
 
 void World::fill() {
@@ -138,15 +176,53 @@ void World::killAndRestart() {
 }
 
 int World::makePicture(const QString& path) {
-  const int number = m_nextPicture++;
+  const int number = m_nextPicture;
   QImage image(48 + number, 32, QImage::Format_RGB32);
   image.fill(QColor::fromHsv((number * 47) % 360, 160, 200));
-  QImageWriter writer(path, "jpeg");
+  QBuffer bytes;
+  bytes.open(QIODevice::WriteOnly);
+  QImageWriter writer(&bytes, "jpeg");
   // The mark rides in a comment, which a rotation keeps.
   writer.setText(QStringLiteral("QEL"), QString::fromLatin1(kMark) + QString::number(number) + QLatin1Char(';'));
-  writer.write(image);
   filesChanged();
-  return number;
+  if (!writer.write(image) || !writeNewFile(path, bytes.data())) return -1;
+  return m_nextPicture++;
+}
+
+int World::makeTwin(int picture, const QString& path) {
+  const QString source = placeOf(picture).path;
+  const QByteArray bytes = TestSupport::readBytes(source);
+  struct stat st {};
+  if (bytes.isEmpty() || QFileInfo::exists(path) || ::stat(QFile::encodeName(source).constData(), &st) != 0)
+    return -1;
+  if (!writeNewFile(path, bytes)) return -1;
+  // Its own time, an hour on: a card's coarse clock never ties them.
+  const timespec times[2] = {{st.st_mtim.tv_sec + 3600, 0}, {st.st_mtim.tv_sec + 3600, 0}};
+  ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+  const int twin = m_nextPicture++;
+  m_origin.insert(twin, m_origin.value(picture, picture));
+  m_inode.insert(picture, quint64(st.st_ino));
+  if (::stat(QFile::encodeName(path).constData(), &st) == 0) m_inode.insert(twin, quint64(st.st_ino));
+  filesChanged();
+  return twin;
+}
+
+QList<int> World::twinsOf(int picture) const {
+  const int origin = m_origin.value(picture, picture);
+  QList<int> group{picture};
+  if (origin != picture) group << origin;
+  for (auto it = m_origin.cbegin(); it != m_origin.cend(); ++it)
+    if (it.value() == origin && it.key() != picture) group << it.key();
+  return group;
+}
+
+std::optional<int> World::markOf(const QString& path) {
+  static const QRegularExpression markPattern(QStringLiteral("QELMARK:(\\d+);"));
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const auto match = markPattern.match(QString::fromLatin1(file.read(4096)));
+  if (!match.hasMatch()) return std::nullopt;
+  return match.captured(1).toInt();
 }
 
 std::optional<int> World::shownPicture(int a) {
@@ -160,20 +236,54 @@ std::optional<int> World::shownPicture(int a) {
 
 const QHash<int, Place>& World::places() {
   if (m_placesKnown) return m_places;
-  m_places.clear();
+  const QHash<int, Place> last = std::exchange(m_places, {});
   if (pulled()) return m_places;
-  static const QRegularExpression markPattern(QStringLiteral("QELMARK:(\\d+);"));
+  struct Seen {
+    Place place;
+    quint64 inode = 0;
+  };
+  QMap<int, QList<Seen>> byMark;
   QDirIterator it(volumeRoot(), QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString path = it.next();
     if (QFileInfo(path).fileName().startsWith(QLatin1Char('.'))) continue;  // sidecars, temporaries, fillers
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) continue;
-    const QByteArray head = file.read(4096);
-    const auto match = markPattern.match(QString::fromLatin1(head));
-    if (!match.hasMatch()) continue;
+    const auto mark = markOf(path);
+    if (!mark) continue;
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
     const QString relative = QDir(volumeRoot()).relativeFilePath(path);
-    m_places.insert(match.captured(1).toInt(), {path, relative.startsWith(QLatin1String(".Trash"))});
+    byMark[*mark].append({{path, relative.startsWith(QLatin1String(".Trash"))}, quint64(st.st_ino)});
+  }
+  for (auto mark = byMark.cbegin(); mark != byMark.cend(); ++mark) {
+    const QList<Seen> all = *mark;
+    QList<Seen> seen = all;
+    const QList<int> group = twinsOf(mark.key());
+    // Twins told apart by what a move keeps (the inode), else by what a
+    // remount keeps (the place).
+    QList<int> left;
+    for (const int picture : group) {
+      const auto same =
+          std::find_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.inode == m_inode.value(picture); });
+      if (same == seen.end()) left << picture;
+      else m_places.insert(picture, seen.takeAt(same - seen.begin()).place);
+    }
+    QList<int> unplaced;
+    for (const int picture : std::as_const(left)) {
+      const auto same = std::find_if(seen.begin(), seen.end(),
+                                     [&](const Seen& s) { return s.place.path == last.value(picture).path; });
+      if (same == seen.end()) unplaced << picture;
+      else m_places.insert(picture, seen.takeAt(same - seen.begin()).place);
+    }
+    // A file neither tells: a picture new, or seen the last time (one gone since takes none).
+    for (const int picture : std::as_const(unplaced))
+      if (!seen.isEmpty() && (last.contains(picture) || !m_seen.contains(picture)))
+        m_places.insert(picture, seen.takeFirst().place);
+    for (const int picture : group)
+      for (const Seen& s : all)
+        if (m_places.value(picture).path == s.place.path) {
+          m_inode.insert(picture, s.inode);
+          m_seen.insert(picture);
+        }
   }
   m_placesKnown = true;
   return m_places;
@@ -187,6 +297,17 @@ void World::settle() {
   Dispatch::mainAsync([&done] { done = true; });
   TestSupport::waitUntil([&] { return done; }, 10000);
 }
+
+namespace {
+QMap<QString, int>& counts() {
+  static QMap<QString, int> map;
+  return map;
+}
+}  // namespace
+
+void World::did(const QString& what) { ++counts()[kindName() + QStringLiteral(": ") + what]; }
+
+const QMap<QString, int>& World::happened() { return counts(); }
 
 std::vector<std::pair<QString, int>> World::stepKinds() const {
   std::vector<std::pair<QString, int>> kinds;

@@ -9,6 +9,7 @@
 // each picture is now.
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -69,7 +70,9 @@ struct Place {
 
 class World {
  public:
-  enum class Kind { tmpfs, card };
+  // A tmpfs, an exFAT card through FUSE, and ext4 on a loop device (which
+  // hands a deleted file's or folder's inode number to the next new one).
+  enum class Kind { tmpfs, card, ext4 };
   explicit World(Kind kind);
   ~World();
   World(const World&) = delete;
@@ -79,6 +82,7 @@ class World {
   QString why() const;
   Kind kind() const { return m_kind; }
   bool isCard() const { return m_kind == Kind::card; }
+  QString kindName() const;
 
   // Runs one step through the row that owns its kind; then every row checks.
   Findings run(const Step& step);
@@ -100,6 +104,10 @@ class World {
   void freeSpace();
   // Our process killed (what was not on disk by its path is lost) and started again.
   void killAndRestart();
+  // The picture volume unmounted and mounted again (a card: its inode
+  // numbers handed out anew); false when the system kept it busy.
+  bool remount();
+  bool remounted() const { return m_remounted; }
 
   // The stores of the process now.
   FavourManager& favourites() { return *m_favourites; }
@@ -112,8 +120,17 @@ class World {
   QString settingsPath() const;
 
   // Pictures: each made with a mark of its number in its bytes, and a width
-  // of its own (what an analysis can tell them apart by).
+  // of its own (what an analysis can tell them apart by); -1 when the disk
+  // refused it.
   int makePicture(const QString& path);
+  // Another program's copy of `picture`'s bytes at `path`, made later (its
+  // own time): a picture of its own, which nothing but its place tells from
+  // the first. -1 when it could not be made.
+  int makeTwin(int picture, const QString& path);
+  // The pictures that share `picture`'s bytes as they were made (itself first).
+  QList<int> twinsOf(int picture) const;
+  // The picture whose mark the file at `path` holds.
+  static std::optional<int> markOf(const QString& path);
   // Where every marked picture is now (none while the card is out).
   const QHash<int, Place>& places();
   Place placeOf(int picture);
@@ -125,6 +142,12 @@ class World {
 
   // Runs the event loop until what queued work posted has run.
   static void settle();
+
+  // What a step did ("label removed", "undo refused"), counted by volume
+  // over every world of the process: the test command's fixed seeds must
+  // make every kind of step happen, or its faults go unseen.
+  void did(const QString& what);
+  static const QMap<QString, int>& happened();
 
  private:
   void startProcess();
@@ -148,6 +171,10 @@ class World {
   std::vector<std::unique_ptr<StoreRow>> m_rows;
   QHash<int, Place> m_places;
   bool m_placesKnown = false;
+  QHash<int, int> m_origin;     // a twin's first picture
+  QHash<int, quint64> m_inode;  // where a twin and its first were last seen, by inode
+  QSet<int> m_seen;             // the pictures ever found
+  bool m_remounted = false;
   int m_nextPicture = 0;
   Step m_lastStep;
   TestSupport::LogCapture m_log;

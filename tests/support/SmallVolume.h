@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -19,10 +20,11 @@ namespace TestSupport {
 
 // A small file system of the test's own, mounted inside its temporary folder:
 // a tmpfs, an exFAT card image through FUSE on a loop device (a card keeps
-// no user attributes), or an ext4 image on a loop device (a disk that hands a
-// deleted file's inode number to the next new one). It is unmounted when the object goes, also when the
-// test fails. Where the machine refuses the mount (no root, no FUSE, no loop
-// device, no exfat-fuse) `ok()` is false and `why()` says what to skip for.
+// no user attributes), or an ext4 image on a loop device (which hands a
+// deleted file's inode number to the next new one). It is unmounted when the
+// object goes, also when the test fails. Where the machine refuses the mount
+// (no root, no FUSE, no loop device, no exfat-fuse or mkfs.ext4) `ok()` is
+// false and `why()` says what to skip for.
 class SmallVolume {
  public:
   enum class Kind { tmpfs, exfat, ext4 };
@@ -33,9 +35,9 @@ class SmallVolume {
   enum class Replug { no, yes };
 
   SmallVolume(Kind kind, qint64 bytes, Replug replug = Replug::no) : m_kind(kind) {
-    const QString base = makeTempDir(kind == Kind::tmpfs  ? QStringLiteral("tmpfs")
-                                     : kind == Kind::ext4 ? QStringLiteral("ext4")
-                                                          : QStringLiteral("card"));
+    const QString base = makeTempDir(kind == Kind::tmpfs ? QStringLiteral("tmpfs")
+                                     : kind == Kind::exfat ? QStringLiteral("card")
+                                                           : QStringLiteral("ext4"));
     m_path = base + QStringLiteral("/mnt");
     const QString inside = replug == Replug::yes ? base + QStringLiteral("/inside") : m_path;
     if (!QDir().mkpath(m_path) || !QDir().mkpath(inside)) {
@@ -48,11 +50,8 @@ class SmallVolume {
         m_why = QStringLiteral("cannot mount a small tmpfs here (needs root)");
         return;
       }
-    } else if (kind == Kind::ext4) {
-      if (!mountExt4(base + QStringLiteral("/disk.img"), bytes, inside)) return;
-    } else {
-      m_image = base + QStringLiteral("/card.img");
-      if (!mountCard(m_image, bytes, inside)) return;
+    } else if (!makeImage(base + QStringLiteral("/card.img"), bytes) || !mountImage(inside)) {
+      return;
     }
     if (inside != m_path) {
       m_inside = inside;
@@ -76,6 +75,39 @@ class SmallVolume {
       ::umount2(QFile::encodeName(m_inside).constData(), MNT_DETACH);
   }
 
+  // The volume's image unmounted and mounted again, as a card taken out and
+  // put in again: the same files, the FUSE card's inode numbers handed out
+  // anew in the order they are looked up, and a new device number (another
+  // loop device). A volume not replugged is remounted where it is (a card
+  // only). False, the volume as it was or gone, when the system keeps it busy.
+  bool remount() {
+    const bool replugged = !m_inside.isEmpty();
+    if (m_kind == Kind::tmpfs || (!replugged && m_kind != Kind::exfat) || m_pulled || !m_mounted) return false;
+    if (m_root >= 0) ::close(m_root);
+    m_root = -1;
+    const auto reopen = [this] {
+      m_root = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    };
+    if (::umount2(QFile::encodeName(m_path).constData(), 0) != 0) {
+      m_why = QStringLiteral("the volume is busy and cannot be unmounted");
+      return reopen(), false;
+    }
+    if (replugged && ::umount2(QFile::encodeName(m_inside).constData(), 0) != 0) {
+      bind();
+      return reopen(), false;
+    }
+    // A FUSE card's program writes out what it holds and lets go of the
+    // image after the unmount: never two of them on one image.
+    for (int i = 0; i < 1000 && holdsImage(); ++i) ::usleep(10000);
+    const bool back = !holdsImage() && mountImage(replugged ? m_inside : m_path) && (!replugged || bind());
+    if (!back) {
+      m_mounted = false;
+      return false;
+    }
+    reopen();
+    return true;
+  }
+
   // A replugged volume's card back in after `pull`: true when it is there again.
   bool putBack() {
     if (!m_pulled) return true;
@@ -84,25 +116,6 @@ class SmallVolume {
     return true;
   }
   bool pulled() const { return m_pulled; }
-
-  // A card (not replugged) taken out and put in again: the same file system
-  // as it was left, mounted anew, so FUSE hands its inode numbers out again
-  // in the order files are looked up. True when it is back at path().
-  bool remount() {
-    if (m_kind != Kind::exfat || !m_inside.isEmpty() || !m_mounted || m_pulled) return false;
-    if (m_root >= 0) ::close(m_root);
-    m_root = -1;
-    // Not lazily: the unmount returns once the FUSE daemon has written the card out.
-    if (::umount2(QFile::encodeName(m_path).constData(), 0) != 0) {
-      m_why = QStringLiteral("the card is busy and cannot be unmounted");
-      m_mounted = false;
-      ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
-      return false;
-    }
-    m_mounted = attachCard(m_image, m_path);
-    if (m_mounted) m_root = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return m_mounted;
-  }
   SmallVolume(const SmallVolume&) = delete;
   SmallVolume& operator=(const SmallVolume&) = delete;
 
@@ -179,51 +192,38 @@ class SmallVolume {
                    nullptr) == 0;
   }
 
-  bool mountCard(const QString& image, qint64 bytes, const QString& at) {
+  bool makeImage(const QString& image, qint64 bytes) {
+    m_image = image;
     QFile img(image);
     if (!img.open(QIODevice::WriteOnly) || !img.resize(bytes)) {
       m_why = QStringLiteral("cannot make the card image");
       return false;
     }
     img.close();
+    if (m_kind == Kind::ext4)
+      return run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image},
+                 QStringLiteral("mkfs.ext4 missing or failed (e2fsprogs)"));
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
       m_why = QStringLiteral("no FUSE here (/dev/fuse)");
       return false;
     }
-    if (!run(QStringLiteral("mkfs.exfat"), {image}, QStringLiteral("mkfs.exfat missing or failed (exfatprogs)")))
-      return false;
-    return attachCard(image, at);
+    return run(QStringLiteral("mkfs.exfat"), {image}, QStringLiteral("mkfs.exfat missing or failed (exfatprogs)"));
   }
 
-  bool mountExt4(const QString& image, qint64 bytes, const QString& at) {
-    QFile img(image);
-    if (!img.open(QIODevice::WriteOnly) || !img.resize(bytes)) {
-      m_why = QStringLiteral("cannot make the disk image");
-      return false;
-    }
-    img.close();
-    if (!run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image},
-             QStringLiteral("mkfs.ext4 missing or failed (e2fsprogs)")))
-      return false;
-    LoopDevice device(image);
+  bool mountImage(const QString& at) {
+    // Held open until the file system holds it too; then it goes with the
+    // mount, whatever happens to this process.
+    LoopDevice device(m_image);
     if (!device.ok()) {
       m_why = device.why();
       return false;
     }
-    if (::mount(QFile::encodeName(device.path()).constData(), QFile::encodeName(at).constData(), "ext4", 0,
-                nullptr) != 0) {
-      m_why = QStringLiteral("cannot mount ext4 here (needs root)");
-      return false;
-    }
-    return true;
-  }
-
-  bool attachCard(const QString& image, const QString& at) {
-    // Held open until the card's file system holds it too; then it goes with
-    // the mount, whatever happens to this process.
-    LoopDevice device(image);
-    if (!device.ok()) {
-      m_why = device.why();
+    m_device = device.path();
+    if (m_kind == Kind::ext4) {
+      if (::mount(QFile::encodeName(device.path()).constData(), QFile::encodeName(at).constData(), "ext4", 0,
+                  nullptr) == 0)
+        return true;
+      m_why = QStringLiteral("cannot mount an ext4 image here");
       return false;
     }
     // The program returns once the mount is in place (it forks its daemon then).
@@ -231,10 +231,19 @@ class SmallVolume {
                QStringLiteral("mount.exfat-fuse missing or refused (exfat-fuse)"));
   }
 
+  // The loop device still serves our image (a FUSE card's program has not let go).
+  bool holdsImage() const {
+    const QString backing = QStringLiteral("/sys/block/%1/loop/backing_file").arg(QFileInfo(m_device).fileName());
+    QFile file(backing);
+    return file.open(QIODevice::ReadOnly) &&
+           QString::fromLocal8Bit(file.readAll().trimmed()) == QFileInfo(m_image).canonicalFilePath();
+  }
+
   Kind m_kind;
+  QString m_image;
+  QString m_device;  // the loop device the image is on
   QString m_path;
   QString m_inside;  // where a replugged volume is mounted out of sight
-  QString m_image;   // a card's image
   QString m_why;
   bool m_mounted = false;
   bool m_pulled = false;
