@@ -15,6 +15,7 @@
 
 #include "platform/Blocking.h"
 #include "platform/FileAccess.h"
+#include "platform/FileMoves.h"
 #include "platform/FolderPaths.h"
 
 namespace {
@@ -163,6 +164,7 @@ Trash::Moved trashStamp(const QString& inTrash, const QString& original) {
     out.size = st.st_size;
     out.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   }
+  out.identity = FileMoves::identityOf(inTrash);
   return out;
 }
 

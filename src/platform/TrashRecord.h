@@ -1,6 +1,9 @@
 #pragma once
 #include <QString>
 #include <QtGlobal>
+#include <optional>
+
+#include "platform/FileIdentity.h"
 
 namespace Trash {
 
@@ -10,6 +13,9 @@ struct Moved {
   QString originalPath;  // as the item's entry names it
   qint64 size = -1;      // -1: not known, not compared
   qint64 modifiedNs = 0;
+  // The file itself, so one another program put back is known as ours even
+  // after it changed in place since (our own rotation writes through it).
+  std::optional<FileMoves::Identity> identity;
 };
 
 }  // namespace Trash

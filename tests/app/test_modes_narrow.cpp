@@ -379,17 +379,20 @@ TEST(ModesNarrow, CreativeModesClassChipReadsWhole) {
         if (state.visionClassificationLabel() != label) state.setCurrentVisionClassification(mark);
         return state.visionClassificationLabel() == label;
       };
-      TestSupport::waitUntil(
-          [&] { return ours() && chip->isVisible() && painted() == label && previewKept() && modesNarrowFaults(page).isEmpty(); },
-          3000);
+      // Only where the page is that narrow, the folder's name gives way to it.
+      ChromeButton* folder = page->toolbar()->folderButton();
+      const auto folderKept = [&] { return size.width() <= 1000 || folder->width() >= folder->leastWidthWithText(); };
+      // The toolbar lays out again after the chip's text changes: waited for.
+      TestSupport::waitUntil([&] {
+        return ours() && chip->isVisible() && painted() == label && previewKept() && folderKept() &&
+               modesNarrowFaults(page).isEmpty();
+      });
       ASSERT_TRUE(ours());
       EXPECT_TRUE(chip->isVisible());
       EXPECT_EQ(painted(), label) << "in a chip " << chip->width() << " wide";
       EXPECT_TRUE(previewKept());
       EXPECT_TRUE(page->toolbar()->rect().contains(chip->geometry()));
-      // Only where the page is that narrow, the folder's name gives way to it.
       if (size.width() > 1000) {
-        ChromeButton* folder = page->toolbar()->folderButton();
         EXPECT_GE(folder->width(), folder->leastWidthWithText());
       }
       EXPECT_TRUE(modesNarrowFaults(page).isEmpty()) << modesNarrowFaults(page).join('\n').toStdString();

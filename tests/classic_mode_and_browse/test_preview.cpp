@@ -173,7 +173,9 @@ TEST(PreviewPane, APictureOverThePixelBudgetGetsItsOwnPlaceholder) {
   const QStringList text = PreviewImage::tooLargeText(view->tooLargeSize());
   EXPECT_EQ(text.value(0), QStringLiteral("图像过大，未解码"));
   EXPECT_TRUE(text.value(1).contains(QStringLiteral("400 × 300"))) << text.value(1).toStdString();
-  // Within the budget again, the next picture shows as usual.
+  // Within the budget again, the next picture shows as usual. A preload of it
+  // made under the small budget may be on its way: dropped with the cache.
+  PreviewPreloadService::shared().clearCache();
   state.selectedImageIndex = 1;
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !view->isLoading() && view->identity().endsWith("IMG_0002.JPG"); }));
   EXPECT_EQ(view->display(), PreviewDisplay::image);

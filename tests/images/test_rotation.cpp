@@ -210,8 +210,6 @@ TEST(ImageRotate, AfterGrantPathTurnsTheSameValue) {
 // the hotkey grant handler sees the answer first, and a grant carries the
 // rotation out afterwards.
 TEST(ImageRotate, PermissionRequestThenGrantRotates) {
-  const TestThread::KnownGuiThreadBlock known(
-      "ImageRotateService::continueAfterPermission rotates the file on the GUI thread");
   const QString folder = TestSupport::makeTempDir("rotate-grant");
   const QString path = folder + "/late.jpg";
   QList<bool> handled;

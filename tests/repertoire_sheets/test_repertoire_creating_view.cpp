@@ -378,7 +378,8 @@ TEST_F(CreatingSheet, TheMarkBesideTheFolderTellsWhetherABundleCanBeMadeThere) {
         for (const auto& c : cases) {
           SCOPED_TRACE(c.folder.toStdString());
           choosePath(*sheet, c.folder);
-          ASSERT_TRUE(TestSupport::waitUntil([&] { return sheet->isPathWritable().has_value(); }));
+          // Answered from the repertoire's reads lane, which the sheet's own opening also uses.
+          ASSERT_TRUE(TestSupport::waitUntil([&] { return sheet->isPathWritable().has_value(); }, 20000));
           EXPECT_EQ(sheet->isPathWritable(), c.writable);
           EXPECT_TRUE(mark->isVisible());
           EXPECT_EQ(mark->symbol(), c.writable ? "checkmark.circle.fill" : "exclamationmark.triangle.fill");

@@ -236,6 +236,8 @@ const Regression kRegressions[] = {
      "(the model) a trashed picture's index entry, kept by an index outside a folder another program deleted"},
     {World::Kind::card, "rrotate 4 7",
      "another program's save into the file, of the same size within the card's second, turned over and told done"},
+    {World::Kind::ext4, "trash 7 0; orestore 0 0; rotate 1 0; undo 0 0",
+     "a file another tool put back, turned by us since, then undone: told as not found in the Trash"},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/Bookmark.h"
 #include "platform/FileAccess.h"
+#include "platform/FileMoves.h"
 #include "platform/Log.h"
 #include "platform/Trash.h"
 
@@ -25,8 +26,12 @@ bool isBack(const QString& target, const std::optional<Trash::Moved>& moved) {
   if (!moved || moved->size < 0) return false;
   struct stat st {};
   if (::lstat(QFile::encodeName(target).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return qint64(st.st_size) == moved->size &&
-         qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == moved->modifiedNs;
+  if (qint64(st.st_size) == moved->size &&
+      qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == moved->modifiedNs)
+    return true;
+  // Changed in place since it came back (turned by us, say): still the file
+  // we trashed where its identity proves it.
+  return moved->identity && FileMoves::isSameFile(*moved->identity, target);
 }
 
 }  // namespace

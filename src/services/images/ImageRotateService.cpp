@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "platform/Background.h"
 #include "platform/Blocking.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
@@ -18,6 +19,7 @@
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/WriteBack.h"
+#include "services/files/FileActionWorker.h"
 #include "services/files/PermissionManager.h"
 #include "services/files/TagOperationService.h"
 
@@ -247,8 +249,10 @@ void ImageRotateService::continueAfterPermission(bool granted, const QString& fo
     return;
   }
   rotateLog(QStringLiteral("用户授权成功，继续旋转操作"));
+  // The answer comes on the GUI thread; the file is turned on the lane that
+  // turns files, as the first try was.
   ImageRotateService* self = this;
-  Dispatch::mainAsync([self, folderPath, fileName, bookmarkData] {
+  Background::post(&FileActionWorker::pool(), [self, folderPath, fileName, bookmarkData] {
     self->performRotation(folderPath, fileName, bookmarkData);
   });
 }

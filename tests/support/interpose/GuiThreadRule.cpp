@@ -132,6 +132,10 @@ const Allowed kAllowed[] = {
     {kLock, nullptr, "12QImageReader",
      "Qt's image formats have one list, whose lock a worker's decode holds while Qt looks at its file; the GUI "
      "thread takes it to draw the program's own pictures (a style's icons from resources)"},
+    {kLock, nullptr, "12QFontPrivate",
+     "Qt's fonts have one cache, whose lock a worker drawing text (an exported board, a report) holds while Qt "
+     "reads a font file; the GUI thread takes it to lay out text"},
+    {kLock, nullptr, "13QFontDatabase", "the same"},
     {kWait, nullptr, "QDBusConnection10sessionBus",
      "Qt's bus connection, made once where Qt first needs it (accessibility, the theme): it waits for Qt's own bus "
      "thread to start"},
