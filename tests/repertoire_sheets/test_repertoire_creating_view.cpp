@@ -30,6 +30,10 @@ namespace N = RepertoireNaming;
 
 namespace {
 
+// A lane's answer on a busy machine (other builds and tests beside it) can take
+// seconds; the wait still ends as soon as it comes.
+constexpr int kLaneAnswer = 20000;
+
 ChromeButton* chip(const QList<ChromeButton*>& chips, const QString& text) {
   for (ChromeButton* c : chips)
     if (c->text() == text) return c;
@@ -66,7 +70,7 @@ class CreatingSheet : public ::testing::Test {
   std::unique_ptr<RepertoireCreatingView> openSheet() {
     auto sheet = std::make_unique<RepertoireCreatingView>([this] { ++closes; });
     sheet->show();
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return !sheet->categoryChips().isEmpty(); }));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !sheet->categoryChips().isEmpty(); }, kLaneAnswer));
     return sheet;
   }
 
@@ -87,7 +91,7 @@ class CreatingSheet : public ::testing::Test {
     EXPECT_FALSE(panel->testOption(QFileDialog::ReadOnly));
     panel->setDirectory(folder);
     QMetaObject::invokeMethod(panel, "accept");
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return sheet.isPathValid(); }));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return sheet.isPathValid(); }, kLaneAnswer));
   }
 
   QString today;
@@ -106,7 +110,7 @@ TEST_F(CreatingSheet, ProposalFollowsPicksWhileTheFieldIsNotFocused) {
     // The lists are not read on the GUI thread: they come through the event loop.
     EXPECT_TRUE(sheet.categories().isEmpty());
     EXPECT_TRUE(sheet.categoryChips().isEmpty());
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return sheet.deviceChips().size() == 12; }));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return sheet.deviceChips().size() == 12; }, kLaneAnswer));
     EXPECT_EQ(sheet.categoryChips().size(), 8);
   }
   {
@@ -218,7 +222,7 @@ TEST_F(CreatingSheet, UnusableNamesKeepCreateDisabled) {
   EXPECT_EQ(sheet->selectedPath(), dir);
   EXPECT_EQ(sheet->pathBoxText(), dir);
   // The ✅ once the engine found the folder writable.
-  EXPECT_TRUE(TestSupport::waitUntil([&] { return !sheet->pathValidMark()->isHidden(); }));
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return !sheet->pathValidMark()->isHidden(); }, kLaneAnswer));
 
   const QList<std::pair<QString, bool>> cases = {
       {"", false},      {"x.kelvra", false}, {"x.zelmar", false}, {"a/b", false},  {"../up", false},
@@ -253,7 +257,7 @@ TEST_F(CreatingSheet, CreatesOnAWorkerThenShowsTheResult) {
   QTest::keyClick(sheet->nameField(), Qt::Key_Return);
   EXPECT_TRUE(sheet->isCreating()) << "the bundle is made off the GUI thread";
   EXPECT_FALSE(sheet->createButton()->isEnabled());
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return sheet->showResultView(); }));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return sheet->showResultView(); }, kLaneAnswer));
   EXPECT_FALSE(sheet->isCreating());
 
   const QString bundle = dir + "/PORTRAIT.zelmar";
@@ -301,7 +305,7 @@ TEST_F(CreatingSheet, AFailedCreationRecordsNothing) {
   choosePath(*sheet, dir);
   sheet->nameField()->setText("TAKEN");
   click(sheet->createButton());
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return !alerts.isEmpty(); }));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !alerts.isEmpty(); }, kLaneAnswer));
   EXPECT_EQ(alerts[0].title, "错误");
   EXPECT_EQ(alerts[0].message, "创建失败：“" + dir + "/TAKEN.kelvra”已存在");
   EXPECT_EQ(alerts[0].style, ModalAlert::Style::warning);
@@ -318,7 +322,7 @@ TEST_F(CreatingSheet, AFailedCreationRecordsNothing) {
   // Another name works; the stored entry stays before the new one.
   sheet->nameField()->setText("FREE");
   click(sheet->createButton());
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return sheet->showResultView(); }));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return sheet->showResultView(); }, kLaneAnswer));
   const auto entries = RepertoireStore().repertoireEntries();
   ASSERT_EQ(entries.size(), 2);
   EXPECT_EQ(entries[0].value("path"), "/elsewhere/A.kelvra");
@@ -344,7 +348,7 @@ TEST_F(CreatingSheet, EscapeCancelsOnceAndWritesNothing) {
 
 TEST_F(CreatingSheet, EveryChipRowIsOnTheSheet) {
   const auto sheet = openSheet();
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return !sheet->deviceChips().isEmpty(); }));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return !sheet->deviceChips().isEmpty(); }, kLaneAnswer));
   const QList<ChromeButton*> chips = sheet->categoryChips() + sheet->deviceChips();
   // Each chip shown inside its row's host and the sheet, and the parts
   // below them too; waited for, as the rows settle once the chips show.
