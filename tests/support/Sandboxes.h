@@ -10,8 +10,9 @@ namespace TestSupport {
 // Writes this process's id into `root`.
 void markSandboxOwner(const QString& root);
 // Removes the folders in `base` named by `pattern` ("qel-test-*") whose
-// program is gone, never crossing into a volume a test left mounted there.
-// Those that name no owner are left alone.
+// program is gone: a volume the program left mounted there is let go first
+// (never crossed into), and a folder that cannot go whole keeps its owner's
+// mark for the next sweep. Those that name no owner are left alone.
 void removeSandboxesOfGonePrograms(const QString& base, const QString& pattern);
 // Removes the tree at `path` by its bytes (tests make names that are not
 // valid UTF-8 on purpose, which the decoded text cannot reach).
