@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QString>
 #include <optional>
+#include <vector>
 
 #include "AccountFixture.h"
 #include "TestSupport.h"
@@ -52,4 +53,21 @@ inline std::optional<RollSyncState::Outcome> syncFolder(RollSyncState& state, co
   if (!state.start(folder)) return std::nullopt;
   EXPECT_TRUE(TestSupport::waitUntil([&] { return outcome.has_value(); }, 120000));
   return outcome;
+}
+
+// A roll's quota left and its pictures, as the service tells them (-1: not told).
+struct RollFacts {
+  qint64 quota = -1;
+  int pictures = -1;
+};
+inline RollFacts rollFactsOf(const QString& rollId) {
+  RollFacts facts;
+  std::optional<RollResult<Roll>> detail;
+  RollManagerService::shared().fetchRollDetail(rollId, [&](RollResult<Roll> r) { detail = r; });
+  std::optional<RollResult<std::vector<RollPic>>> pics;
+  RollManagerService::shared().fetchRollPics(rollId, 1000, 0, [&](RollResult<std::vector<RollPic>> r) { pics = r; });
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return detail && pics; }, 20000));
+  if (detail && detail->ok()) facts.quota = detail->value().picQuota.value_or(-1);
+  if (pics && pics->ok()) facts.pictures = int(pics->value().size());
+  return facts;
 }

@@ -44,23 +44,6 @@ bool followedPictures(const QString& folder, int count) {
   return true;
 }
 
-struct FollowedRollFacts {
-  qint64 quota = -1;
-  int pictures = -1;
-};
-
-FollowedRollFacts followFactsOf(const QString& rollId) {
-  FollowedRollFacts facts;
-  std::optional<RollResult<Roll>> detail;
-  RollManagerService::shared().fetchRollDetail(rollId, [&](RollResult<Roll> r) { detail = r; });
-  std::optional<RollResult<std::vector<RollPic>>> pics;
-  RollManagerService::shared().fetchRollPics(rollId, 1000, 0, [&](RollResult<std::vector<RollPic>> r) { pics = r; });
-  EXPECT_TRUE(waitUntil([&] { return detail && pics; }, 20000));
-  if (detail && detail->ok()) facts.quota = detail->value().picQuota.value_or(-1);
-  if (pics && pics->ok()) facts.pictures = int(pics->value().size());
-  return facts;
-}
-
 int followCreateRequests() {
   int n = 0;
   for (const auto& r : AccountFixture::rollServer().requests())
@@ -92,7 +75,7 @@ TEST_F(RollFollowsPictures, RenamedMovedOrSplitPicturesAreNeverPaidForTwice) {
   ASSERT_EQ(syncFolder(state, folder), Outcome::completed) << state.statusMessage.get().toStdString();
   ASSERT_EQ(state.uploadedCount.get(), kCount);
   const QString rollId = state.rollId;
-  const FollowedRollFacts first = followFactsOf(rollId);
+  const RollFacts first = rollFactsOf(rollId);
   ASSERT_EQ(first.pictures, kCount);
   const int creates = followCreateRequests();
 
@@ -103,7 +86,7 @@ TEST_F(RollFollowsPictures, RenamedMovedOrSplitPicturesAreNeverPaidForTwice) {
     EXPECT_EQ(state.rollId.get(), rollId) << step;
     EXPECT_EQ(state.uploadedCount.get(), 0) << step;
     EXPECT_EQ(state.alreadyPresentCount.get(), kCount) << step;
-    const FollowedRollFacts now = followFactsOf(rollId);
+    const RollFacts now = rollFactsOf(rollId);
     EXPECT_EQ(now.pictures, kCount) << step;
     EXPECT_EQ(now.quota, first.quota) << step;
     EXPECT_EQ(followCreateRequests(), creates) << step;
@@ -138,7 +121,7 @@ TEST_F(RollFollowsPictures, RenamedMovedOrSplitPicturesAreNeverPaidForTwice) {
   EXPECT_EQ(state.olderCopyCount.get(), 1);
   EXPECT_EQ(state.alreadyPresentCount.get(), kCount - 1);
   EXPECT_TRUE(state.statusMessage.get().contains(QStringLiteral("ROLL 中为旧版本 1 张"))) << state.statusMessage.get().toStdString();
-  const FollowedRollFacts after = followFactsOf(rollId);
+  const RollFacts after = rollFactsOf(rollId);
   EXPECT_EQ(after.pictures, kCount);
   EXPECT_EQ(after.quota, first.quota);
 
@@ -147,8 +130,8 @@ TEST_F(RollFollowsPictures, RenamedMovedOrSplitPicturesAreNeverPaidForTwice) {
   EXPECT_EQ(syncFolder(state, folder), Outcome::partialFailure);
   EXPECT_EQ(state.uploadedCount.get(), 0);
   EXPECT_EQ(state.olderCopyCount.get(), 1);
-  EXPECT_EQ(followFactsOf(rollId).quota, first.quota);
-  EXPECT_EQ(followFactsOf(rollId).pictures, kCount);
+  EXPECT_EQ(rollFactsOf(rollId).quota, first.quota);
+  EXPECT_EQ(rollFactsOf(rollId).pictures, kCount);
 
   // A new picture beside it is paid for, and the end line never says nothing was.
   ASSERT_TRUE(followedPictures(shoot + QStringLiteral("/new"), kCount + 1));
@@ -159,7 +142,7 @@ TEST_F(RollFollowsPictures, RenamedMovedOrSplitPicturesAreNeverPaidForTwice) {
   EXPECT_EQ(state.olderCopyCount.get(), 1);
   EXPECT_TRUE(state.statusMessage.get().contains(QStringLiteral("上传的 1 张已扣额度 1 张")))
       << state.statusMessage.get().toStdString();
-  EXPECT_EQ(followFactsOf(rollId).quota, first.quota - 1);
+  EXPECT_EQ(rollFactsOf(rollId).quota, first.quota - 1);
 }
 
 }  // namespace

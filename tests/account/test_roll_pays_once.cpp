@@ -58,23 +58,6 @@ int paysOnceCreates() {
   return n;
 }
 
-struct PaysOnceRoll {
-  qint64 quota = -1;
-  int pictures = -1;
-};
-
-PaysOnceRoll paysOnceRoll(const QString& rollId) {
-  PaysOnceRoll facts;
-  std::optional<RollResult<Roll>> detail;
-  RollManagerService::shared().fetchRollDetail(rollId, [&](RollResult<Roll> r) { detail = r; });
-  std::optional<RollResult<std::vector<RollPic>>> pics;
-  RollManagerService::shared().fetchRollPics(rollId, 1000, 0, [&](RollResult<std::vector<RollPic>> r) { pics = r; });
-  EXPECT_TRUE(waitUntil([&] { return detail && pics; }, 20000));
-  if (detail && detail->ok()) facts.quota = detail->value().picQuota.value_or(-1);
-  if (pics && pics->ok()) facts.pictures = int(pics->value().size());
-  return facts;
-}
-
 // Makes the roll's record of `name` as an earlier version wrote it: the
 // whole file's digest alone at the end of the local file id.
 bool paysOnceAsEarlierRecord(const QString& rollId, const QString& name) {
@@ -182,7 +165,7 @@ TEST_F(RollPaysOnce, AFolderMovedToAnotherParentFindsItsRoll) {
   RollSyncState state;
   ASSERT_EQ(syncFolder(state, day1), Outcome::completed) << state.statusMessage.get().toStdString();
   const QString rollId = state.rollId;
-  const PaysOnceRoll first = paysOnceRoll(rollId);
+  const RollFacts first = rollFactsOf(rollId);
   ASSERT_EQ(first.pictures, kCount);
   ASSERT_EQ(rollTickets(account), 1);
   const int creates = paysOnceCreates();
@@ -200,7 +183,7 @@ TEST_F(RollPaysOnce, AFolderMovedToAnotherParentFindsItsRoll) {
   EXPECT_TRUE(state.bindingNote.get().contains(QStringLiteral("未创建新 ROLL，未扣 ROLL-TICKET")));
   EXPECT_EQ(paysOnceCreates(), creates);
   EXPECT_EQ(rollTickets(account), 1);
-  const PaysOnceRoll after = paysOnceRoll(rollId);
+  const RollFacts after = rollFactsOf(rollId);
   EXPECT_EQ(after.pictures, kCount);
   EXPECT_EQ(after.quota, first.quota);
   EXPECT_EQ(AllowBlocking::call([&] { return RollReqNewAction::readRollIdFile(moved); }), rollId);
@@ -221,7 +204,7 @@ TEST_F(RollPaysOnce, EqualPicturesGoUpOnceAndChangesUnderANameAreToldApart) {
   const QString rollId = state.rollId;
   EXPECT_EQ(state.uploadedCount.get(), 3);
   EXPECT_EQ(state.alreadyPresentCount.get(), 1);
-  const PaysOnceRoll first = paysOnceRoll(rollId);
+  const RollFacts first = rollFactsOf(rollId);
   EXPECT_EQ(first.pictures, 3);
 
   // Turned in place (the same size) and given back its time: still seen, as
@@ -245,14 +228,14 @@ TEST_F(RollPaysOnce, EqualPicturesGoUpOnceAndChangesUnderANameAreToldApart) {
   EXPECT_EQ(state.olderCopyCount.get(), 1);
   EXPECT_TRUE(state.statusMessage.get().contains(QStringLiteral("上传的 1 张已扣额度 1 张")))
       << state.statusMessage.get().toStdString();
-  const PaysOnceRoll after = paysOnceRoll(rollId);
+  const RollFacts after = rollFactsOf(rollId);
   EXPECT_EQ(after.pictures, 4);
   EXPECT_EQ(after.quota, first.quota - 1);
 
   // And once there, it is there.
   EXPECT_EQ(syncFolder(state, folder), Outcome::partialFailure);
   EXPECT_EQ(state.uploadedCount.get(), 0);
-  EXPECT_EQ(paysOnceRoll(rollId).pictures, 4);
+  EXPECT_EQ(rollFactsOf(rollId).pictures, 4);
 }
 
 // A record an earlier version made knows only the whole file: a turn of ours
@@ -267,7 +250,7 @@ TEST_F(RollPaysOnce, AnEarlierVersionsRecordTellsOurTurnFromAnotherPicture) {
   ASSERT_EQ(syncFolder(state, folder), Outcome::completed) << state.statusMessage.get().toStdString();
   const QString rollId = state.rollId;
   for (const char* name : {"E.JPG", "F.JPG", "G.JPG"}) ASSERT_TRUE(paysOnceAsEarlierRecord(rollId, name)) << name;
-  const PaysOnceRoll first = paysOnceRoll(rollId);
+  const RollFacts first = rollFactsOf(rollId);
 
   for (const char* name : {"/E.JPG", "/F.JPG"})
     ASSERT_TRUE(AllowBlocking::call([&] { return ImageMetadataWriter::writeOrientation(folder + name, 8); })) << name;
@@ -275,7 +258,7 @@ TEST_F(RollPaysOnce, AnEarlierVersionsRecordTellsOurTurnFromAnotherPicture) {
   EXPECT_EQ(syncFolder(state, folder), Outcome::partialFailure);
   EXPECT_EQ(state.olderCopyCount.get(), 2);
   EXPECT_EQ(state.uploadedCount.get(), 1);
-  const PaysOnceRoll after = paysOnceRoll(rollId);
+  const RollFacts after = rollFactsOf(rollId);
   EXPECT_EQ(after.pictures, 4);
   EXPECT_EQ(after.quota, first.quota - 1);
 }
