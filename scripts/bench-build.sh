@@ -11,6 +11,8 @@
 # QEL_BENCH_REVS: what to compare (default HEAD), each "REV[,CMAKE_OPTION...]":
 #   a revision of this repository, cloned afresh, with CMake options set before
 #   the build, e.g. QEL_BENCH_REVS="267a2748 HEAD HEAD,-DQEL_PCH=OFF".
+# QEL_BENCH_FIRST_CORE: the first of the N cores a row is held to (default 0),
+#   so that a row on a few cores can be kept apart from other work moved off them.
 # QEL_BENCH_RUNS: runs of each row (default 1), taken in turn (every row's
 #   first run, then every second one), so that other work on the machine falls
 #   on all rows alike; the table gives the median of each column.
@@ -29,6 +31,7 @@ cores=("$@")
 read -r -a whats <<<"${QEL_BENCH_WHAT:-app test}"
 read -r -a specs <<<"${QEL_BENCH_REVS:-HEAD}"
 runs="${QEL_BENCH_RUNS:-1}"
+first="${QEL_BENCH_FIRST_CORE:-0}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/qel-bench-build.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
@@ -36,7 +39,7 @@ for what in "${whats[@]}"; do
   case "$what" in app | build | test) ;; *) echo "unknown QEL_BENCH_WHAT: $what" >&2; exit 2 ;; esac
 done
 for n in "${cores[@]}"; do
-  [ "$n" -ge 1 ] && [ "$n" -le "$(nproc)" ] || { echo "cores: $n (this machine has $(nproc))" >&2; exit 2; }
+  [ "$n" -ge 1 ] && [ "$((first + n))" -le "$(nproc --all)" ] || { echo "cores: $first + $n (this machine has $(nproc --all))" >&2; exit 2; }
 done
 for spec in "${specs[@]}"; do
   git rev-parse --verify --quiet "${spec%%,*}^{commit}" >/dev/null || { echo "no revision ${spec%%,*}" >&2; exit 2; }
@@ -69,7 +72,7 @@ run_one() { # what spec cores row
   # bash -x stamps the test command's own steps (set-up, build, ctest) with their start.
   if ! { time (
     cd "$clone"
-    taskset -cp "0-$((n - 1))" "$BASHPID" >/dev/null
+    taskset -cp "$first-$((first + n - 1))" "$BASHPID" >/dev/null
     unset QEL_BUILD_DIR
     export CCACHE_DISABLE=1 PS4='+ $EPOCHREALTIME '
     "${configure[@]}" >/dev/null
