@@ -83,7 +83,8 @@ TEST_F(FlowSessionTest, AFailedLoadShowsWhyAndEmptiesTheLists) {
 TEST_F(FlowSessionTest, AHomeBookmarkOfAnotherFolderIsNotFollowed) {
   const QString other = TestSupport::makeTempDir("other");
   pictures(other + "/Elsewhere", 1);
-  UserDefaults::standard().set("QEL_HomeDirectoryBookmark", AllowBlocking::call([&] { return Bookmark::create(other); }).value());
+  const auto bookmark = AllowBlocking::call([&] { return Bookmark::create(other); });
+  UserDefaults::standard().set("QEL_HomeDirectoryBookmark", bookmark.value());
   FlowSession session;
   session.loadHomeDirectory();
   ASSERT_TRUE(loaded(session));

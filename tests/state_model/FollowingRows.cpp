@@ -271,7 +271,8 @@ class RollBindingRow : public StoreRow {
         continue;
       }
       const std::optional<QString> id =
-          now.inTrash ? kRoll : AllowBlocking::call([&] { return RollReqNewAction::readRollIdFile(folderOfPath(now.path)); });
+          now.inTrash ? kRoll
+                      : AllowBlocking::call([&] { return RollReqNewAction::readRollIdFile(folderOfPath(now.path)); });
       if (id != kRoll && m_told) {
         it = m_bound.erase(it);
         continue;

@@ -523,8 +523,8 @@ class PicturesRow : public StoreRow {
       QJsonObject map = QJsonDocument::fromJson(TestSupport::readBytes(path)).object();
       if (map.isEmpty()) continue;
       map.insert(QStringLiteral("zz-not-here.jpg"), QJsonArray{QStringLiteral("Other")});
-      if (AllowBlocking::call([&] { return AtomicWrite::write(path, QJsonDocument(map).toJson(QJsonDocument::Compact)); }))
-        w.did(QStringLiteral("oside"));
+      const QByteArray bytes = QJsonDocument(map).toJson(QJsonDocument::Compact);
+      if (AllowBlocking::call([&] { return AtomicWrite::write(path, bytes); })) w.did(QStringLiteral("oside"));
     }
   }
 

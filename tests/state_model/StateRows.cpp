@@ -141,7 +141,8 @@ class SettingsRow : public StoreRow {
     const QString key = QStringLiteral("Other_%1").arg(step.a % 3);
     const QString value = QStringLiteral("v%1").arg(step.b);
     map.insert(key, value);
-    if (!AllowBlocking::call([&] { return AtomicWrite::write(w.settingsPath(), UserDefaults::toXmlPlist(map)); })) return;
+    const QByteArray bytes = UserDefaults::toXmlPlist(map);
+    if (!AllowBlocking::call([&] { return AtomicWrite::write(w.settingsPath(), bytes); })) return;
     m_theirs.insert(key, value);
     w.did(QStringLiteral("okey"));
   }
