@@ -10,6 +10,7 @@
 #include "flow/FlowFolderLoader.h"
 #include "flow/FlowSession.h"
 #include "flow/channels/ChannelItem.h"
+#include "lifecycle/AppStartup.h"
 #include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/UserDefaults.h"
@@ -39,6 +40,10 @@ inline QStringList folderNames(const QList<TopicFolder>& folders) {
 }
 
 using FlowTestState::forgetFlowDefaults;
+
+// What the application opens at launch, in its own named wait, before the
+// first window: the favourites database a folder load reads on this thread.
+inline void openAtLaunch() { AppStartup::openFavourites(); }
 
 using FlowTestState::channelFor;
 

@@ -4,14 +4,11 @@
 
 #include <QVariantMap>
 
-#include "AllowBlocking.h"
 #include "HeldFiles.h"
 #include "SessionFixtures.h"
 #include "flow/FlowViewMemoryManager.h"
 #include "flow/channels/ChannelStore.h"
 #include "platform/NotificationCenter.h"
-
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
 
 using namespace SessionFixtures;
 
@@ -19,6 +16,7 @@ namespace {
 class FlowSessionChannels : public ::testing::Test {
  protected:
   void SetUp() override {
+    openAtLaunch();
     forgetFlowDefaults();
     home = TestSupport::makeTempDir("home");
     pictures(home, 2);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AllowBlocking.h"
 #include "HeldFiles.h"
 #include "SessionFixtures.h"
 #include "flow/FlowViewMemoryManager.h"
@@ -19,6 +20,7 @@ namespace {
 class FlowSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    openAtLaunch();
     forgetFlowDefaults();
     home = TestSupport::makeTempDir("home");
     pictures(home, 2);
@@ -81,7 +83,8 @@ TEST_F(FlowSessionTest, AFailedLoadShowsWhyAndEmptiesTheLists) {
 TEST_F(FlowSessionTest, AHomeBookmarkOfAnotherFolderIsNotFollowed) {
   const QString other = TestSupport::makeTempDir("other");
   pictures(other + "/Elsewhere", 1);
-  UserDefaults::standard().set("QEL_HomeDirectoryBookmark", Bookmark::create(other).value());
+  const auto bookmark = AllowBlocking::call([&] { return Bookmark::create(other); });
+  UserDefaults::standard().set("QEL_HomeDirectoryBookmark", bookmark.value());
   FlowSession session;
   session.loadHomeDirectory();
   ASSERT_TRUE(loaded(session));

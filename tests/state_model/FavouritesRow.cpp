@@ -33,7 +33,7 @@ class FavouritesRow : public StoreRow {
   FavouritesRow() {
     const QString root = TestSupport::makeTempDir("repertoire");
     m_bundle = root + QStringLiteral("/Model.kelvra");
-    if (!KelvraBundleManager::shared().createBundle(m_bundle)) m_bundle.clear();
+    if (!AllowBlocking::call([&] { return KelvraBundleManager::shared().createBundle(m_bundle); })) m_bundle.clear();
     UserDefaults& d = UserDefaults::standard();
     d.set(QStringLiteral("QEL_FlowFavCopyEnabled"), true);
     d.set(QStringLiteral("QEL_FlowFavCopyTargetPosition"), 1);
@@ -67,7 +67,8 @@ class FavouritesRow : public StoreRow {
       if (m_favourites.isEmpty() || m_movesToFollow) return;
       const QString path = m_favourites.keys().value(step.a % m_favourites.size());
       QString why;
-      const bool done = w.favourites().deleteRecord(path, &why);
+      // The store's plain writes, which the application makes on its worker.
+      const bool done = AllowBlocking::call([&] { return w.favourites().deleteRecord(path, &why); });
       toldOrFound(done, why, QStringLiteral("favourite removal"), found);
       doneWithRoom(w, done, why, QStringLiteral("favourite removal"), found);
       if (done) m_favourites.remove(path), m_setOn.remove(path);
@@ -82,7 +83,8 @@ class FavouritesRow : public StoreRow {
     const std::optional<FavourType> type =
         step.b % 3 == 0 ? std::nullopt : std::optional<FavourType>(types[step.b % types.size()]);
     QString why;
-    const bool done = w.favourites().saveFavour(path, QFileInfo(path).fileName(), true, type, &why);
+    const bool done = AllowBlocking::call(
+        [&] { return w.favourites().saveFavour(path, QFileInfo(path).fileName(), true, type, &why); });
     toldOrFound(done, why, QStringLiteral("favourite"), found);
     doneWithRoom(w, done, why, QStringLiteral("favourite"), found);
     if (done) {
@@ -102,12 +104,15 @@ class FavouritesRow : public StoreRow {
       w.did(QStringLiteral("favourite move refused"));
     }
     QMap<QString, QString> stored;
-    w.database().query(QStringLiteral("SELECT file_path, favour_type FROM favourites WHERE is_favour = 1;"), {},
-                       [&](sqlite3_stmt* stmt) {
-                         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-                         const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-                         stored.insert(QString::fromUtf8(p ? p : ""), QString::fromUtf8(t ? t : ""));
-                       });
+    AllowBlocking::call([&] {
+      return w.database().query(
+          QStringLiteral("SELECT file_path, favour_type FROM favourites WHERE is_favour = 1;"), {},
+          [&](sqlite3_stmt* stmt) {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+            stored.insert(QString::fromUtf8(p ? p : ""), QString::fromUtf8(t ? t : ""));
+          });
+    });
     const bool known = followOurMoves(w, stored);
     if (known && stored != m_favourites)
       found << QStringLiteral("favourites on disk [%1], the person set [%2]")
@@ -174,7 +179,7 @@ class FavouritesRow : public StoreRow {
     for (auto it = m_favourites.cbegin(); it != m_favourites.cend(); ++it)
       if (!QFileInfo(it.key()).isFile()) missing << it.key();
     if (missing.isEmpty()) return;
-    const QHash<QString, QString> moved = w.favourites().findMovedFiles(missing);
+    const QHash<QString, QString> moved = AllowBlocking::call([&] { return w.favourites().findMovedFiles(missing); });
     w.did(moved.isEmpty() ? QStringLiteral("favfind") : QStringLiteral("favfind moved"));
     // Found, but kept under the old paths when a full disk refused the move, which is told.
     const bool refused = w.full() && !w.logLines().filter(QStringLiteral("收藏未能随文件移动")).isEmpty();

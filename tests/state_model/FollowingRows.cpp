@@ -80,7 +80,7 @@ class VisionIndexRow : public StoreRow {
       if (folderOfPath(*it) == folder) it = m_loose.erase(it);
       else ++it;
     }
-    const auto index = VisionIndexService::shared().findLatest(folder, names);
+    const auto index = AllowBlocking::call([&] { return VisionIndexService::shared().findLatest(folder, names); });
     w.filesChanged();
     for (auto it = w.places().cbegin(); it != w.places().cend(); ++it) {
       if (it->inTrash || folderOfPath(it->path) != folder) continue;
@@ -115,11 +115,13 @@ class VisionIndexRow : public StoreRow {
     }
     for (const QString& folder : folders) {
       const QStringList names = QDir(folder).entryList(QDir::Files);
-      if (const auto index = VisionIndexService::shared().findLatest(folder, names)) {
+      if (const auto index =
+              AllowBlocking::call([&] { return VisionIndexService::shared().findLatest(folder, names); })) {
         indexes.insert(folder, index->results);
         if (m_summaryTold) continue;
         // The summary follows its index: it names no picture the index has not.
-        const auto summary = VisionSummaryService::shared().findLatestSummary(folder, names);
+        const auto summary =
+            AllowBlocking::call([&] { return VisionSummaryService::shared().findLatestSummary(folder, names); });
         for (const QString& name : summary ? summary->imageTags.keys() : QStringList())
           if (!index->results.contains(name))
             found << QStringLiteral("summary of %1 names %2, its index does not").arg(relative(w, folder), name);
@@ -268,7 +270,9 @@ class RollBindingRow : public StoreRow {
         it = m_bound.erase(it);
         continue;
       }
-      const std::optional<QString> id = now.inTrash ? kRoll : RollReqNewAction::readRollIdFile(folderOfPath(now.path));
+      const std::optional<QString> id =
+          now.inTrash ? kRoll
+                      : AllowBlocking::call([&] { return RollReqNewAction::readRollIdFile(folderOfPath(now.path)); });
       if (id != kRoll && m_told) {
         it = m_bound.erase(it);
         continue;

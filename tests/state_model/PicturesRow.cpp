@@ -73,21 +73,26 @@ class PicturesRow : public StoreRow {
     if (k == QLatin1String("unlabel")) return unlabel(w, step, found);
     if (k == QLatin1String("group")) {
       const auto before = w.places();
-      const auto outcome = EDIT1_NAMEWORK::groupFiles(folderOf(w, step.a), std::nullopt);
+      // Our operations on files run here as on their lanes in the application.
+      const QString folder = folderOf(w, step.a);
+      const auto outcome = AllowBlocking::call([&] { return EDIT1_NAMEWORK::groupFiles(folder, std::nullopt); });
       if (outcome.errorMessage) toldOrFound(false, *outcome.errorMessage, QStringLiteral("grouping"), found);
       w.did(QStringLiteral("group"));
       return toldLeftBehind(w, before, outcome.errorMessage.value_or(QString()));
     }
     if (k == QLatin1String("clean")) {
       const auto before = w.places();
-      const auto outcome = EDIT1_NAMEWORK::cleanGroupPrefixes(folderOf(w, step.a), std::nullopt);
+      const QString folder = folderOf(w, step.a);
+      const auto outcome =
+          AllowBlocking::call([&] { return EDIT1_NAMEWORK::cleanGroupPrefixes(folder, std::nullopt); });
       if (outcome.errorMessage) toldOrFound(false, *outcome.errorMessage, QStringLiteral("clean-up"), found);
       w.did(QStringLiteral("clean"));
       return toldLeftBehind(w, before, outcome.errorMessage.value_or(QString()));
     }
     if (k == QLatin1String("split")) {
       const auto before = w.places();
-      const SplitTool::Result r = SplitTool::run(folderOf(w, step.a));
+      const QString folder = folderOf(w, step.a);
+      const SplitTool::Result r = AllowBlocking::call([&] { return SplitTool::run(folder); });
       toldOrFound(r.complete(), r.error + r.messages.join(QLatin1Char('\n')) + r.labels, QStringLiteral("split"),
                   found);
       w.did(QStringLiteral("split"));
@@ -100,8 +105,9 @@ class PicturesRow : public StoreRow {
       if (!picture) return;
       const QFileInfo file(w.placeOf(*picture).path);
       ImageRotateService::Failure why = ImageRotateService::Failure::none;
-      const bool done =
-          ImageRotateService::shared().rotateLeft(file.absolutePath(), file.fileName(), std::nullopt, {}, &why);
+      const bool done = AllowBlocking::call([&] {
+        return ImageRotateService::shared().rotateLeft(file.absolutePath(), file.fileName(), std::nullopt, {}, &why);
+      });
       toldOrFound(done, done ? QString() : ImageRotateService::failureText(why), QStringLiteral("rotation"), found);
       w.did(done ? QStringLiteral("rotate") : QStringLiteral("rotate refused"));
       return;
@@ -121,6 +127,8 @@ class PicturesRow : public StoreRow {
   }
 
   void check(World& w, Findings& found) override {
+    // The check reads the disk.
+    const ScopedAllowBlockingForTesting reading;
     // A grouping the card's pull stopped: what it told of labels left behind
     // is known for certain once the card is back.
     if (m_toldWhenBack && !w.pulled()) {
@@ -180,7 +188,7 @@ class PicturesRow : public StoreRow {
       const std::optional<Labels>& labels = m_labels[it.key()];
       QStringList shown;
       if (labels) shown = labels->set;
-      else FileTags::readTags(it->path, shown);
+      else AllowBlocking::call([&] { return FileTags::readTags(it->path, shown); });
       if (!shown.isEmpty()) labelled.append({it.key(), shown});
     }
     if (labelled.isEmpty()) return;
@@ -193,13 +201,16 @@ class PicturesRow : public StoreRow {
     const QString path = w.placeOf(picture).path;
     std::optional<Labels>& labels = m_labels[picture];
     QStringList now;
-    FileTags::readTags(path, now);  // what is shown, where the model does not know
+    AllowBlocking::call([&] { return FileTags::readTags(path, now); });  // what is shown, where the model does not know
     Labels before = labels.value_or(Labels{now, {}});
     const bool adding = before.unsure.contains(colour) ? !now.contains(colour) : !before.set.contains(colour);
     QString why;
     const QUrl file = QUrl::fromLocalFile(path), folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
-    const bool done = adding ? TagOperationService::shared().addSystemTag(file, folder, colour, &why)
-                             : TagOperationService::shared().removeSystemTag(file, folder, colour, &why);
+    // As the file actions' lane runs it in the application.
+    const bool done = AllowBlocking::call([&] {
+      return adding ? TagOperationService::shared().addSystemTag(file, folder, colour, &why)
+                    : TagOperationService::shared().removeSystemTag(file, folder, colour, &why);
+    });
     toldOrFound(done, why, QStringLiteral("label"), found);
     doneWithRoom(w, done, why, QStringLiteral("label"), found);
     w.did(QStringLiteral("label ") + (adding ? "added" : "removed") + (done ? "" : " refused"));
@@ -235,7 +246,7 @@ class PicturesRow : public StoreRow {
     s.setImageFiles(names);
     s.originalFolderPath = file.absolutePath();
     // Opened as the person opens a folder: by a bookmark, which the undo of a trash follows.
-    s.folderBookmarkData = Bookmark::create(file.absolutePath());
+    s.folderBookmarkData = AllowBlocking::call([&] { return Bookmark::create(file.absolutePath()); });
     s.selectedImageIndex = int(names.indexOf(file.fileName()));
     return names.contains(file.fileName());
   }
@@ -298,7 +309,7 @@ class PicturesRow : public StoreRow {
     std::optional<int> moved;
     FoldCardTrash::deleteFolders({QUrl::fromLocalFile(folder)}, &w.folderHistory(),
                                  [&](const FoldCardTrash::DeleteOutcome& o) { moved = o.moved; });
-    FoldCardTrash::waitForMoves();
+    AllowBlocking::call([] { FoldCardTrash::waitForMoves(); });
     TestSupport::waitUntil([&] { return moved.has_value(); }, 10000);
     if (!moved) found << QStringLiteral("folder delete never answered");
     w.did(QStringLiteral("fdel"));
@@ -316,7 +327,7 @@ class PicturesRow : public StoreRow {
     const auto taken = FoldCardTrash::restoreNewest(
         &w.folderHistory(), [&](const FoldCardTrash::RestoreOutcome& o) { outcome = o; });
     if (!taken) return;
-    FoldCardTrash::waitForMoves();
+    AllowBlocking::call([] { FoldCardTrash::waitForMoves(); });
     TestSupport::waitUntil([&] { return outcome.has_value(); }, 10000);
     if (!outcome) return found << QStringLiteral("folder restore never answered"), void();
     toldOrFound(outcome->restored, outcome->why, QStringLiteral("folder restore"), found);
@@ -338,12 +349,15 @@ class PicturesRow : public StoreRow {
     const int after = 1 + step.b % 4;
     bool renaming = false;
     const auto before = w.places();
-    const auto outcome = EDIT1_NAMEWORK::groupFiles(
-        folderOf(w, step.a), std::nullopt,
-        [&](int handled, int) {
-          if (renaming && handled >= after && !w.pulled()) w.pull();
-        },
-        [&](EDIT1_NAMEWORK::Stage stage) { renaming = stage == EDIT1_NAMEWORK::Stage::renaming; });
+    const QString folder = folderOf(w, step.a);
+    const auto outcome = AllowBlocking::call([&] {
+      return EDIT1_NAMEWORK::groupFiles(
+          folder, std::nullopt,
+          [&](int handled, int) {
+            if (renaming && handled >= after && !w.pulled()) w.pull();
+          },
+          [&](EDIT1_NAMEWORK::Stage stage) { renaming = stage == EDIT1_NAMEWORK::Stage::renaming; });
+    });
     if (outcome.errorMessage) toldOrFound(false, *outcome.errorMessage, QStringLiteral("grouping"), found);
     w.did(w.pulled() ? QStringLiteral("grouppull") : QStringLiteral("group"));
     if (!w.pulled())
@@ -357,8 +371,10 @@ class PicturesRow : public StoreRow {
     if (step.kind != QLatin1String("label")) return;
     const QString path = w.shoot() + QStringLiteral("/IMG_0001.jpg");
     QString why;
-    const bool done = TagOperationService::shared().addSystemTag(
-        QUrl::fromLocalFile(path), QUrl::fromLocalFile(w.shoot()), kColours[0], &why);
+    const bool done = AllowBlocking::call([&] {
+      return TagOperationService::shared().addSystemTag(QUrl::fromLocalFile(path), QUrl::fromLocalFile(w.shoot()),
+                                                        kColours[0], &why);
+    });
     if (done) found << QStringLiteral("a label written with the card out");
     w.did(QStringLiteral("label with the card out"));
     toldOrFound(done, why, QStringLiteral("label with the card out"), found);
@@ -388,7 +404,9 @@ class PicturesRow : public StoreRow {
         return theirs >= 0 && otherSave(path, theirBytes, inPlace);
       });
       const QFileInfo file(path);
-      done = ImageRotateService::shared().rotateLeft(file.absolutePath(), file.fileName(), std::nullopt, {}, &why);
+      done = AllowBlocking::call([&] {
+        return ImageRotateService::shared().rotateLeft(file.absolutePath(), file.fileName(), std::nullopt, {}, &why);
+      });
       raced = between.saved();
     }
     const QString told = done ? QString() : ImageRotateService::failureText(why);
@@ -505,7 +523,8 @@ class PicturesRow : public StoreRow {
       QJsonObject map = QJsonDocument::fromJson(TestSupport::readBytes(path)).object();
       if (map.isEmpty()) continue;
       map.insert(QStringLiteral("zz-not-here.jpg"), QJsonArray{QStringLiteral("Other")});
-      if (AtomicWrite::write(path, QJsonDocument(map).toJson(QJsonDocument::Compact))) w.did(QStringLiteral("oside"));
+      const QByteArray bytes = QJsonDocument(map).toJson(QJsonDocument::Compact);
+      if (AllowBlocking::call([&] { return AtomicWrite::write(path, bytes); })) w.did(QStringLiteral("oside"));
     }
   }
 
@@ -588,7 +607,7 @@ class PicturesRow : public StoreRow {
     if (items.isEmpty()) return;
     const QString item = trash + QStringLiteral("/files/") + items[step.a % items.size()];
     const bool folder = QFileInfo(item).isDir();
-    const std::optional<QString> from = Trash::originalPath(item);
+    const std::optional<QString> from = AllowBlocking::call([&] { return Trash::originalPath(item); });
     if (folder ? !QDir(item).removeRecursively() : !QFile::remove(item)) return;
     QFile::remove(trash + QStringLiteral("/info/") + QFileInfo(item).fileName() + QStringLiteral(".trashinfo"));
     w.did(folder ? QStringLiteral("otrashgone folder") : QStringLiteral("otrashgone"));
@@ -606,7 +625,8 @@ class PicturesRow : public StoreRow {
   }
   static std::optional<Labels> newLabels(World& w, const QString& path) {
     QStringList tags;
-    if (w.isCard() && (!FileTags::readTags(path, tags) || !tags.isEmpty())) return std::nullopt;
+    if (w.isCard() && (!AllowBlocking::call([&] { return FileTags::readTags(path, tags); }) || !tags.isEmpty()))
+      return std::nullopt;
     return Labels();
   }
 

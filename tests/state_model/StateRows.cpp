@@ -85,7 +85,8 @@ class SettingsRow : public StoreRow {
         map.insert(theirKey, theirValue);
         return otherSave(w.settingsPath(), UserDefaults::toXmlPlist(map), step.b % 2 && !w.full());
       });
-    const bool saved = w.defaults().flush(&why);
+    // The settings' writer saves; the test waits for it, as only the shell's quit does.
+    const bool saved = AllowBlocking::call([&] { return w.defaults().flush(&why); });
     if (between && between->saved()) {
       m_theirs.insert(theirKey, theirValue);
       w.did(QStringLiteral("rset"));
@@ -140,7 +141,8 @@ class SettingsRow : public StoreRow {
     const QString key = QStringLiteral("Other_%1").arg(step.a % 3);
     const QString value = QStringLiteral("v%1").arg(step.b);
     map.insert(key, value);
-    if (!AtomicWrite::write(w.settingsPath(), UserDefaults::toXmlPlist(map))) return;
+    const QByteArray bytes = UserDefaults::toXmlPlist(map);
+    if (!AllowBlocking::call([&] { return AtomicWrite::write(w.settingsPath(), bytes); })) return;
     m_theirs.insert(key, value);
     w.did(QStringLiteral("okey"));
   }

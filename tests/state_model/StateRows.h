@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "AllowBlocking.h"
 #include "StateWorld.h"
 
 namespace StateModel {

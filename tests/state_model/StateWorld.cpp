@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <utility>
 
+#include "AllowBlocking.h"
 #include "StateRows.h"
 #include "TestSupport.h"
 #include "favourites/FavourManager.h"
@@ -90,8 +91,23 @@ World::~World() {
   m_browse.reset();
   m_state.reset();
   m_folderHistory.reset();
-  m_favourites.reset();
+  quitFavourites();
   settle();
+  // The process's quit, then the volumes' unmount: the stores write and
+  // close what they hold, as the application's do in its named wait.
+  const ScopedAllowBlockingForTesting quit;
+  m_deadDefaults.clear();
+  m_deadDatabases.clear();
+  m_defaults.reset();
+  m_database.reset();
+  m_data.reset();
+  m_pictures.reset();
+}
+
+// The favourites' store waits for the writes asked of it as it goes.
+void World::quitFavourites() {
+  const ScopedAllowBlockingForTesting quit;
+  m_favourites.reset();
 }
 
 QString World::kindName() const {
@@ -148,10 +164,14 @@ QString World::databasePath() const { return generationFolder() + QStringLiteral
 QString World::settingsPath() const { return generationFolder() + QStringLiteral("/defaults.plist"); }
 
 void World::startProcess() {
-  QDir().mkpath(generationFolder());
-  m_database = std::make_unique<LocalDatabaseManager>(databasePath());
-  m_favourites = std::make_unique<FavourManager>(*m_database);
-  m_defaults = std::make_unique<UserDefaults>(settingsPath());
+  {
+    // The stores the application opens at launch, in its one named wait.
+    const ScopedAllowBlockingForTesting launch;
+    QDir().mkpath(generationFolder());
+    m_database = std::make_unique<LocalDatabaseManager>(databasePath());
+    m_favourites = std::make_unique<FavourManager>(*m_database);
+    m_defaults = std::make_unique<UserDefaults>(settingsPath());
+  }
   m_state = std::make_unique<QELModeState>();
   m_browse = std::make_unique<BrowseSession>(*m_state);
   m_folderHistory = std::make_unique<FoldCardDeleteHistoryManager>();
@@ -165,7 +185,7 @@ void World::killAndRestart() {
   m_browse.reset();
   m_state.reset();
   m_folderHistory.reset();
-  m_favourites.reset();  // holds nothing unwritten: its writes are waited for by the caller
+  quitFavourites();  // holds nothing unwritten: its writes are waited for by the caller
   m_deadDatabases.push_back(std::move(m_database));
   m_deadDefaults.push_back(std::move(m_defaults));
   const QString before = generationFolder();
@@ -292,7 +312,8 @@ const QHash<int, Place>& World::places() {
 Place World::placeOf(int picture) { return places().value(picture); }
 
 void World::settle() {
-  FileActionWorker::waitForPending(10000);
+  // The test's own wait for the lane; what the lane posts runs below, refused.
+  AllowBlocking::call([] { return FileActionWorker::waitForPending(10000); });
   bool done = false;
   Dispatch::mainAsync([&done] { done = true; });
   TestSupport::waitUntil([&] { return done; }, 10000);

@@ -151,6 +151,7 @@ class World {
 
  private:
   void startProcess();
+  void quitFavourites();
   QString generationFolder() const;
 
   Kind m_kind;

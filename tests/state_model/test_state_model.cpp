@@ -21,8 +21,6 @@
 using StateModel::Step;
 using StateModel::World;
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("the model plays the person and the other programs through the engine");
-
 namespace {
 
 int setting(const char* name, int fallback) {
