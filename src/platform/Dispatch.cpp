@@ -12,17 +12,19 @@ void mainAsync(std::function<void()> fn) {
 }
 
 void mainAfter(int ms, const QObject* context, std::function<void()> fn) {
-  auto* app = QCoreApplication::instance();
-  if (QThread::currentThread() == app->thread()) {
-    QTimer::singleShot(ms, context ? context : app, std::move(fn));
-    return;
-  }
+  // The timer is the main thread's whatever thread `context` lives on: Qt
+  // would run the block on the context's thread, which may have no event loop
+  // (the block would never run and its timer never be freed).
   QPointer<const QObject> guard(context);
   const bool guarded = context != nullptr;
-  mainAsync([ms, guard, guarded, fn = std::move(fn)]() mutable {
+  auto start = [ms, guard, guarded, fn = std::move(fn)]() mutable {
     if (guarded && !guard) return;
-    QTimer::singleShot(ms, guarded ? guard.data() : QCoreApplication::instance(), std::move(fn));
-  });
+    QTimer::singleShot(ms, QCoreApplication::instance(), [guard, guarded, fn = std::move(fn)] {
+      if (!guarded || guard) fn();
+    });
+  };
+  if (QThread::currentThread() == QCoreApplication::instance()->thread()) start();
+  else mainAsync(std::move(start));
 }
 
 void mainAfter(int ms, std::function<void()> fn) { mainAfter(ms, nullptr, std::move(fn)); }

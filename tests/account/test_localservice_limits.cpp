@@ -41,6 +41,20 @@ using Clock = std::chrono::steady_clock;
 // What the service may grow by under each load below; holding the bodies,
 // heads or objects sent would take hundreds of megabytes to gigabytes.
 constexpr qint64 kBudgetKb = 64 * 1024;
+// AddressSanitizer keeps freed memory aside for a while: the service's peak
+// then says nothing of what it holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+constexpr const char* kPeakSaysNothing = "AddressSanitizer keeps freed memory aside: the service's peak says nothing";
 constexpr size_t kObjectBytes = 32 * 1024 * 1024;
 
 // The account service in this process, with deadlines so long that a
@@ -359,7 +373,9 @@ TEST(LocalServiceLimits, ParallelObjectGetsAreSentFromTheFile) {
   std::string expected;
   for (size_t i = 20000000; i < 20000010; ++i) expected += objectByte(i);
   EXPECT_EQ(bodyOf(part), expected);
-  EXPECT_LT(after - before, kBudgetKb) << before << " kB before, " << after << " kB at the peak";
+  if (!kUnderAddressSanitizer) {
+    EXPECT_LT(after - before, kBudgetKb) << before << " kB before, " << after << " kB at the peak";
+  }
 }
 
 // Four accounts each send four uploads of the largest objects as fast as
@@ -368,13 +384,7 @@ TEST(LocalServiceLimits, ParallelObjectGetsAreSentFromTheFile) {
 // the rest wait unread, and the service's peak memory grows by less than
 // 64 MiB (the budget plus 64 MiB would be 320).
 TEST(LocalServiceLimits, UploadsFillingTheRoomForBodiesAreNotHeldInMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer keeps freed memory aside for a while: the service's peak says nothing here";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer keeps freed memory aside for a while: the service's peak says nothing here";
-#endif
-#endif
+  if (kUnderAddressSanitizer) GTEST_SKIP() << kPeakSaysNothing;
   ServiceProcess service;
   ASSERT_TRUE(service.start());
   const std::string host = "127.0.0.1:" + std::to_string(service.port());

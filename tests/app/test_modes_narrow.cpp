@@ -352,8 +352,9 @@ TEST(ModesNarrow, CreativeModesClassChipReadsWhole) {
   QELMode11View* page = window.creative(modesNarrowShoot(12), 12);
   ASSERT_NE(page, nullptr);
   QELModeState& state = window.view.sharedQELState();
-  // The selection's own class comes first; ours is set after it.
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return page->toolbar()->showsVisionChip(); }));
+  // The selection's own class comes first (the model reads the picture: as
+  // long as a busy machine needs); ours is set after it.
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return page->toolbar()->showsVisionChip(); }, 60000));
   for (const QSize size : {QSize(900, 700), QSize(1100, 760)}) {
     window.view.resize(size);
     for (const QString& mark : {QStringLiteral("MARK_OUTDOOR"), QStringLiteral("MARK_PEOPLE_SCREENSHOT"),

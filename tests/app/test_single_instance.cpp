@@ -113,7 +113,12 @@ TEST(SingleInstance, ASocketLeftByAKilledRunDoesNotBlockTheNextStart) {
 // preloaded) that is the quit's own wait, not a refusal.
 TEST(SingleInstance, AQuitUnderTheGuiThreadRuleRemovesItsSocketAndLock) {
   const QString root = TestSupport::makeTempDir("qel");
-  RunningQel app(root, {}, QString(), {{"LD_PRELOAD", QEL_STRICT_LIBRARY}, {"QEL_STRICT_THREADS", "1"}});
+  // Under AddressSanitizer its runtime would have to come first in the list.
+  const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+  RunningQel app(root, {}, QString(),
+                 {{"LD_PRELOAD", QEL_STRICT_LIBRARY},
+                  {"QEL_STRICT_THREADS", "1"},
+                  {"ASAN_OPTIONS", (asan.isEmpty() ? asan : asan + ":") + "verify_asan_link_order=0"}});
   ASSERT_TRUE(app.sawLine("ℹ️ [LoginManager]")) << app.output();
   EXPECT_TRUE(app.quit()) << app.output();
   EXPECT_FALSE(QString::fromStdString(app.output()).contains("Blocking:")) << app.output();
