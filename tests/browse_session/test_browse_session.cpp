@@ -189,7 +189,8 @@ TEST(BrowseSession, LabelsToggleOnTheSelectedFileAndARefusalIsReported) {
   session.toggleLabel(ImageAnnotation::Color::red);
   AllowBlocking::call([] { Culling::waitForLabelWrites(); });
   ASSERT_TRUE(TestSupport::waitUntil([&] { return s.fileTags->contains("IMG_0001.JPG"); }));
-  EXPECT_EQ(AllowBlocking::call([&] { return TagOperationService::shared().readSystemTags(path); }), QStringList{"红色"});
+  EXPECT_EQ(AllowBlocking::call([&] { return TagOperationService::shared().readSystemTags(path); }),
+            QStringList{"红色"});
   EXPECT_EQ(s.imageAnnotations->value("IMG_0001.JPG").color, ImageAnnotation::Color::red);
   session.toggleLabel(ImageAnnotation::Color::red);
   AllowBlocking::call([] { Culling::waitForLabelWrites(); });
