@@ -185,17 +185,19 @@ TEST(BrowseSession, LabelsToggleOnTheSelectedFileAndARefusalIsReported) {
   QStringList refusals;
   QObject::connect(&session, &BrowseSession::labelRefused, [&](const QString& error) { refusals << error; });
   const QString path = QDir(dir).filePath("IMG_0001.JPG");
+  const auto tagsOnDisk = [&] {
+    return AllowBlocking::call([&] { return TagOperationService::shared().readSystemTags(path); });
+  };
 
   session.toggleLabel(ImageAnnotation::Color::red);
   AllowBlocking::call([] { Culling::waitForLabelWrites(); });
   ASSERT_TRUE(TestSupport::waitUntil([&] { return s.fileTags->contains("IMG_0001.JPG"); }));
-  EXPECT_EQ(AllowBlocking::call([&] { return TagOperationService::shared().readSystemTags(path); }),
-            QStringList{"红色"});
+  EXPECT_EQ(tagsOnDisk(), QStringList{"红色"});
   EXPECT_EQ(s.imageAnnotations->value("IMG_0001.JPG").color, ImageAnnotation::Color::red);
   session.toggleLabel(ImageAnnotation::Color::red);
   AllowBlocking::call([] { Culling::waitForLabelWrites(); });
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !s.fileTags->contains("IMG_0001.JPG"); }));
-  EXPECT_TRUE(AllowBlocking::call([&] { return TagOperationService::shared().readSystemTags(path); }).isEmpty());
+  EXPECT_TRUE(tagsOnDisk().isEmpty());
   EXPECT_TRUE(refusals.isEmpty());
 
   RefusingTags refusing;

@@ -55,10 +55,9 @@ QStringList trashTestTags(const QString& path) {
 }
 
 void trashTestSetTags(const QString& dir, const QString& name, const QStringList& tags) {
-  AllowBlocking::call([&] {
-    TagOperationService::shared().setSystemTags(QUrl::fromLocalFile(QDir(dir).filePath(name)),
-                                                QUrl::fromLocalFile(dir), tags);
-  });
+  const QUrl file = QUrl::fromLocalFile(QDir(dir).filePath(name));
+  const QUrl folder = QUrl::fromLocalFile(dir);
+  AllowBlocking::call([&] { TagOperationService::shared().setSystemTags(file, folder, tags); });
 }
 
 // The file work done and the main-queue steps it queued run: they come

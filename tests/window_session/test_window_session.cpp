@@ -250,8 +250,10 @@ TEST(WindowSession, AFolderAndABookmarkThatDisagreeActOnTheFolderShown) {
   if (const auto& bookmark = s.folderBookmarkData.get()) {
     EXPECT_EQ(AllowBlocking::call([&] { return Bookmark::resolve(*bookmark); })->path, shown);
   }
-  EXPECT_FALSE(d.contains("QEL_FolderBookmarkData") &&
-               AllowBlocking::call([&] { return Bookmark::resolve(d.data("QEL_FolderBookmarkData")); })->path == other);
+  if (d.contains("QEL_FolderBookmarkData")) {
+    const QByteArray kept = d.data("QEL_FolderBookmarkData");
+    EXPECT_NE(AllowBlocking::call([&] { return Bookmark::resolve(kept); })->path, other);
+  }
   clearWindowDefaults();
 }
 
