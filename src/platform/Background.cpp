@@ -37,10 +37,7 @@ void shareOut(QThreadPool* pool, int helpers, int count, std::function<void(int)
   take();
 }
 
-OwnedPool::OwnedPool(int threads, const char* name) : m_pool(std::make_unique<QThreadPool>()) {
-  m_pool->setMaxThreadCount(threads);
-  if (name) m_pool->setObjectName(QString::fromLatin1(name));
-}
+OwnedPool::OwnedPool(int threads, const char* name) : m_pool(WorkerPools::newUnadoptedPool(name, threads)) {}
 
 namespace {
 // Where pools end: ending one joins its threads, a wait the GUI thread may

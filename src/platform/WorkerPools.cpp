@@ -42,10 +42,18 @@ void runMainQueueBlocks() {
 }  // namespace
 
 QThreadPool* newPool(const char* name, int threads, Queued queued) {
+  QThreadPool* pool = newUnadoptedPool(name, threads);
+  adopt(pool, queued);
+  return pool;
+}
+
+QThreadPool* newUnadoptedPool(const char* name, int threads) {
   auto* pool = new QThreadPool();
   pool->setMaxThreadCount(threads);
-  pool->setObjectName(QString::fromLatin1(name));
-  adopt(pool, queued);
+  // Idle threads never end: Qt's start makes an ended thread again and waits
+  // for the old one to finish first, a wait on another (lowered) thread.
+  pool->setExpiryTimeout(-1);
+  if (name) pool->setObjectName(QString::fromLatin1(name));
   return pool;
 }
 

@@ -25,6 +25,10 @@ void adopt(QThreadPool* pool, Queued queued);
 // A named pool of `threads` workers that lives as long as the process,
 // adopted. Callers keep it in a function-local static.
 QThreadPool* newPool(const char* name, int threads, Queued queued);
+// The same, not adopted: for an owner that deletes it (Background::OwnedPool).
+// Every pool's threads stay once made: a thread that ended when idle is made
+// again by the next start, which first waits for its end, on the GUI thread too.
+QThreadPool* newUnadoptedPool(const char* name, int threads);
 // One thread: its jobs run one after another in the order they were started
 // (writes that must land in order, loads where only the newest matters).
 inline QThreadPool* newSerialPool(const char* name, Queued queued) { return newPool(name, 1, queued); }

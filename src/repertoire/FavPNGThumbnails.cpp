@@ -24,12 +24,8 @@ constexpr double kFavThumbCornerRadius = 6;
 // many threads as cores. The list's first batch decides the first screen's
 // layout and goes ahead of the rest.
 QThreadPool* favHeaderLane() {
-  static QThreadPool* pool = [] {
-    QThreadPool* p = WorkerPools::newPool("FavPNGHeaders", std::max(1, QThread::idealThreadCount()),
-                                          WorkerPools::Queued::drop);
-    p->setExpiryTimeout(30000);
-    return p;
-  }();
+  static QThreadPool* pool =
+      WorkerPools::newPool("FavPNGHeaders", std::max(1, QThread::idealThreadCount()), WorkerPools::Queued::drop);
   return pool;
 }
 constexpr int kFavFirstHeadersPriority = 1;

@@ -35,8 +35,6 @@
 #include "services/navigation/FolderNavigationUtils.h"
 #include "services/navigation/WindowSession.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
-
 namespace {
 
 using TestSupport::LogCapture;
@@ -287,7 +285,7 @@ TEST(BrowseFolderLoad, AFolderMovedAwayWhileShownIsToldAndEmptied) {
     for (const char* name : {"0.jpg", "1.jpg", "2.jpg"}) touch(folder, name);
     Folder f;
     f.state.originalFolderPath = folder;
-    f.state.folderBookmarkData = Bookmark::create(folder);
+    f.state.folderBookmarkData = AllowBlocking::call([&] { return Bookmark::create(folder); });
     f.load.load();
     ASSERT_TRUE(f.waitLoaded(3));
     QSignalSpy loaded(&f.load, &BrowseFolderLoad::loaded);

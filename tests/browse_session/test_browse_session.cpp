@@ -7,6 +7,7 @@
 #include <QFile>
 #include <cerrno>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "state/QELModeState.h"
 #include "core/SettingsKeys.h"
@@ -184,22 +185,25 @@ TEST(BrowseSession, LabelsToggleOnTheSelectedFileAndARefusalIsReported) {
   QStringList refusals;
   QObject::connect(&session, &BrowseSession::labelRefused, [&](const QString& error) { refusals << error; });
   const QString path = QDir(dir).filePath("IMG_0001.JPG");
+  const auto tagsOnDisk = [&] {
+    return AllowBlocking::call([&] { return TagOperationService::shared().readSystemTags(path); });
+  };
 
   session.toggleLabel(ImageAnnotation::Color::red);
-  Culling::waitForLabelWrites();
+  AllowBlocking::call([] { Culling::waitForLabelWrites(); });
   ASSERT_TRUE(TestSupport::waitUntil([&] { return s.fileTags->contains("IMG_0001.JPG"); }));
-  EXPECT_EQ(TagOperationService::shared().readSystemTags(path), QStringList{"红色"});
+  EXPECT_EQ(tagsOnDisk(), QStringList{"红色"});
   EXPECT_EQ(s.imageAnnotations->value("IMG_0001.JPG").color, ImageAnnotation::Color::red);
   session.toggleLabel(ImageAnnotation::Color::red);
-  Culling::waitForLabelWrites();
+  AllowBlocking::call([] { Culling::waitForLabelWrites(); });
   ASSERT_TRUE(TestSupport::waitUntil([&] { return !s.fileTags->contains("IMG_0001.JPG"); }));
-  EXPECT_TRUE(TagOperationService::shared().readSystemTags(path).isEmpty());
+  EXPECT_TRUE(tagsOnDisk().isEmpty());
   EXPECT_TRUE(refusals.isEmpty());
 
   RefusingTags refusing;
   FileTags::setBackend(&refusing);
   session.toggleLabel(ImageAnnotation::Color::green);
-  Culling::waitForLabelWrites();
+  AllowBlocking::call([] { Culling::waitForLabelWrites(); });
   const bool reported = TestSupport::waitUntil([&] { return !refusals.isEmpty(); });
   FileTags::setBackend(nullptr);
   ASSERT_TRUE(reported);

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "state/QELModeState.h"
 #include "hotkeys/HotkeyDispatcher.h"
@@ -44,22 +45,25 @@ QString trashTestFolder(QELModeState& state, const QStringList& files, std::opti
   for (const QString& name : files) TestSupport::writeBytes(QDir(dir).filePath(name), trashTestContent(name));
   state.setImageFiles(files);
   state.originalFolderPath = dir;
-  state.folderBookmarkData = Bookmark::create(dir);
+  state.folderBookmarkData = AllowBlocking::call([&] { return Bookmark::create(dir); });
   state.selectedImageIndex = selected;
   return dir;
 }
 
-QStringList trashTestTags(const QString& path) { return TagOperationService::shared().readSystemTags(path); }
+QStringList trashTestTags(const QString& path) {
+  return AllowBlocking::call([&] { return TagOperationService::shared().readSystemTags(path); });
+}
 
 void trashTestSetTags(const QString& dir, const QString& name, const QStringList& tags) {
-  TagOperationService::shared().setSystemTags(QUrl::fromLocalFile(QDir(dir).filePath(name)), QUrl::fromLocalFile(dir),
-                                              tags);
+  const QUrl file = QUrl::fromLocalFile(QDir(dir).filePath(name));
+  const QUrl folder = QUrl::fromLocalFile(dir);
+  AllowBlocking::call([&] { TagOperationService::shared().setSystemTags(file, folder, tags); });
 }
 
 // The file work done and the main-queue steps it queued run: they come
 // before the block queued here (the main queue is FIFO).
 void trashTestSettle() {
-  ASSERT_TRUE(FileActionWorker::waitForPending(5000));
+  ASSERT_TRUE(AllowBlocking::call([] { return FileActionWorker::waitForPending(5000); }));
   bool done = false;
   Dispatch::mainAsync([&done] { done = true; });
   ASSERT_TRUE(TestSupport::waitUntil([&] { return done; }));

@@ -4,6 +4,7 @@
 
 #include <QDir>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "state/QELModeState.h"
 #include "services/culling/CullingOperations.h"
@@ -26,6 +27,7 @@ QString creativeTestFolder(QELModeState& s) {
 }
 
 bool creativeTestGreen(const QString& path) {
+  const ScopedAllowBlockingForTesting readsTheFile;
   Culling::waitForLabelWrites();
   return TagOperationService::shared().readSystemTags(path).contains(QStringLiteral("绿色"));
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "AllowBlocking.h"
 #include "TestSupport.h"
 #include "platform/Background.h"
 #include "platform/FileAccess.h"
@@ -193,7 +194,8 @@ TEST(FolderLoad, ALeafWhosePicturesCannotBeListedIsStillALeaf) {
   ::close(fd);
   TestSupport::writeBytes(root + QStringLiteral("/b/notes.txt"), "x");
   TestSupport::writeBytes(root + QStringLiteral("/c/1.jpg"), "x");
-  EXPECT_EQ(FolderNavigationUtils::collectImageLeafFolders(root), (QStringList{root + "/a", root + "/c"}));
+  EXPECT_EQ(AllowBlocking::call([&] { return FolderNavigationUtils::collectImageLeafFolders(root); }),
+            (QStringList{root + "/a", root + "/c"}));
 }
 
 // Pictures our tools take out of the folder shown, or rename in it, are never
@@ -212,13 +214,14 @@ TEST(FolderLoad, OurMovesOutOfTheFolderShownLoadItAgain) {
                    [&](const FolderLoad::Report& r) { reloads.push_back(r); });
 
   // A rename in the folder: the list follows, the selection with it.
-  ASSERT_TRUE(FileAccess::moveNoReplace(dir + "/1.jpg", dir + "/_G1_1.jpg"));
+  ASSERT_TRUE(AllowBlocking::call([&] { return FileAccess::moveNoReplace(dir + "/1.jpg", dir + "/_G1_1.jpg"); }));
   ASSERT_TRUE(waitUntil([&] { return reloads.size() == 1; }));
   EXPECT_EQ(state.imageFiles.get(), (QStringList{"0.jpg", "2.jpg", "_G1_1.jpg"}));
   EXPECT_EQ(state.selectedImageFileName(), QString("_G1_1.jpg"));
 
   // Every picture taken into a folder inside it: nothing is left to show.
   {
+    const ScopedAllowBlockingForTesting theToolsMoves;
     FileTags::Batch batch;
     QDir().mkpath(dir + "/JPG");
     for (const QString& name : {QString("0.jpg"), QString("2.jpg"), QString("_G1_1.jpg")})

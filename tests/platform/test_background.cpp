@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/Background.h"
+#include "platform/WorkerPools.h"
 #include "TestSupport.h"
 
 TEST(Background, AnswersReachTheGuiThreadUnlessTheirContextIsGone) {
@@ -102,6 +103,18 @@ TEST(Background, AnOwnedPoolDropsQueuedWorkAndWaitsForTheRunningOne) {
     ASSERT_TRUE(TestSupport::waitUntil([&] { return started.load(); }));
   }
   EXPECT_EQ(ran, 1);
+}
+
+// A pool whose idle thread ended makes it again at the next start, after
+// waiting for the old one to finish: a start from the GUI thread would wait
+// for another thread. No pool lets its threads end while it lives.
+TEST(Background, APoolsThreadsStayOnceMade) {
+  const Background::OwnedPool owned(2, "TestOwned");
+  QThreadPool* const lane = WorkerPools::newPool("TestLane", 2, WorkerPools::Queued::drop);
+  for (QThreadPool* pool : {owned.get(), lane}) {
+    SCOPED_TRACE(pool->objectName().toStdString());
+    EXPECT_LT(pool->expiryTimeout(), 0) << "its idle threads end after " << pool->expiryTimeout() << " ms";
+  }
 }
 
 namespace {

@@ -18,8 +18,6 @@
 #include "services/navigation/FolderSession.h"
 #include "services/navigation/WindowSession.h"
 
-QEL_TESTS_BLOCK_ON_MAIN_THREAD("its tests call the engine directly");
-
 using TestSupport::LogCapture;
 
 namespace {
@@ -208,7 +206,7 @@ TEST(WindowSession, AResumedFolderThatVanishedListsNothing) {
   const QString shoot = windowShoot("vanish", 3);
   auto& d = UserDefaults::standard();
   d.set("QEL_OriginalFolderPath", shoot);
-  d.set("QEL_FolderBookmarkData", Bookmark::create(shoot).value());
+  d.set("QEL_FolderBookmarkData", AllowBlocking::call([&] { return Bookmark::create(shoot); }).value());
   d.set("QEL_SelectedImageIndex", 2);
   ASSERT_TRUE(QDir(shoot).removeRecursively());
 
@@ -238,7 +236,7 @@ TEST(WindowSession, AFolderAndABookmarkThatDisagreeActOnTheFolderShown) {
   const QString other = windowShoot("other", 5);
   auto& d = UserDefaults::standard();
   d.set("QEL_OriginalFolderPath", shown);
-  d.set("QEL_FolderBookmarkData", Bookmark::create(other).value());
+  d.set("QEL_FolderBookmarkData", AllowBlocking::call([&] { return Bookmark::create(other); }).value());
 
   RememberedPlaces places;
   WindowSession session(places);
@@ -250,10 +248,12 @@ TEST(WindowSession, AFolderAndABookmarkThatDisagreeActOnTheFolderShown) {
   EXPECT_EQ(s.originalFolderPath.get(), shown);
   EXPECT_EQ(s.imageFiles->size(), 2);
   if (const auto& bookmark = s.folderBookmarkData.get()) {
-    EXPECT_EQ(Bookmark::resolve(*bookmark)->path, shown);
+    EXPECT_EQ(AllowBlocking::call([&] { return Bookmark::resolve(*bookmark); })->path, shown);
   }
-  EXPECT_FALSE(d.contains("QEL_FolderBookmarkData") &&
-               Bookmark::resolve(d.data("QEL_FolderBookmarkData"))->path == other);
+  if (d.contains("QEL_FolderBookmarkData")) {
+    const QByteArray kept = d.data("QEL_FolderBookmarkData");
+    EXPECT_NE(AllowBlocking::call([&] { return Bookmark::resolve(kept); })->path, other);
+  }
   clearWindowDefaults();
 }
 

@@ -8,11 +8,8 @@
 namespace FileActionWorker {
 
 QThreadPool& pool() {
-  static QThreadPool* worker = [] {
-    QThreadPool* p = WorkerPools::newSerialPool("FileActions", WorkerPools::Queued::finish);
-    p->setExpiryTimeout(-1);  // a held key's presses reuse one thread
-    return p;
-  }();
+  // One thread: a held key's presses run on it in order.
+  static QThreadPool* worker = WorkerPools::newSerialPool("FileActions", WorkerPools::Queued::finish);
   return *worker;
 }
 

@@ -29,21 +29,13 @@ void previewLog(const QString& text) { Log::line(QStringLiteral("ImageLoaderServ
 // core). Two threads: a superseded decode still stopping never holds up the
 // next one.
 QThreadPool* previewLane() {
-  static QThreadPool* pool = [] {
-    QThreadPool* p = WorkerPools::newPool("Previews", 2, WorkerPools::Queued::drop);
-    p->setExpiryTimeout(30000);
-    return p;
-  }();
+  static QThreadPool* pool = WorkerPools::newPool("Previews", 2, WorkerPools::Queued::drop);
   return pool;
 }
 
 // Preloads: below the GUI thread and the selected picture's decodes.
 QThreadPool* preloadPool() {
-  static QThreadPool* pool = [] {
-    QThreadPool* p = WorkerPools::newPool("Preloads", 2, WorkerPools::Queued::drop);
-    p->setExpiryTimeout(30000);
-    return p;
-  }();
+  static QThreadPool* pool = WorkerPools::newPool("Preloads", 2, WorkerPools::Queued::drop);
   return pool;
 }
 

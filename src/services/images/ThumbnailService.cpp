@@ -43,9 +43,7 @@ enum Lane {
 int laneThreads(int lane) { return ThumbnailService::concurrentGenerations(lane == loweredLane); }
 
 QThreadPool* newLane(const char* name, int lane) {
-  QThreadPool* p = WorkerPools::newPool(name, laneThreads(lane), WorkerPools::Queued::drop);
-  p->setExpiryTimeout(30000);
-  return p;
+  return WorkerPools::newPool(name, laneThreads(lane), WorkerPools::Queued::drop);
 }
 
 QThreadPool* thumbnailLane(int lane) {
