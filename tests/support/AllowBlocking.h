@@ -9,12 +9,8 @@
 //      AllowBlocking::call([&] { return FileTags::readTags(path, tags); });
 //  - a program of the engine's tests that calls it directly runs them on a
 //    thread that is not the GUI thread instead (TestThread.h).
-//  - the session programs not yet moved there (browse_session, flow_session,
-//    window_session, state_model) still declare, once, at namespace scope:
-//      QEL_TESTS_BLOCK_ON_MAIN_THREAD("why, in a few words");
-//    test_main then runs every test of the program inside one
-//    ScopedAllowBlockingForTesting. A program that links the views cannot
-//    declare it. No other program may: this goes once they are moved.
+//  - no program allows blocking program-wide: the session programs, whose
+//    sessions live on the GUI thread, say each of the test's own calls.
 #include <utility>
 
 #include "platform/Blocking.h"
@@ -37,15 +33,4 @@ decltype(auto) call(F&& f) {
   ScopedAllowBlockingForTesting allow;
   return std::forward<F>(f)();
 }
-
-// What QEL_TESTS_BLOCK_ON_MAIN_THREAD records, for test_main; empty when undeclared.
-const char*& programDeclaration();
-inline bool declare(const char* why) {
-  programDeclaration() = why;
-  return true;
-}
 }  // namespace AllowBlocking
-
-#define QEL_TESTS_BLOCK_ON_MAIN_THREAD(why) \
-  [[maybe_unused]] static const bool qelTestsBlockOnMainThread = AllowBlocking::declare(why)
-

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <optional>
 
 #include <QDir>
 #include <QFile>
@@ -65,7 +64,7 @@ int main(int argc, char** argv) {
     // The engine's warnings and questions as the application shows them.
     WidgetPrompter::installShared();
     // Screens live on the GUI thread, and so do their tests.
-    if (TestThread::declared() || AllowBlocking::programDeclaration()) {
+    if (TestThread::declared()) {
       std::fprintf(stderr, "a program that drives screens runs its tests on the GUI thread, blocking nowhere: use "
                            "ScopedAllowBlockingForTesting in the tests that need it\n");
       return 2;
@@ -80,8 +79,6 @@ int main(int argc, char** argv) {
       UserDefaults::standard();
     }
 #endif
-    std::optional<ScopedAllowBlockingForTesting> declared;
-    if (AllowBlocking::programDeclaration()) declared.emplace();
     ::testing::InitGoogleMock(&argc, argv);
     if (!TestShard::narrow()) failed = 2;
     else failed = TestThread::declared() ? TestThread::run([] { return RUN_ALL_TESTS(); }) : RUN_ALL_TESTS();
