@@ -41,8 +41,11 @@ done
 for n in "${cores[@]}"; do
   [ "$n" -ge 1 ] && [ "$((first + n))" -le "$(nproc --all)" ] || { echo "cores: $first + $n (this machine has $(nproc --all))" >&2; exit 2; }
 done
-for spec in "${specs[@]}"; do
-  git rev-parse --verify --quiet "${spec%%,*}^{commit}" >/dev/null || { echo "no revision ${spec%%,*}" >&2; exit 2; }
+# Each revision as it is now: a commit made while the rows run changes nothing.
+for i in "${!specs[@]}"; do
+  spec="${specs[$i]}"
+  rev="$(git rev-parse --verify --quiet "${spec%%,*}^{commit}")" || { echo "no revision ${spec%%,*}" >&2; exit 2; }
+  specs[$i]="$rev${spec#"${spec%%,*}"}"
 done
 load() { cut -d' ' -f1 /proc/loadavg; }
 
@@ -93,6 +96,7 @@ run_one() { # what spec cores row
       printf "%s %s %s %s %s %s %s %s %s %s\n", w, u + s, u, s, setup && build ? build - setup : 0,
         build && ctest ? ctest - build : 0, ctest ? start + w - ctest : 0, tests ? tests : "-", b, a
     }' "$log" >>"$work/$row.runs"
+  echo "$what $spec on $n cores: $(tail -1 "$work/$row.runs")" >&2
 }
 
 # The median of column c of a row's runs.
@@ -116,14 +120,14 @@ echo "|---|---|---|---|---|---|---|---|"
 for i in "${!rows[@]}"; do
   IFS='|' read -r what n spec <<<"${rows[$i]}"
   f="$work/row$i.runs"
-  name="$(git rev-parse --short "${spec%%,*}^{commit}")${spec#"${spec%%,*}"}"
+  name="$(git rev-parse --short "${spec%%,*}")${spec#"${spec%%,*}"}"
   phases="-"
   [ "$what" != test ] || phases="$(printf '%d / %d / %d s' "$(median "$f" 5 | awk '{ printf "%d", $1 + 0.5 }')" \
     "$(median "$f" 6 | awk '{ printf "%d", $1 + 0.5 }')" "$(median "$f" 7 | awk '{ printf "%d", $1 + 0.5 }')")"
   awk -v what="$what" -v name="$name" -v n="$n" -v runs="$runs" -v phases="$phases" \
     -v w="$(median "$f" 1)" -v c="$(median "$f" 2)" -v u="$(median "$f" 3)" -v s="$(median "$f" 4)" \
     -v tests="$(awk '{ print $8 }' "$f" | sort -u | paste -sd, -)" \
-    -v loads="$(awk '{ printf "%s%s → %s", NR > 1 ? ", " : "", $9, $10 }' "$f")" 'BEGIN {
+    -v loads="$(awk '{ printf "%s%s → %s", (NR > 1 ? ", " : ""), $9, $10 }' "$f")" 'BEGIN {
     printf "| %s | %s | %s | %d min %02d s | %d s (%d + %d) | %s | %s | %s |\n",
       what, name, n, int((w + 0.5) / 60), int(w + 0.5) % 60, c + 0.5, u + 0.5, s + 0.5, phases,
       what == "test" ? tests : "-", loads }'
