@@ -59,11 +59,11 @@ run_one() { # what spec cores row
   git clone --quiet "$repo" "$clone"
   git -C "$clone" checkout --quiet --detach "$rev"
   if [ -d third_party/npm ]; then mkdir -p "$clone/third_party" && cp -r third_party/npm "$clone/third_party/"; fi
-  local command=(bash scripts/test.sh)
+  local script='. scripts/test.sh'
   case "$what" in
-    app) command=(bash -c 'cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
-      cmake --build build --parallel "$(nproc)" --target qel qel-localservice') ;;
-    build) command=(bash scripts/build.sh) ;;
+    app) script='cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+      cmake --build build --parallel "$(nproc)" --target qel qel-localservice' ;;
+    build) script='. scripts/build.sh' ;;
   esac
   # Options set on the build folder first: scripts/build.sh configures it again and keeps them.
   local configure=(true)
@@ -71,16 +71,16 @@ run_one() { # what spec cores row
   log="$work/$row.log"
   before="$(load)"
   local start="$EPOCHREALTIME"
-  TIMEFORMAT="%R %U %S"
-  # bash -x stamps the test command's own steps (set-up, build, ctest) with their start.
-  if ! { time (
+  # The command's own steps (set-up, build, ctest) stamped with their start:
+  # PS4 set inside, for a root shell takes none from its environment.
+  if ! (
     cd "$clone"
     taskset -cp "$first-$((first + n - 1))" "$BASHPID" >/dev/null
     unset QEL_BUILD_DIR
-    export CCACHE_DISABLE=1 PS4='+ $EPOCHREALTIME '
-    "${configure[@]}" >/dev/null
-    bash -x "${command[@]:1}"
-  ) >"$log" 2>&1; } 2>"$log.time"; then
+    export CCACHE_DISABLE=1
+    exec /usr/bin/time -f "%e %U %S" -o "$log.time" bash -c '"$@" >/dev/null && set -- &&
+      PS4="+ \$EPOCHREALTIME " && set -x && '"$script" "scripts/$what.sh" "${configure[@]}"
+  ) >"$log" 2>&1; then
     echo "failed: $what $spec on $n cores (last lines of $log):" >&2
     tail -30 "$log" >&2
     return 1
@@ -88,9 +88,9 @@ run_one() { # what spec cores row
   local wall user sys
   read -r wall user sys <"$log.time"
   awk -v w="$wall" -v u="$user" -v s="$sys" -v b="$before" -v a="$(load)" -v start="$start" '
-    /^\+ [0-9.]+ bash scripts\/setup.sh/ { setup = $2 }
-    /^\+ [0-9.]+ bash scripts\/build.sh/ { build = $2 }
-    /^\+ [0-9.]+ .*ctest / { ctest = $2 }
+    /^\++ [0-9.]+ bash scripts\/setup.sh/ { setup = $2 }
+    /^\++ [0-9.]+ bash scripts\/build.sh/ { build = $2 }
+    /^\++ [0-9.]+ .*ctest / { ctest = $2 }
     /tests passed, [0-9]+ tests failed out of/ { tests = ($NF - $4) "/" $NF }
     END {
       printf "%s %s %s %s %s %s %s %s %s %s\n", w, u + s, u, s, setup && build ? build - setup : 0,
