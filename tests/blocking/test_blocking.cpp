@@ -202,9 +202,10 @@ const Kind kKinds[] = {
     {"std::thread::join", "pthread_join", true},
     {"QThread::wait", "pthread_cond_wait", true},
     {"std::future::wait", "a futex wait", true},
-    {"a QMutex held across a disk call", "QMutex::lock \\(held by thread [0-9]+ across a blocking call\\)", true},
+    {"a QMutex held across a disk call",
+     "QMutex::lock \\(held by thread [0-9]+ across a blocking call: [a-z0-9_]*open[a-z0-9_]*\\)", true},
     {"a std::mutex held across a disk call",
-     "pthread_mutex_lock \\(held by thread [0-9]+ across a blocking call\\)", true},
+     "pthread_mutex_lock \\(held by thread [0-9]+ across a blocking call: [a-z0-9_]*open[a-z0-9_]*\\)", true},
     // The engine's calls the GUI thread makes, and a view's observer of their
     // answer that reads a file: refused however it was reached.
     {"HotkeyDispatcher::dispatch", "access\\(", false},

@@ -248,6 +248,7 @@ struct Slot {
   std::atomic<int> inCall{0};      // inside a call that may wait, a lock's included
   std::atomic<int> blocking{0};    // inside one that blocks (a lock's wait is not)
   std::atomic<unsigned> calls{0};  // the blocking calls begun
+  std::atomic<const char*> last{nullptr};  // the blocking call it is in or made last, to name it
 };
 constexpr int kSlots = 512;
 Slot g_slots[kSlots];
@@ -291,9 +292,11 @@ Slot* slotOf(pid_t tid) {
 struct InCall {
   Slot* slot;
   bool lock;
-  explicit InCall(bool lockWait = false) : slot(t_inside ? nullptr : mySlot()), lock(lockWait) {
+  explicit InCall(bool lockWait = false, const char* what = __builtin_FUNCTION())
+      : slot(t_inside ? nullptr : mySlot()), lock(lockWait) {
     if (!slot) return;
     if (!lock) {
+      slot->last.store(what, std::memory_order_relaxed);
       slot->calls.fetch_add(1, std::memory_order_relaxed);
       slot->blocking.fetch_add(1, std::memory_order_release);
     }
@@ -331,6 +334,7 @@ Seen see(Slot* s) {
 Seen g_before[kSlots];
 std::atomic<const void*> g_guiWaitsFor{nullptr};
 std::atomic<pid_t> g_heldAcross{0};
+std::atomic<const char*> g_heldAcrossCall{nullptr};
 
 void beginLockWait(const void* lock) {
   for (int i = 0; i < kSlots; ++i) {
@@ -394,7 +398,11 @@ void lettingGo(const void* lock) {
   // GUI thread waits for; with a record, only if the lock was taken before it.
   const bool blocked = recorded ? now != std::max(heldSince, before.calls) || (before.blocking > 0 && heldSince < before.calls)
                                 : now != before.calls || before.blocking > 0;
-  if (blocked) g_heldAcross.store(tid);
+  if (blocked) {
+    const char* call = mine->last.load(std::memory_order_relaxed);
+    g_heldAcrossCall.store(call ? call : "?", std::memory_order_relaxed);
+    g_heldAcross.store(tid);
+  }
 }
 
 // After the wait: the thread that held the lock across a blocking call, or 0.
@@ -402,6 +410,8 @@ pid_t endLockWait() {
   g_guiWaitsFor.store(nullptr, std::memory_order_release);
   return g_heldAcross.exchange(0);
 }
+// The holder's blocking call as it let the lock go (the one it was in or made last).
+const char* heldAcrossCall() { return g_heldAcrossCall.load(std::memory_order_relaxed); }
 
 // ---- The next definition of each call -------------------------------------
 
@@ -903,7 +913,7 @@ long syscall(long number, ...) {
     result = real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
   }
   if (const pid_t holder = endLockWait())
-    refuse(kLock, caller, "QMutex::lock (held by thread %d across a blocking call)", int(holder));
+    refuse(kLock, caller, "QMutex::lock (held by thread %d across a blocking call: %s)", int(holder), heldAcrossCall());
   return result;
 }
 
@@ -967,7 +977,8 @@ int pthread_mutex_lock(pthread_mutex_t* mutex) {
   }
   if (result == 0) took(mutex);
   if (const pid_t holder = endLockWait())
-    refuse(kLock, QEL_CALLER, "pthread_mutex_lock (held by thread %d across a blocking call)", int(holder));
+    refuse(kLock, QEL_CALLER, "pthread_mutex_lock (held by thread %d across a blocking call: %s)", int(holder),
+           heldAcrossCall());
   return result;
 }
 
