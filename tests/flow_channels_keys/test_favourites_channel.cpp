@@ -49,6 +49,18 @@ struct Favourites {
 
 QStringList names(const QList<ImageItem>& items) { return FlowFixtures::names(items); }
 
+// The view's loads, counted while it lives: a failed assertion leaves no
+// observer behind that writes into a gone test.
+struct LoadCount {
+  int loaded = 0;
+  NotificationCenter::Token token = NotificationCenter::defaultCenter().addObserver(
+      "FlowViewLoaded", nullptr, [this](const Notification&) { ++loaded; });
+  LoadCount() = default;
+  LoadCount(const LoadCount&) = delete;
+  LoadCount& operator=(const LoadCount&) = delete;
+  ~LoadCount() { NotificationCenter::defaultCenter().removeObserver(token); }
+};
+
 // One colour all over, modified at `modified`.
 void paintedPicture(const QString& path, QSize size, QColor colour, const QDateTime& modified) {
   QDir().mkpath(QFileInfo(path).absolutePath());
@@ -111,12 +123,10 @@ TEST(FavouritesChannel, ViewCountsAndReloadsOnEveryChange) {
   Favourites f;
   ChannelFavourView view(*f.manager);
   view.resize(900, 600);
-  int loaded = 0;
-  const auto token = NotificationCenter::defaultCenter().addObserver("FlowViewLoaded", nullptr,
-                                                                     [&](const Notification&) { ++loaded; });
+  LoadCount count;
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded == 1; }));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return count.loaded == 1; }));
   EXPECT_EQ(view.countLabel()->text(), "0");
   EXPECT_FALSE(view.missingRow()->isVisible());
 
@@ -125,8 +135,7 @@ TEST(FavouritesChannel, ViewCountsAndReloadsOnEveryChange) {
   ASSERT_TRUE(AllowBlocking::call([&] { return f.manager->saveFavour(pic, "one.jpg", true, FavourType::heart); }));
   f.row(f.folder + "/p/missing.jpg", true, 1);
   NotificationCenter::defaultCenter().post("FavourStateChanged", FavourManager::standardizedPath(pic));
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded == 2; }));
-  NotificationCenter::defaultCenter().removeObserver(token);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return count.loaded == 2; }));
   EXPECT_EQ(view.countLabel()->text(), "1");
   EXPECT_TRUE(view.missingRow()->isVisible());
   EXPECT_EQ(view.missingLabel()->text(), "1 个文件找不到路径");
@@ -151,13 +160,10 @@ TEST(FavouritesChannel, AnEmptyGridSaysNoneAddedOnlyWhenNoneWas) {
     for (int i = 0; i < c.missing; ++i) f.row(f.folder + QStringLiteral("/gone/%1.jpg").arg(i), true, i);
     ChannelFavourView view(*f.manager);
     view.resize(900, 600);
-    int loaded = 0;
-    const auto token = NotificationCenter::defaultCenter().addObserver("FlowViewLoaded", nullptr,
-                                                                       [&](const Notification&) { ++loaded; });
+    LoadCount count;
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded == 1; }));
-    NotificationCenter::defaultCenter().removeObserver(token);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return count.loaded == 1; }));
     QStringList said;
     for (const PaintRecorder::Mark& m : PaintRecorder::record(view.grid()->viewport()))
       if (m.kind == PaintRecorder::Mark::text) said << m.words;
@@ -181,11 +187,9 @@ TEST(FavouritesChannel, ChangesReadOnlyTheNewFavourites) {
   f.row(pics + "/c.jpg", true, 10);
   ChannelFavourView view(*f.manager);
   view.resize(900, 600);
-  int loaded = 0;
-  const auto token = NotificationCenter::defaultCenter().addObserver("FlowViewLoaded", nullptr,
-                                                                     [&](const Notification&) { ++loaded; });
+  LoadCount count;
   view.show();
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded == 1; }));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return count.loaded == 1; }));
   EXPECT_EQ(names(view.items), (QStringList{"c.jpg", "b.jpg", "a.jpg"}));
 
   FlowFixtures::picture(pics + "/a.jpg", 30, 90);  // read again: 30x90 now
@@ -193,8 +197,7 @@ TEST(FavouritesChannel, ChangesReadOnlyTheNewFavourites) {
   ASSERT_TRUE(AllowBlocking::call([&] { return f.manager->saveFavour(pics + "/d.jpg", "d.jpg", true, FavourType::heart); }));
   f.row(pics + "/gone.jpg", true, 5);
   NotificationCenter::defaultCenter().post("FavourStateChanged", FavourManager::standardizedPath(pics + "/d.jpg"));
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return loaded == 2; }));
-  NotificationCenter::defaultCenter().removeObserver(token);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return count.loaded == 2; }));
   EXPECT_EQ(names(view.items), (QStringList{"d.jpg", "c.jpg", "a.jpg"}));
   EXPECT_EQ(names(view.items), names(AllowBlocking::call([&] { return loadFavouriteChannel(*f.manager); }).items));
   EXPECT_EQ(view.items[2].size, QSizeF(30, 90));
