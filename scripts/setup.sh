@@ -12,7 +12,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config ccache git lld
+  build-essential clang cmake ninja-build pkg-config ccache git lld
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins
   qt6-charts-dev qt6-positioning-dev qtkeychain-qt6-dev libqt6svg6 qt6-translations-l10n
