@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs tests.
 #   scripts/sanitize.sh [ctest regex] [build target]...
-# QEL_SANITIZE_DIR (default build-asan) and CXX (e.g. clang++) choose the
-# build folder and the compiler; a folder keeps the compiler it was made with.
+# QEL_SANITIZE_DIR (default build-asan) and CXX (default g++; e.g. clang++)
+# choose the build folder and the compiler; a folder keeps the compiler it was
+# made with.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -11,7 +12,7 @@ REGEX="${1:-.}"
 shift || true
 if [[ ! -f "$BUILD_DIR/CMakeCache.txt" ]]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE=ON \
-    ${CXX:+-DCMAKE_CXX_COMPILER="$CXX"} >/dev/null
+    -DCMAKE_CXX_COMPILER="${CXX:-g++}" >/dev/null
 fi
 targets=()
 [[ $# -gt 0 ]] && targets=(--target "$@")
