@@ -81,7 +81,11 @@ run_one() { # what spec cores row
     exec /usr/bin/time -f "%e %U %S" -o "$log.time" bash -c '"$@" >/dev/null && set -- &&
       PS4="+ \$EPOCHREALTIME " && set -x && '"$script" "scripts/$what.sh" "${configure[@]}"
   ) >"$log" 2>&1; then
-    echo "failed: $what $spec on $n cores (last lines of $log):" >&2
+    # The log outlives the run's folder: a failed row must say what failed.
+    local kept="${TMPDIR:-/tmp}/qel-bench-build-failed-$row.log"
+    cp "$log" "$kept"
+    echo "failed: $what $spec on $n cores (its log: $kept):" >&2
+    sed -n '/The following tests FAILED:/,/^Errors while running/p' "$log" >&2
     tail -30 "$log" >&2
     return 1
   fi
