@@ -82,7 +82,8 @@ run_one() { # what spec cores row
       PS4="+ \$EPOCHREALTIME " && set -x && '"$script" "scripts/$what.sh" "${configure[@]}"
   ) >"$log" 2>&1; then
     # The log outlives the run's folder: a failed row must say what failed.
-    local kept="${TMPDIR:-/tmp}/qel-bench-build-failed-$row.log"
+    local kept
+    kept="$(mktemp "${TMPDIR:-/tmp}/qel-bench-build-failed-$row.XXXXXX")"
     cp "$log" "$kept"
     echo "failed: $what $spec on $n cores (its log: $kept):" >&2
     sed -n '/The following tests FAILED:/,/^Errors while running/p' "$log" >&2
