@@ -896,17 +896,28 @@ long syscall(long number, ...) {
   if (op != FUTEX_WAIT && op != FUTEX_WAIT_BITSET && op != FUTEX_LOCK_PI && op != FUTEX_WAIT_REQUEUE_PI)
     return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
   void* const caller = QEL_CALLER;
+  // A QMutex Qt itself takes, found held: judged as a lock, by its holder. The
+  // threads are seen at once, before the lookup below (it takes the dynamic
+  // loader's lock), and only while the word is still what Qt found: a lock let
+  // go since may have been taken by a thread after a blocking call of its own,
+  // which it did not hold the lock across.
+  bool judged = false;
+  if (refusing()) {
+    beginLockWait(word);
+    judged = (op == FUTEX_WAIT || op == FUTEX_WAIT_BITSET) &&
+             __atomic_load_n(static_cast<const int*>(word), __ATOMIC_ACQUIRE) == int(a[2]);
+    if (!judged) endLockWait();
+  }
   if (!isLockWait(caller)) {
+    if (judged) endLockWait();
     waitCall(caller, "a futex wait");
     InCall inCall(true);
     return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
   }
-  // A QMutex Qt itself takes, found held: judged as a lock, by its holder.
-  if (!refusing()) {
+  if (!judged) {
     InCall inCall(true);
     return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
   }
-  beginLockWait(word);
   long result;
   {
     InCall inCall(true);
