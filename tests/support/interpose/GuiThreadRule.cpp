@@ -113,6 +113,9 @@ const Allowed kAllowed[] = {
     {kPoll | kWait, "libxcb", nullptr,
      "the display's connection: a request the X server has not taken yet, or a round trip Qt makes (a window "
      "made, a property set), waits for the server"},
+    {kLock, "libxcb", nullptr,
+     "the same connection's own lock, held by Qt's thread that reads the display while it waits for the server: "
+     "a round trip of the GUI thread (the keyboard map read again when another keyboard types) takes it"},
     {kFile, "libXcursor.so", nullptr, "the display: cursor themes"},
     {kFile, "libQt6XcbQpa.so", nullptr, "the display's platform plugin"},
     {kFile, "libEGL", nullptr, "the display's graphics drivers"},
