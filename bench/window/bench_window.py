@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """A held arrow key in the real qel window, under Xvfb, with real key events.
 
-For each browse mode the application starts in a private HOME whose saved
-settings hold the sign-in, the mode and the last folder; the resume prompt's
+For each browse mode the application starts in a private HOME signed in as
+the sign-in page leaves it (qelwindow.py: the record in the settings, the
+tokens in the token file; no service is configured, so none is asked), with
+the mode and the last folder in its settings; the resume prompt's
 "继续浏览" is clicked, and once the folder is shown and the app is idle the
 Right arrow is held: PRESSES presses 33 ms apart by XTest (each repeat a
 release and a press at once, as the core protocol shows a held key; mode 3
@@ -42,20 +44,16 @@ QEL_BENCH_WRAP, when set, is put before the qel command (e.g. "heaptrack -o
 /tmp/h"); the figures are then the wrapper's process's.
 """
 import argparse
-import datetime
-import json
 import os
-import plistlib
 import resource
 import re
 import shlex
 import statistics
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
+import qelwindow
 import xdisplay
 
 TILE = 16  # the pane is found in tiles of this many pixels
@@ -67,45 +65,16 @@ def now_ms():
     return time.clock_gettime(time.CLOCK_MONOTONIC) * 1000.0
 
 
-class App:
-    """One qel process in its own HOME, its log lines kept."""
+class App(qelwindow.App):
+    """One qel process in its own signed-in HOME, its trace lines kept."""
 
     def __init__(self, qel, display, folder, mode, log):
-        self.home = tempfile.TemporaryDirectory(prefix="qel-bench-window-")
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "SESSION_MANAGER")}
-        for var, sub in [("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
-                         ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")]:
-            env[var] = os.path.join(self.home.name, sub)
-            os.makedirs(env[var], mode=0o700)
-        env.update(DISPLAY=display, QT_QPA_PLATFORM="xcb", QEL_BENCH_TRACE="1")
-        self.defaults = os.path.join(env["XDG_CONFIG_HOME"], "QEL", "defaults.plist")
-        os.makedirs(os.path.dirname(self.defaults))
-        with open(self.defaults, "wb") as f:
-            plistlib.dump(saved_settings(folder, mode), f)
-        self.lines = []
-        self._log = log
+        self.private = qelwindow.Home(qelwindow.fake_sign_in(), prefix="qel-bench-window-")
+        self.private.write_settings(qelwindow.browse_settings(folder, mode))
         # QEL_BENCH_WRAP: a command put before qel's (e.g. "heaptrack -o /tmp/h"),
         # to look inside the run; its own memory then counts in the peak.
-        wrap = shlex.split(os.environ.get("QEL_BENCH_WRAP", ""))
-        self.proc = subprocess.Popen(wrap + [qel], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL)
-        self.pid = self.proc.pid
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-
-    def _read(self):
-        for raw in self.proc.stdout:
-            line = raw.decode("utf-8", "replace").rstrip("\n")
-            self.lines.append(line)
-            self._log.write(line + "\n")
-
-    def find_line(self, pattern):
-        for line in list(self.lines):
-            m = re.search(pattern, line)
-            if m:
-                return m
-        return None
+        super().__init__(qel, display, self.private, {"QEL_BENCH_TRACE": "1"}, log,
+                         shlex.split(os.environ.get("QEL_BENCH_WRAP", "")))
 
     def trace(self, since_ms, until_ms):
         """Thumbnails decoded in (since, until], and the cells owed a picture
@@ -166,47 +135,11 @@ class App:
     def quit(self):
         """Ends the app as a session would (it saves its place); the saved
         selection."""
-        self.proc.terminate()
         try:
-            self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self._reader.join(5)
-        try:
-            with open(self.defaults, "rb") as f:
-                return plistlib.load(f).get("QEL_SelectedImageIndex")
-        except (OSError, plistlib.InvalidFileException):
-            return None
+            super().quit()
+            return self.private.settings().get("QEL_SelectedImageIndex")
         finally:
-            self.home.cleanup()
-
-
-def saved_settings(folder, mode):
-    """What a signed-in user who last browsed `folder` in `mode` has saved:
-    the sign-in (a login time within the week, no token expiry to check),
-    the tab, the mode and the folder with its first picture selected."""
-    return {
-        "isLoggedIn": True,
-        "loginTime": datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0),
-        "userInfo": json.dumps({"id": "bench", "nickname": "bench"}).encode(),
-        "LastSelectedTab": "PROFESSOR",
-        "LastAppMode": mode,
-        "QEL_OriginalFolderPath": folder,
-        "QEL_AuthorizedDirectory": folder,
-        "QEL_SelectedImageIndex": 0,
-        "QEL_HasRequestedPermissions": True,
-    }
-
-
-def wait_for(condition, seconds, step=0.05):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(step)
-    return None
+            self.private.cleanup()
 
 
 def wait_idle(app, limit=180.0):
@@ -221,25 +154,6 @@ def wait_idle(app, limit=180.0):
         if cpu - before < QUIET_CPU:
             return start
         before = cpu
-    return None
-
-
-def default_button(pixels, stride, width, height):
-    """The centre of the prompt's default button ("继续浏览"): on this
-    screen it is the only thing framed by two long rows of the highlight's
-    blue, 15 to 60 pixels apart. None when not shown."""
-    runs = []
-    for y in range(height):
-        row = pixels[y * stride:y * stride + width * 4]
-        for m in re.finditer(rb"(?s)(.)\1{39,}", row[0::4]):  # runs of one blue value
-            x, n = m.start(), m.end() - m.start()
-            pixel = row[x * 4:x * 4 + 4]
-            if pixel[0] > pixel[2] + 40 and row[x * 4:(x + n) * 4] == pixel * n:
-                runs.append((y, x, n))
-    for top in runs:
-        for bottom in runs:
-            if bottom[1] == top[1] and bottom[2] == top[2] and 15 <= bottom[0] - top[0] <= 60:
-                return top[1] + top[2] // 2, (top[0] + bottom[0]) // 2
     return None
 
 
@@ -340,27 +254,13 @@ def run_mode(args, display, screen, files, mode, log):
     """One mode in a fresh app: the table's figures, or a reason it failed."""
     app = App(args.qel, display, args.dir, mode, log)
     try:
-        window = wait_for(lambda: [w for w in screen.windows() if w[1] == "QEL"], 60)
+        window = qelwindow.main_window(screen)
         if not window:
             return "no window"
-        window = max(window, key=lambda w: w[2][2] * w[2][3])
         screen.focus(window[0])
+        if not qelwindow.resume_folder(screen, app):
+            return "the folder did not load" + ("" if app.alive() else f" (the app ended: {app.proc.returncode})")
         full = xdisplay.Grabber(screen, (0, 0, screen.width, screen.height))
-        button = wait_for(lambda: default_button(full.grab(), full.stride, screen.width, screen.height), 30, 0.1)
-        if not button:
-            return "no resume prompt"
-        # A click that lands while the window is still settling is lost:
-        # clicked again while the prompt still stands, until the folder loads.
-        loaded = None
-        for _ in range(24):
-            if button:
-                screen.click(*button)
-            loaded = wait_for(lambda: app.find_line(r"ContentView - 成功加载 \d+ 张图像"), 5)
-            if loaded:
-                break
-            button = default_button(full.grab(), full.stride, screen.width, screen.height)
-        if not loaded:
-            return "the folder did not load"
         time.sleep(3)  # the first thumbnails and preloads settle
         wait_idle(app)
 
@@ -416,19 +316,6 @@ def run_mode(args, display, screen, files, mode, log):
             app.quit()
 
 
-def start_xvfb(width, height):
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", f"{width}x{height}x24",
-                             "-nolisten", "tcp", "-noreset"], pass_fds=(write,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as f:
-        number = f.readline().strip()
-    if not number:
-        raise RuntimeError("Xvfb did not start")
-    return xvfb, ":" + number
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--qel", required=True)
@@ -447,7 +334,7 @@ def main():
     files = sorted(f for f in os.listdir(args.dir) if f.lower().endswith((".jpg", ".jpeg")))
     width, height = (int(v) for v in args.size.split("x"))
 
-    xvfb, display = start_xvfb(width, height)
+    xvfb, display = xdisplay.start_xvfb(width, height)
     spinners = [subprocess.Popen(["sh", "-c", "while :; do :; done"])
                 for _ in range(args.busy_per_core * len(os.sched_getaffinity(0)))]
     screen = xdisplay.Display(display)

@@ -1,8 +1,11 @@
-"""The X side of the window benchmark, through ctypes: real key and pointer
-events by XTest, grabs of a screen rectangle by XShm, and the top-level
-windows. One thread uses a Display."""
+"""The X side of the real-window runs (the window benchmark and the window
+walk test), through ctypes: a private Xvfb, real key and pointer events by
+XTest, grabs of a screen rectangle by XShm, and the top-level windows. One
+thread uses a Display."""
 import ctypes
+import os
 import struct
+import subprocess
 import zlib
 
 _x11 = ctypes.CDLL("libX11.so.6")
@@ -10,7 +13,10 @@ _xtst = ctypes.CDLL("libXtst.so.6")
 _xext = ctypes.CDLL("libXext.so.6")
 _libc = ctypes.CDLL("libc.so.6", use_errno=True)
 
-XK_Right = 0xFF53
+XK_BackSpace = 0xFF08
+XK_Return = 0xFF0D
+XK_Escape = 0xFF1B
+XK_Left, XK_Up, XK_Right, XK_Down = 0xFF51, 0xFF52, 0xFF53, 0xFF54
 _ZPIXMAP = 2
 _IS_VIEWABLE = 2
 _REVERT_TO_PARENT = 2
@@ -51,7 +57,8 @@ def _declare():
         ("XQueryTree", i, [p, ul, ctypes.POINTER(ul), ctypes.POINTER(ul), ctypes.POINTER(ctypes.POINTER(ul)),
                            ctypes.POINTER(ctypes.c_uint)]),
         ("XGetWindowAttributes", i, [p, ul, ctypes.POINTER(_WindowAttributes)]),
-        ("XFetchName", i, [p, ul, ctypes.POINTER(ctypes.c_char_p)])]:
+        ("XFetchName", i, [p, ul, ctypes.POINTER(ctypes.c_char_p)]),
+        ("XMoveResizeWindow", i, [p, ul, i, i, ctypes.c_uint, ctypes.c_uint])]:
         fn = getattr(_x11, name)
         fn.restype, fn.argtypes = res, args
     _xtst.XTestFakeKeyEvent.argtypes = [p, ctypes.c_uint, i, ul]
@@ -71,6 +78,12 @@ def _declare():
 
 
 _declare()
+
+# A window can go between listing it and asking about it: Xlib's default
+# handler would end the process for that BadWindow. Such a window is skipped.
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
+_x11.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+_x11.XSetErrorHandler(ctypes.cast(_ERROR_HANDLER, ctypes.c_void_p))
 
 
 class Grabber:
@@ -136,10 +149,35 @@ class Display:
         _xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
         _x11.XFlush(self.dpy)
 
+    def tap(self, keysym):
+        """One press and release; a printable ASCII character is its own keysym."""
+        code = _x11.XKeysymToKeycode(self.dpy, keysym)
+        _xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
+        _xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
+        _x11.XSync(self.dpy, 0)
+
+    def move(self, x, y):
+        _xtst.XTestFakeMotionEvent(self.dpy, -1, x, y, 0)
+        _x11.XSync(self.dpy, 0)
+
     def click(self, x, y):
         _xtst.XTestFakeMotionEvent(self.dpy, -1, x, y, 0)
         _xtst.XTestFakeButtonEvent(self.dpy, 1, 1, 0)
         _xtst.XTestFakeButtonEvent(self.dpy, 1, 0, 0)
+        _x11.XSync(self.dpy, 0)
+
+    def grab(self, rect=None):
+        """One grab of `rect` (the whole screen by default): (pixels, stride)."""
+        grabber = Grabber(self, rect or (0, 0, self.width, self.height))
+        try:
+            return grabber.grab(), grabber.stride
+        finally:
+            grabber.close()
+
+    def place(self, window, rect):
+        """Moves and sizes a top-level window, as a window manager would."""
+        x, y, w, h = rect
+        _x11.XMoveResizeWindow(self.dpy, window, x, y, w, h)
         _x11.XSync(self.dpy, 0)
 
     def windows(self):
@@ -170,6 +208,22 @@ class Display:
         # What a window manager would do when the window is mapped.
         _x11.XSetInputFocus(self.dpy, window, _REVERT_TO_PARENT, 0)
         _x11.XSync(self.dpy, 0)
+
+
+def start_xvfb(width, height):
+    """A private X server on a free display: (its process, ":N")."""
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", f"{width}x{height}x24",
+                             "-nolisten", "tcp", "-noreset"], pass_fds=(write,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as f:
+        number = f.readline().strip()
+    if not number:
+        xvfb.kill()
+        xvfb.wait()
+        raise RuntimeError("Xvfb did not start")
+    return xvfb, ":" + number
 
 
 def write_png(path, pixels, stride, width, height):
