@@ -115,10 +115,13 @@ class Walk:
         return os.path.join(self.folder, self.names[index])
 
     def trashed(self):
+        """The Trash's files that have their .trashinfo beside them."""
         try:
-            return sorted(os.listdir(os.path.join(self.home.trash, "files")))
+            files = os.listdir(os.path.join(self.home.trash, "files"))
+            infos = set(os.listdir(os.path.join(self.home.trash, "info")))
         except FileNotFoundError:
             return []
+        return sorted(name for name in files if name + ".trashinfo" in infos)
 
     def disk(self):
         """Every picture's bytes and tags in the three folders, and the Trash."""
