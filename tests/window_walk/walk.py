@@ -22,7 +22,8 @@ own close takes it away.
   walk.py --qel BUILD/qel --service BUILD/qel-localservice --strict BUILD/tests/libqel-strict.so [--shots DIR]
 
 Exit status 0 when the walk passes, 77 (skipped) without Xvfb, 1 with what
-was found otherwise.
+was found otherwise (the screens and the app's log then stay in the walk's
+temporary folder).
 """
 import argparse
 import hashlib
@@ -385,10 +386,13 @@ def main():
     parser.add_argument("--strict", required=True, help="libqel-strict.so")
     parser.add_argument("--shots", help="a folder for pictures of each step's screen")
     args = parser.parse_args()
-    for tool in ("Xvfb", "cjpeg", "exiv2"):
+    if not shutil.which("Xvfb"):
+        print("SKIPPED: Xvfb is not installed (scripts/setup.sh installs it): no screen to walk")
+        return SKIPPED
+    for tool in ("cjpeg", "exiv2"):
         if not shutil.which(tool):
-            print(f"SKIPPED: {tool} is not installed (scripts/setup.sh installs it)")
-            return SKIPPED
+            print(f"FAILED: {tool} is not installed (scripts/setup.sh installs it); the pictures need it")
+            return 1
     root = tempfile.mkdtemp(prefix="qel-window-walk-")
     walk = None
     started = time.monotonic()
