@@ -243,6 +243,10 @@ class Walk:
     def quit(self):
         self.check_app()
         self.app.quit()
+        # The quit itself (saving, draining the lanes) holds the rule too.
+        blocked = self.app.find_line(r".*Blocking:.*")
+        if blocked:
+            self.fail("the log has a \"Blocking:\" line from the quit: " + blocked.group(0))
         if self.app.proc.returncode != 0:
             self.fail(f"the app ended with status {self.app.proc.returncode} on SIGTERM")
         saved = self.home.settings()
