@@ -81,7 +81,7 @@ void BrowseFolderLoad::loadAfterWriteAccess() {
   const QString path = *folder;
   FolderWriteAccess::checkAsync(path, this, [this, path](const FolderWriteAccess::Check& check) {
     if (!FolderSession::isSameFolder(state().originalFolderPath.get(), path)) return;
-    if (check.accessible) return load();
+    if (check.accessible || check.unreadable) return load();
     if (!check.noGrantHelps) return requestWriteAccess(path);
     // No grant would open it: said instead of the sheet, and it opens to be read.
     log(QStringLiteral("目标文件夹只能读取，授权无法改变: ") + path);

@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <cerrno>
 
 #include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
+#include "platform/FileAccess.h"
 #include "platform/FileMoves.h"
 #include "platform/FolderListing.h"
 #include "platform/FolderPaths.h"
@@ -25,10 +27,11 @@ std::optional<QString> folderLoadProblem(const QString& folder, const std::optio
   if (bookmark)
     if (const auto resolved = Bookmark::resolve(*bookmark)) target = resolved->path;
   const QFileInfo info(target);
-  const QString name = QFileInfo(folder).fileName();
   if (!info.exists()) return FolderLoad::missingFolderText(target);
-  if (!info.isDir() || !info.isReadable() || !info.isExecutable() || !FolderListing::list(target).ok())
-    return QStringLiteral("无法读取文件夹“%1”。").arg(name);
+  if (!info.isDir()) return FolderLoad::unreadableFolderText(target, ENOTDIR);
+  if (!info.isReadable() || !info.isExecutable()) return FolderLoad::unreadableFolderText(target);
+  if (const FolderListing::Listing listing = FolderListing::list(target); !listing.ok())
+    return FolderLoad::unreadableFolderText(target, listing.error);
   return std::nullopt;
 }
 
@@ -140,6 +143,10 @@ QString FolderLoad::missingFolderText(const QString& path) {
   const QFileInfo info(path);
   if (FolderListing::holdsUndecodable(info.absolutePath(), info.fileName())) return undecodableFolderText(info.fileName());
   return QStringLiteral("文件夹“%1”不存在。").arg(info.fileName());
+}
+
+QString FolderLoad::unreadableFolderText(const QString& path, int err) {
+  return QStringLiteral("无法读取文件夹“%1”（%2）。").arg(path, FileAccess::readRefusal(path, err));
 }
 
 void FolderLoad::load(Request request) {

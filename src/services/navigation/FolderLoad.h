@@ -88,6 +88,10 @@ class FolderLoad : public QObject {
   // The text for a folder at `path` that cannot be found: missing, or there
   // under a name that is not UTF-8 (which no path here reaches).
   static QString missingFolderText(const QString& path);
+  // The text for a folder at `path` that is there but cannot be listed: the
+  // path, and why (whose it is when another user's folder refuses); `err`
+  // is what the listing answered, 0 when it was not tried.
+  static QString unreadableFolderText(const QString& path, int err = 0);
 
  signals:
   // An installed load, whoever asked for it: what the window tells of it.

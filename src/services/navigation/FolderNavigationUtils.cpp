@@ -178,9 +178,11 @@ class Planner {
 
   void navigateToDirectory(const QString& path) {
     Target target{path, FileSystemService().createBookmark(path), true, std::nullopt};
-    // A folder that is not there has no access to grant: its load says it is gone.
-    target.writable = !QFileInfo(path).isDir() ||
-                      PermissionManager::shared().checkAccess(path) == PermissionManager::PermissionStatus::granted;
+    // A folder that is not there, or cannot be read, has no access to grant:
+    // its load says it is gone, or why it cannot be read.
+    using Status = PermissionManager::PermissionStatus;
+    const Status status = QFileInfo(path).isDir() ? PermissionManager::shared().checkAccess(path) : Status::notFound;
+    target.writable = status == Status::granted || status == Status::notFound || status == Status::noReadPermission;
     if (!target.writable) target.noGrantHelps = PermissionManager::whyNoGrantHelps(path);
     m_plan.target = std::move(target);
   }
