@@ -72,7 +72,7 @@ void BrowseFolderLoad::loadWith(std::optional<int> resume,
 void BrowseFolderLoad::report(const FolderLoad::Report& report) {
   emit loaded(report.path, report.count);
   if (report.problem) emit unreadable(report.path, *report.problem);
-  if (report.leftOutNote) emit leftOut(report.path, *report.leftOutNote);
+  if (report.leftOutNote) emit leftOut(report.path, *report.leftOutNote, report.leftOutTitle);
 }
 
 void BrowseFolderLoad::loadAfterWriteAccess() {

@@ -133,6 +133,12 @@ QString FolderLoad::leftOutTitle(int count, int folders) {
   return QStringLiteral("部分图像和文件夹未显示");
 }
 
+QString FolderLoad::skippedFoldersNote(const QString& parent, int folders) {
+  return QStringLiteral("%1 个文件夹已跳过：名称不是有效的 UTF-8，切换文件夹时无法进入。\n在文件管理器中给它们重命名后即可进入。\n所在文件夹：")
+             .arg(folders) +
+         parent;
+}
+
 QString FolderLoad::notUtf8Reason() { return QStringLiteral("文件名不是有效的 UTF-8"); }
 
 QString FolderLoad::undecodableFolderText(const QString& name) {
@@ -239,8 +245,20 @@ void FolderLoad::install(const QString& path, quint64 generation, const Listed& 
   report.leftOut = listed.images.undecodable;
   if (report.leftOut > 0) {
     Log::line(prefix + QStringLiteral("%1 张图像的文件名不是有效的 UTF-8，未列出").arg(report.leftOut));
-    if (!FolderPaths::same(m_toldPath, path) || m_toldCount != report.leftOut)
+    if (!FolderPaths::same(m_toldPath, path) || m_toldCount != report.leftOut) {
       report.leftOutNote = leftOutNote(path, report.leftOut);
+      report.leftOutTitle = leftOutTitle(report.leftOut);
+    }
+  }
+  if (request.skippedFolders > 0) {
+    Log::line(prefix + QStringLiteral("%1 个相邻文件夹的名称不是有效的 UTF-8，已跳过").arg(request.skippedFolders));
+    if (!FolderPaths::same(m_toldSkippedIn, request.skippedParent) || m_toldSkipped != request.skippedFolders) {
+      const QString skipped = skippedFoldersNote(request.skippedParent, request.skippedFolders);
+      report.leftOutNote = report.leftOutNote ? *report.leftOutNote + QStringLiteral("\n\n") + skipped : skipped;
+      report.leftOutTitle = report.leftOutTitle.isEmpty() ? QStringLiteral("部分文件夹已跳过") : leftOutTitle(report.leftOut, 1);
+    }
+    m_toldSkippedIn = request.skippedParent;
+    m_toldSkipped = request.skippedFolders;
   }
   m_toldPath = path;
   m_toldCount = report.leftOut;
