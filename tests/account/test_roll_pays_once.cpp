@@ -23,6 +23,7 @@
 
 #include "AccountFixture.h"
 #include "AllowBlocking.h"
+#include "BareTiff.h"
 #include "EnvOverride.h"
 #include "RollSyncSupport.h"
 #include "TestSupport.h"
@@ -31,6 +32,7 @@
 #include "roll/client/RollIdFile.h"
 #include "roll/client/RollManagerService.h"
 #include "roll/session/RollSyncState.h"
+#include "services/images/ImageRotateService.h"
 
 using Outcome = RollSyncState::Outcome;
 using TestSupport::waitUntil;
@@ -261,6 +263,36 @@ TEST_F(RollPaysOnce, AnEarlierVersionsRecordTellsOurTurnFromAnotherPicture) {
   const RollFacts after = rollFactsOf(rollId);
   EXPECT_EQ(after.pictures, 4);
   EXPECT_EQ(after.quota, first.quota - 1);
+}
+
+// A BMP (its pixels turned) and a TIFF (its orientation entry added, then
+// turned in place) turned by us are the pictures the roll holds: told as
+// older copies, nothing sent, nothing spent.
+TEST_F(RollPaysOnce, ABmpOrTiffWeTurnedSpendsNothing) {
+  const QString folder = TestSupport::makeTempDir(QStringLiteral("turned")) + QStringLiteral("/shoot/BMP");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QStringList names = {QStringLiteral("A.BMP"), QStringLiteral("B.TIF")};
+  QImage image(160, 100, QImage::Format_RGB32);
+  image.fill(QColor::fromHsv(60, 190, 210));
+  QPainter(&image).drawText(20, 40, names[0]);
+  ASSERT_TRUE(image.save(folder + "/" + names[0], "BMP"));
+  ASSERT_TRUE(TestSupport::writeBareTiff(folder + "/" + names[1], 5));  // no orientation entry: the turn adds it
+  RollSyncState state;
+  ASSERT_EQ(syncFolder(state, folder), Outcome::completed) << state.statusMessage.get().toStdString();
+  const QString rollId = state.rollId;
+  ASSERT_EQ(state.uploadedCount.get(), 2);
+  const RollFacts first = rollFactsOf(rollId);
+
+  for (const QString& name : names)
+    for (int turn = 0; turn < 2; ++turn)
+      ASSERT_TRUE(AllowBlocking::call([&] { return ImageRotateService::shared().rotateFile(folder + "/" + name, name); }))
+          << name.toStdString();
+  EXPECT_EQ(syncFolder(state, folder), Outcome::partialFailure) << state.statusMessage.get().toStdString();
+  EXPECT_EQ(state.uploadedCount.get(), 0);
+  EXPECT_EQ(state.olderCopyCount.get(), 2);
+  const RollFacts after = rollFactsOf(rollId);
+  EXPECT_EQ(after.pictures, first.pictures);
+  EXPECT_EQ(after.quota, first.quota);
 }
 
 }  // namespace

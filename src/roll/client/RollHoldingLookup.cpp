@@ -10,7 +10,7 @@
 #include "platform/BackgroundAnswers.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
-#include "roll/client/PictureContent.h"
+#include "core/PictureContent.h"
 #include "roll/client/RollIndexImages.h"
 #include "roll/client/RollManagerService.h"
 #include "roll/client/RollRecords.h"

@@ -28,7 +28,7 @@
 #include "platform/WorkerPools.h"
 #include "platform/UserDefaults.h"
 #include "roll/client/ObjectPutClient.h"
-#include "roll/client/PictureContent.h"
+#include "core/PictureContent.h"
 #include "roll/client/RollIds.h"
 #include "roll/client/RollManagerService.h"
 #include "roll/client/UnsettledUploads.h"

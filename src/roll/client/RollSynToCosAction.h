@@ -16,7 +16,7 @@
 
 #include "platform/BackgroundAnswers.h"
 #include "roll/client/CosSigner.h"
-#include "roll/client/PictureContent.h"
+#include "core/PictureContent.h"
 #include "roll/client/RollSyncError.h"
 
 namespace Background {

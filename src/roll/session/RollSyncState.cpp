@@ -21,7 +21,7 @@
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
 #include "roll/client/OriginalOrder.h"
-#include "roll/client/PictureContent.h"
+#include "core/PictureContent.h"
 #include "roll/client/RollBinding.h"
 #include "roll/client/RollHoldingLookup.h"
 #include "roll/client/RollIndexImages.h"
