@@ -290,9 +290,36 @@ TEST_F(RollPaysOnce, ABmpOrTiffWeTurnedSpendsNothing) {
   EXPECT_EQ(syncFolder(state, folder), Outcome::partialFailure) << state.statusMessage.get().toStdString();
   EXPECT_EQ(state.uploadedCount.get(), 0);
   EXPECT_EQ(state.olderCopyCount.get(), 2);
+  EXPECT_TRUE(state.statusMessage.get().endsWith(QStringLiteral("；本次未扣额度"))) << state.statusMessage.get().toStdString();
   const RollFacts after = rollFactsOf(rollId);
   EXPECT_EQ(after.pictures, first.pictures);
   EXPECT_EQ(after.quota, first.quota);
+}
+
+// Copies of one picture (the same bytes, or the same image under other
+// metadata) in a first sync: one goes up, the others are told as its copies,
+// not as pictures changed after upload, and the run is done.
+TEST_F(RollPaysOnce, CopiesOfOnePictureAreToldAsCopies) {
+  const QString folder = TestSupport::makeTempDir(QStringLiteral("copies")) + QStringLiteral("/shoot/JPG");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(paysOncePicture(folder + "/A.JPG", 31));
+  ASSERT_TRUE(QFile::copy(folder + "/A.JPG", folder + "/B.JPG"));
+  const int orientations[] = {1, 3, 6, 8};  // the same image, its Exif block each its own
+  for (int i = 0; i < 4; ++i) {
+    const QString copy = folder + QStringLiteral("/C%1.JPG").arg(i);
+    ASSERT_TRUE(QFile::copy(folder + "/A.JPG", copy));
+    ASSERT_TRUE(AllowBlocking::call([&] { return ImageMetadataWriter::writeOrientation(copy, orientations[i]); }));
+  }
+  RollSyncState state;
+  ASSERT_EQ(syncFolder(state, folder), Outcome::completed) << state.statusMessage.get().toStdString();
+  EXPECT_EQ(state.uploadedCount.get(), 1);
+  EXPECT_EQ(state.alreadyPresentCount.get(), 5);
+  EXPECT_EQ(state.copyCount.get(), 5);
+  EXPECT_EQ(state.olderCopyCount.get(), 0);
+  EXPECT_EQ(RollSyncState::doneText(state.uploadedCount, state.alreadyPresentCount, state.copyCount),
+            QStringLiteral("上传 1 张，已存在 5 张，失败 0 张；其中 5 张是本次上传的图片的副本，未重复上传，未为其扣额度；"
+                           "上传的 1 张已扣额度 1 张"));
+  EXPECT_EQ(rollFactsOf(state.rollId).pictures, 1);
 }
 
 }  // namespace

@@ -599,7 +599,7 @@ TEST_F(RollSyncEndToEnd, ARegistrationWhoseAnswerIsLostIsReadAgainAndTheNextSync
     if (c.unknown) {
       EXPECT_EQ(state.statusMessage.get(),
                 QStringLiteral("部分完成：上传 3 张，已存在 0 张，失败 0 张，结果未知 1 张；") +
-                    RollSynToCosAction::registrationUnknownText());
+                    RollSynToCosAction::registrationUnknownText() + QStringLiteral("；上传的 3 张已扣额度 3 张"));
     }
     EXPECT_EQ(storedObjectCount(rollId), kCount);
     EXPECT_EQ(listedPictureCount(rollId), c.registered ? kCount : kCount - 1);

@@ -257,6 +257,20 @@ TEST(RollFindInRoll, OneRuleForEveryRecordWhateverItsVersion) {
   EXPECT_EQ(both->pic.picId, "SAME");
   EXPECT_TRUE(both->turnedFromFile.isEmpty());
 
+  // Another file of a picture this run sent (its metadata its own) is a copy
+  // of it, not the picture changed after upload; these very bytes win.
+  ExistingPic sentNow = record(QString(), "IMG_0.JPG", "JPG/IMG_0.JPG_0#" + sent.text());
+  sentNow.sentThisRun = true;
+  const auto copy = RollSynToCosAction::findInRoll("JPG", "IMG_1.JPG", now.text(), {sentNow});
+  ASSERT_TRUE(copy);
+  EXPECT_TRUE(copy->copyOfSent);
+  EXPECT_FALSE(copy->olderCopy);
+  const auto exact = RollSynToCosAction::findInRoll("JPG", "IMG_1.JPG", now.text(),
+                                                    {record("OLD", "x.JPG", "day1/x.JPG_5#" + sent.text()),
+                                                     record("NOW", "y.JPG", "day1/y.JPG_5#" + now.text())});
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->pic.picId, "NOW");
+  EXPECT_FALSE(exact->olderCopy);
 }
 
 // The index image said what the picture was when it was made; an edit that

@@ -85,12 +85,23 @@ TEST(RollSyncPanel, StatusLineFollowsTheRunFromFirstWordsToDone) {
   f.s().outcome = Outcome::completed;
   f.s().isSyncing = false;
   EXPECT_EQ(f.panel->statusHeadline(), "DONE.");
-  // How the pictures went, not only how many.
-  EXPECT_EQ(f.panel->statusText(), "DONE. - SYN 12/12 · 上传 9 张，已存在 3 张，失败 0 张");
+  // How the pictures went, not only how many, and what they cost.
+  EXPECT_EQ(f.panel->statusText(), "DONE. - SYN 12/12 · 上传 9 张，已存在 3 张，失败 0 张；上传的 9 张已扣额度 9 张");
   EXPECT_EQ(f.panel->progressBar()->value(), 1000);
   EXPECT_EQ(f.panel->elapsedText(), "62:05");
   EXPECT_TRUE(f.panel->startButton()->isEnabled());
   EXPECT_FALSE(f.panel->cancelButton()->isVisibleTo(f.panel.get()));
+
+  // Copies of one picture in the folder: told as copies; nothing sent: nothing spent.
+  f.s().uploadedCount = 1;
+  f.s().alreadyPresentCount = 11;
+  f.s().copyCount = 5;
+  EXPECT_EQ(f.panel->statusText(), "DONE. - SYN 12/12 · 上传 1 张，已存在 11 张，失败 0 张；"
+                                   "其中 5 张是本次上传的图片的副本，未重复上传，未为其扣额度；上传的 1 张已扣额度 1 张");
+  f.s().uploadedCount = 0;
+  f.s().alreadyPresentCount = 12;
+  f.s().copyCount = 0;
+  EXPECT_EQ(f.panel->statusText(), "DONE. - SYN 12/12 · 上传 0 张，已存在 12 张，失败 0 张；本次未扣额度");
 }
 
 TEST(RollSyncPanel, QuotaStopStaysFailedWithItsTextAndCountsNeverDone) {
@@ -330,6 +341,25 @@ TEST(RollSyncPanel, PicturesARollHoldsBindWithoutASheetElseTheSheetSaysTheQuota)
   EXPECT_EQ(f.panel->createConfirmationDialog()->pictureCostText(), "12 张");
   EXPECT_EQ(f.panel->createConfirmationDialog()->balanceAfterText(), "2 ROLL-TICKETS");
   EXPECT_EQ(f.backend->bindFoundCalls, 0);
+}
+
+// A parent that cannot keep the roll's id is told before any sheet offers a
+// roll; the line names the file and the reason once.
+TEST(RollSyncPanel, AFolderThatCannotKeepItsRollIdIsToldBeforeAnySheet) {
+  for (const qint64 tickets : {qint64(3), qint64(0)}) {
+    SyncFixture f;
+    f.wallet->wallet = WalletInfo{tickets, 0};
+    const QString why = QStringLiteral("无法写入 RollId 文件“") + f.rollIdFile() + QStringLiteral("”：没有权限");
+    f.backend->refusal = RollSyncError::fileError(why);
+    f.panel->startSyncFlow();
+    ASSERT_TRUE(waitUntil([&] { return f.backend->refusalChecks == 1 && f.panel->startButton()->isEnabled(); }));
+    // The sheets are decided as the check answers: none opened.
+    EXPECT_EQ(f.panel->createConfirmationDialog(), nullptr);
+    EXPECT_EQ(f.panel->insufficientBalanceAlert(), nullptr);
+    EXPECT_EQ(f.backend->getOrCreateCalls, 0);
+    EXPECT_EQ(f.panel->statusText(), "文件错误: " + why);
+    EXPECT_EQ(f.s().outcome.get(), Outcome::failed);
+  }
 }
 
 TEST(RollSyncPanel, AFolderWithARollStartsAtOnceAfterReadingTheWallet) {
