@@ -29,6 +29,7 @@
 #include "TestSupport.h"
 #include "platform/ImageMetadataWriter.h"
 #include "roll/client/RollBinding.h"
+#include "roll/client/RollHoldingLookup.h"
 #include "roll/client/RollIdFile.h"
 #include "roll/client/RollManagerService.h"
 #include "roll/session/RollSyncState.h"
@@ -320,6 +321,43 @@ TEST_F(RollPaysOnce, CopiesOfOnePictureAreToldAsCopies) {
             QStringLiteral("上传 1 张，已存在 5 张，失败 0 张；其中 5 张是本次上传的图片的副本，未重复上传，未为其扣额度；"
                            "上传的 1 张已扣额度 1 张"));
   EXPECT_EQ(rollFactsOf(state.rollId).pictures, 1);
+}
+
+// A folder whose pictures are all in a roll that was archived since: the
+// look finds that roll (it takes no pictures, so nothing is bound) and says so.
+TEST_F(RollPaysOnce, PicturesInAnArchivedRollAreFound) {
+  const QString base = TestSupport::makeTempDir(QStringLiteral("archived"));
+  const QString day = base + QStringLiteral("/r1/day1");
+  ASSERT_TRUE(QDir().mkpath(day));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(paysOncePicture(day + QStringLiteral("/IMG_%1.JPG").arg(i), 40 + i));
+  RollSyncState state;
+  ASSERT_EQ(syncFolder(state, day), Outcome::completed) << state.statusMessage.get().toStdString();
+  const QString rollId = state.rollId;
+  std::optional<RollResult<Roll>> detail;
+  RollManagerService::shared().fetchRollDetail(rollId, [&](RollResult<Roll> r) { detail = r; });
+  ASSERT_TRUE(waitUntil([&] { return detail.has_value(); }, 20000));
+  ASSERT_TRUE(detail->ok());
+  std::optional<RollResult<Roll>> closed;
+  RollManagerService::shared().closeRoll(rollId, [&](RollResult<Roll> r) { closed = r; });
+  ASSERT_TRUE(waitUntil([&] { return closed.has_value(); }, 20000));
+  ASSERT_TRUE(closed->ok()) << closed->failure().localizedDescription().toStdString();
+
+  // Moved by another program: no roll-id file beside it any more.
+  const QString moved = base + QStringLiteral("/r2/day1");
+  ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/r2")));
+  ASSERT_EQ(::rename(QFile::encodeName(day).constData(), QFile::encodeName(moved).constData()), 0);
+  std::optional<RollResult<FolderInRolls>> found;
+  RollHoldingLookup::shared().lookUp(moved, [&](RollResult<FolderInRolls> r) { found = r; });
+  ASSERT_TRUE(waitUntil([&] { return found.has_value(); }, 20000));
+  ASSERT_TRUE(found->ok()) << found->failure().localizedDescription().toStdString();
+  EXPECT_FALSE(found->value().bindsFolder());
+  EXPECT_TRUE(found->value().inArchivedRoll());
+  EXPECT_EQ(found->value().archivedRollId, rollId);
+  EXPECT_EQ(found->value().archivedTitle, detail->value().title);
+  EXPECT_EQ(found->value().archivedHeld, 3);
+  EXPECT_TRUE(RollSyncState::archivedRollText(found->value())
+                  .startsWith(QStringLiteral("本文件夹的 3 张图片已在已归档的 ROLL「%1」（%2）中。")
+                                  .arg(detail->value().title, rollId)));
 }
 
 }  // namespace

@@ -324,7 +324,7 @@ TEST(RollSyncPanel, PicturesARollHoldsBindWithoutASheetElseTheSheetSaysTheQuota)
   {
     SyncFixture f;
     f.wallet->wallet = WalletInfo{0, 0};  // no ticket needed
-    f.backend->inRolls = FolderInRolls{6, QStringLiteral("R-HELD"), QStringLiteral("ROLL-1"), 6};
+    f.backend->inRolls = FolderInRolls{6, QStringLiteral("R-HELD"), QStringLiteral("ROLL-1"), 6, {}, {}, 0};
     f.panel->startSyncFlow();
     ASSERT_TRUE(waitUntil([&] { return f.backend->bindFoundCalls == 1; }));
     EXPECT_EQ(f.panel->insufficientBalanceAlert(), nullptr);
@@ -335,12 +335,37 @@ TEST(RollSyncPanel, PicturesARollHoldsBindWithoutASheetElseTheSheetSaysTheQuota)
   }
   SyncFixture f;
   f.wallet->wallet = WalletInfo{3, 0};
-  f.backend->inRolls = FolderInRolls{12, QStringLiteral("R-FEW"), QStringLiteral("ROLL-2"), 5};  // under half: a roll of its own
+  f.backend->inRolls = FolderInRolls{12, QStringLiteral("R-FEW"), QStringLiteral("ROLL-2"), 5, {}, {}, 0};  // under half: a roll of its own
   f.panel->startSyncFlow();
   ASSERT_TRUE(waitUntil([&] { return f.panel->createConfirmationDialog() != nullptr; }));
   EXPECT_EQ(f.panel->createConfirmationDialog()->pictureCostText(), "12 张");
   EXPECT_EQ(f.panel->createConfirmationDialog()->balanceAfterText(), "2 ROLL-TICKETS");
   EXPECT_EQ(f.backend->bindFoundCalls, 0);
+}
+
+// Pictures in an archived roll (which takes no more): nothing is bound to it,
+// and the sheet before a new roll says where they are and what can be done.
+TEST(RollSyncPanel, PicturesInAnArchivedRollAreNamedOnTheSheet) {
+  SyncFixture f;
+  f.wallet->wallet = WalletInfo{3, 0};
+  f.backend->inRolls = FolderInRolls{6, {}, {}, 0, QStringLiteral("R-ARCH"), QStringLiteral("ROLL-OLD"), 6};
+  f.panel->startSyncFlow();
+  ASSERT_TRUE(waitUntil([&] { return f.panel->createConfirmationDialog() != nullptr; }));
+  const QString note = f.panel->createConfirmationDialog()->noteText();
+  EXPECT_EQ(note, RollSyncState::archivedRollText(f.backend->inRolls));
+  EXPECT_TRUE(note.startsWith("本文件夹的 6 张图片已在已归档的 ROLL「ROLL-OLD」（R-ARCH）中。")) << note.toStdString();
+  EXPECT_TRUE(note.contains("在 ROLL 列表的“已归档”中恢复归档，再点 SYN")) << note.toStdString();
+  EXPECT_EQ(f.backend->bindFoundCalls, 0);
+  EXPECT_EQ(f.backend->getOrCreateCalls, 0);
+
+  // Held by an open roll as well: bound to that one, no sheet.
+  SyncFixture open;
+  open.wallet->wallet = WalletInfo{3, 0};
+  open.backend->inRolls = FolderInRolls{6, QStringLiteral("R-OPEN"), QStringLiteral("ROLL-NEW"), 6,
+                                        QStringLiteral("R-ARCH"), QStringLiteral("ROLL-OLD"), 6};
+  open.panel->startSyncFlow();
+  ASSERT_TRUE(waitUntil([&] { return open.backend->bindFoundCalls == 1; }));
+  EXPECT_EQ(open.panel->createConfirmationDialog(), nullptr);
 }
 
 // A parent that cannot keep the roll's id is told before any sheet offers a

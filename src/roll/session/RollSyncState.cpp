@@ -336,6 +336,14 @@ QString RollSyncState::foundRollText(const FolderInRolls& found) {
       .arg(found.title, found.rollId);
 }
 
+QString RollSyncState::archivedRollText(const FolderInRolls& found) {
+  return QStringLiteral("本文件夹的 %1 张图片已在已归档的 ROLL「%2」（%3）中。已归档的 ROLL 不能再加入图片，"
+                        "本文件夹不会关联到它：要继续使用它，请在 ROLL 列表的“已归档”中恢复归档，再点 SYN；"
+                        "确认创建则新建 ROLL，这些图片会再次上传，占用新 ROLL 的图片额度。")
+      .arg(found.archivedHeld)
+      .arg(found.archivedTitle, found.archivedRollId);
+}
+
 double RollSyncState::progressFor(int handled, int total) {
   if (total <= 0) return 0.05;
   return 0.05 + 0.95 * double(handled) / double(total);

@@ -232,6 +232,9 @@ class RollSyncState : public Observable {
   // What the window says when a folder was bound to a roll that holds `held`
   // of its pictures instead of a new one.
   static QString foundRollText(const FolderInRolls& found);
+  // What the sheet before a new roll says when the folder's pictures are in
+  // an archived roll (FolderInRolls::inArchivedRoll), which takes none.
+  static QString archivedRollText(const FolderInRolls& found);
   // 0.05 + 0.95 x handled / total.
   static double progressFor(int handled, int total);
 

@@ -321,7 +321,11 @@ void RollSyncPanel::lookUpBeforeBuying() {
       return;
     }
     self->m_folderPictures.reset();
-    if (found.ok()) self->m_folderPictures = found.value().pictures;
+    self->m_archivedNote.clear();
+    if (found.ok()) {
+      self->m_folderPictures = found.value().pictures;
+      if (found.value().inArchivedRoll()) self->m_archivedNote = RollSyncState::archivedRollText(found.value());
+    }
     // A roll is offered only where its id could be kept.
     self->m_state->checkRollIdCanBeKept(*self->m_folderPath, [self](bool canKeep) {
       if (!self) return;
@@ -427,7 +431,7 @@ void RollSyncPanel::syncSheets() {
           m_showConfirmation = false;
           syncSheets();
         },
-        this, m_folderPictures);
+        this, m_folderPictures, m_archivedNote);
     m_confirmationSheet->open();
   } else if (!wantConfirmation) {
     dropSheet(m_confirmationSheet);
