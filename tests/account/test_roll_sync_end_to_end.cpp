@@ -816,7 +816,9 @@ TEST_F(RollSyncEndToEnd, RefusedCredentialsAreFetchedAnewOnceAndTheRunGoesOn) {
     EXPECT_EQ(state.uploadedCount.get(), c.uploaded);
     EXPECT_EQ(state.failedCount.get(), c.failed);
     if (c.failed) {
-      EXPECT_TRUE(state.statusMessage->endsWith(QStringLiteral("原因：HTTP 错误: 403")));
+      EXPECT_TRUE(state.statusMessage->endsWith(
+          QStringLiteral("原因：HTTP 错误: 403；上传的 %1 张已扣额度 %1 张").arg(c.uploaded)))
+          << state.statusMessage->toStdString();
     }
     EXPECT_EQ(rollRequests("GET", "/api/brimtessa/rolls/" + rollId.toStdString() + "/sts-token").size(),
               c.credentialFetches);
