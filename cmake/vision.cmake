@@ -1,7 +1,20 @@
 # Local vision layer (src/platform/vision): tesseract, OpenCV and, when the
 # set-up script has unpacked it, the TensorFlow Lite C library.
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
-find_package(OpenCV REQUIRED COMPONENTS core imgproc dnn)
+# OpenCV's three modules the code uses. Their -dev packages are what the set-up
+# installs (libopencv-dev brings every module with VTK, GDAL and their trees);
+# they carry no CMake package, so where OpenCV's own is missing the modules are
+# found one by one.
+find_package(OpenCV QUIET COMPONENTS core imgproc dnn)
+if(NOT OpenCV_FOUND)
+  find_path(QEL_OPENCV_INCLUDE opencv2/dnn.hpp PATH_SUFFIXES opencv4 REQUIRED)
+  set(OpenCV_INCLUDE_DIRS ${QEL_OPENCV_INCLUDE})
+  set(OpenCV_LIBS "")
+  foreach(module core imgproc dnn)
+    find_library(QEL_OPENCV_${module} opencv_${module} REQUIRED)
+    list(APPEND OpenCV_LIBS ${QEL_OPENCV_${module}})
+  endforeach()
+endif()
 target_include_directories(qelplatform PUBLIC ${OpenCV_INCLUDE_DIRS})
 target_link_libraries(qelplatform PUBLIC PkgConfig::TESSERACT ${OpenCV_LIBS})
 

@@ -20,7 +20,8 @@ PACKAGES=(
   libplist-dev libexiv2-dev libraw-dev libheif-dev libheif1 libde265-0
   libsqlite3-dev libqrencode-dev libudev-dev libicu-dev
   # vision
-  libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim libopencv-dev opencv-doc
+  libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
+  libopencv-core-dev libopencv-imgproc-dev libopencv-dnn-dev opencv-doc  # the modules the code links, not all of OpenCV
   python3 python3-onnx python3-numpy
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libtiff-dev libvips-tools libjpeg-turbo-progs dosfstools strace exiv2

@@ -313,8 +313,11 @@ void LoginManager::loadUserInfo(std::function<void()> then) {
       // signed out rather than signed in beside "未登录或 Token 已过期".
       Log::line(QStringLiteral("⚠️ [LoginManager] 已保存的登录没有可用的令牌，需要重新登录"));
       logout();
-      PendingNotices::shared().post({QStringLiteral("signInNotKept"), QStringLiteral("需要重新登录"),
-                                     QStringLiteral("上次的登录令牌没有保存下来（或无法读取），请重新登录。")});
+      const QString unread = TokenStore::shared().readFailure();
+      PendingNotices::shared().post(
+          {QStringLiteral("signInNotKept"), QStringLiteral("需要重新登录"),
+           unread.isEmpty() ? QStringLiteral("上次的登录令牌没有保存下来（或无法读取），请重新登录。")
+                            : QStringLiteral("上次的登录令牌无法读取：%1。\n请重新登录。").arg(unread)});
       return then();
     }
     userInfo = info;

@@ -143,8 +143,34 @@ void ContentView::setIsFullScreen(bool on) {
 void ContentView::setShowFloatingSidebar(bool on) {
   if (on == m_showFloatingSidebar) return;
   m_showFloatingSidebar = on;
+  // The bar shows under a still pointer, so Qt may never tell it the pointer
+  // came in, nor that it jumped away: while it is up every pointer event of
+  // the window is looked at.
+  if (on)
+    qApp->installEventFilter(this);
+  else
+    qApp->removeEventFilter(this);
   updateChrome();
   emit viewStateChanged();
+}
+
+bool ContentView::pointerLeftFloatingSidebar(QObject* watched, QEvent* event) const {
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (!widget || widget->window() != window() || !m_floatingSidebar || !m_floatingSidebar->isVisible()) return false;
+  switch (event->type()) {
+    case QEvent::Leave:
+      // Only the window itself is left when the pointer leaves the window.
+      return widget == window();
+    case QEvent::MouseMove:
+    case QEvent::HoverMove:
+    case QEvent::Enter: {
+      const QPoint at = static_cast<QSinglePointEvent*>(event)->globalPosition().toPoint();
+      return !m_floatingSidebar->rect().contains(m_floatingSidebar->mapFromGlobal(at)) &&
+             !m_floatingStrip->rect().contains(m_floatingStrip->mapFromGlobal(at));
+    }
+    default:
+      return false;
+  }
 }
 
 // MARK: chrome
@@ -367,7 +393,7 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event) {
     }
   } else if (watched == m_floatingStrip && event->type() == QEvent::Enter) {
     setShowFloatingSidebar(true);
-  } else if (watched == m_floatingSidebar && event->type() == QEvent::Leave) {
+  } else if (m_showFloatingSidebar && pointerLeftFloatingSidebar(watched, event)) {
     setShowFloatingSidebar(false);
   } else if (watched == m_detailView && event->type() == QEvent::Resize) {
     layoutOverlays();

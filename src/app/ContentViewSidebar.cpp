@@ -29,10 +29,24 @@ class ClickableFrame : public QFrame {
   using QFrame::QFrame;
   std::function<void()> onClick;
   QPointer<QWidget> focusBefore;  // given the keys back when the backdrop goes
+  // The user card is one button with its texts; the backdrop is only what
+  // lies outside the profile it holds.
+  bool childrenAreMine = false;
 
  protected:
+  // A click is a press and a release both on this frame's own area: what a
+  // child leaves unhandled (a label, the profile's empty space, the voucher
+  // sheet over it) comes up here too and must not count. The event is kept
+  // either way, so nothing behind the frame sees it.
+  void mousePressEvent(QMouseEvent* e) override {
+    m_pressedOnSelf = e->button() == Qt::LeftButton && onSelf(e->position().toPoint());
+    e->accept();
+  }
   void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick) onClick();
+    const bool click = m_pressedOnSelf && e->button() == Qt::LeftButton && onSelf(e->position().toPoint());
+    m_pressedOnSelf = false;
+    e->accept();
+    if (click && onClick) onClick();
   }
   void keyPressEvent(QKeyEvent* e) override {
     if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier && onClick && focusPolicy() != Qt::NoFocus) {
@@ -42,6 +56,10 @@ class ClickableFrame : public QFrame {
     }
     QFrame::keyPressEvent(e);
   }
+
+ private:
+  bool onSelf(QPoint at) const { return rect().contains(at) && (childrenAreMine || !childAt(at)); }
+  bool m_pressedOnSelf = false;
 };
 }  // namespace
 
@@ -59,10 +77,7 @@ QWidget* ContentView::buildSidebar(bool floating) {
   sidebar->setAutoFillBackground(true);
   sidebar->setFrameShape(QFrame::NoFrame);
   sidebar->setStyleSheet(QStringLiteral("#%1 { border-right: 1px solid palette(mid); }").arg(sidebar->objectName()));
-  if (floating) {
-    sidebar->setAttribute(Qt::WA_Hover);
-    sidebar->installEventFilter(this);
-  }
+  if (floating) sidebar->setAttribute(Qt::WA_Hover);
   auto* column = new QVBoxLayout(sidebar);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -109,6 +124,7 @@ QWidget* ContentView::buildSidebar(bool floating) {
     status->setForegroundRole(QPalette::PlaceholderText);
     cardLayout->addWidget(nick);
     cardLayout->addWidget(status);
+    card->childrenAreMine = true;
     card->onClick = [this] { setShowUserProfile(true); };
     headerLayout->addWidget(card, 0, Qt::AlignHCenter);
   }
@@ -172,7 +188,6 @@ void ContentView::rebuildSidebars() {
   m_sidebar = docked;
   m_sidebar->setVisible(sidebarShown());
   if (m_floatingSidebar) {
-    m_floatingSidebar->removeEventFilter(this);
     m_floatingSidebar->hide();
     m_floatingSidebar->deleteLater();
     m_floatingSidebar = nullptr;

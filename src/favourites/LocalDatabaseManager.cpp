@@ -333,8 +333,15 @@ void LocalDatabaseManager::openDatabase(PendingNotices* notices) {
   }
   if (result == SQLITE_BUSY || result == SQLITE_LOCKED)
     Log::line(QStringLiteral("⚠️ 数据库被其他进程锁定: ") + m_lastError + QStringLiteral(" - ") + path);
-  if (sqlite3_db_readonly(m_db, "main") == 1)
+  if (sqlite3_db_readonly(m_db, "main") == 1) {
     Log::line(QStringLiteral("⚠️ 数据库只读，收藏无法保存: ") + path);
+    // Told at once, as a folder that refuses the file is.
+    QString refusal = writeRefusalOf(path, EACCES);
+    if (refusal.isEmpty()) refusal = QStringLiteral("收藏数据库“%1”只能读取").arg(path);
+    if (notices)
+      notices->post({QStringLiteral("favouritesReadOnly"), QStringLiteral("收藏数据库只能读取"),
+                     refusal + QStringLiteral("\n已有的收藏可以查看，本次运行的新收藏不会保存。")});
+  }
 
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) == 0) {

@@ -4,6 +4,7 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -25,13 +26,14 @@ std::optional<QList<Entry>> list(const QString& folder, QString* error, int* lef
   const QFileInfo info(folder);
   if (!info.exists() || !info.isDir() || !info.isReadable() || !info.isExecutable()) {
     if (error)
-      *error = info.exists() ? QStringLiteral("无法读取文件夹“%1”。").arg(info.fileName())
-                             : FolderLoad::missingFolderText(info.absoluteFilePath());
+      *error = !info.exists() ? FolderLoad::missingFolderText(info.absoluteFilePath())
+               : !info.isDir() ? FolderLoad::unreadableFolderText(info.absoluteFilePath(), ENOTDIR)
+                               : FolderLoad::unreadableFolderText(info.absoluteFilePath());
     return std::nullopt;
   }
   FolderListing::Listing listing = FolderListing::list(folder, FolderListing::visible());
   if (!listing.ok()) {
-    if (error) *error = QStringLiteral("无法读取文件夹“%1”。").arg(info.fileName());
+    if (error) *error = FolderLoad::unreadableFolderText(info.absoluteFilePath(), listing.error);
     return std::nullopt;
   }
   // Case-sensitive first, so names equal but for case keep one order on every load.

@@ -68,8 +68,9 @@ void FlowSession::loadChannelFolder(const QString& path, const QByteArray& bookm
   stopChannelAccess();
   const std::optional<QUuid> channel =
       m_model.selectedChannel->has_value() ? std::optional<QUuid>(m_model.selectedChannel.get()->id) : std::nullopt;
-  findRoot(FlowNavigation::standardizedPath(path), bookmarkData,
-           [this, channel](const std::optional<QString>& root, const std::optional<QByteArray>& fresh) {
+  const QString target = FlowNavigation::standardizedPath(path);
+  findRoot(target, bookmarkData,
+           [this, channel, target](const std::optional<QString>& root, const std::optional<QByteArray>& fresh) {
              // The channel keeps a bookmark of its folder as it is now.
              const qsizetype i = channel ? indexOfChannel(m_model.channels, *channel) : -1;
              if (fresh && i >= 0) {
@@ -79,7 +80,14 @@ void FlowSession::loadChannelFolder(const QString& path, const QByteArray& bookm
                  m_model.selectedChannel = m_model.channels.get()[i];
                emit channelsReloaded();
              }
-             if (!root) return;
+             if (!root) {
+               // The channel's folder is gone (or cannot be opened): the load
+               // of its path says so, and what the last folder showed goes.
+               m_model.resolvedURL = std::nullopt;
+               m_model.currentFolderURL = std::nullopt;
+               loadDirectory(QUrl::fromLocalFile(target));
+               return;
+             }
              m_model.hasStartedAccess = true;
              m_model.resolvedURL = QUrl::fromLocalFile(*root);
              m_model.currentFolderURL = std::nullopt;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -144,6 +145,12 @@ QString userReason(int err, const Volume& volume) {
   return volume.gone() ? QStringLiteral("存储卡已被移除") : userReason(err);
 }
 
+QString folderWriteRefusal(const QString& folder, int err, const Volume& volume) {
+  if ((err == EACCES || err == EPERM || err == EROFS) && writeCheck(folder).block != WriteBlock::none)
+    return QStringLiteral("文件夹“%1”不能写入（%2）").arg(folder, writeRefusal(folder, err));
+  return userReason(err, volume);
+}
+
 Volume volumeOf(const QString& path) {
   Blocking::assertAllowed("FileAccess::volumeOf");
   struct stat st {};
@@ -237,11 +244,18 @@ WriteCheck writeCheck(const QString& path) {
   return check;
 }
 
+namespace {
+// Another user's entry refusing: whose it is, and what the user may not do.
+QString ownerRefusal(uid_t owner, const QString& what) {
+  return QStringLiteral("它属于用户 %1，当前用户没有%2权限").arg(userName(owner), what);
+}
+}  // namespace
+
 QString writeRefusal(const QString& path, int err) {
   const WriteCheck check = writeCheck(path);
   switch (check.block) {
     case WriteBlock::otherOwner:
-      return QStringLiteral("它属于用户 %1，当前用户没有写入权限").arg(userName(check.owner));
+      return ownerRefusal(check.owner, QStringLiteral("写入"));
     case WriteBlock::readOnlyFileSystem:
       return userReason(EROFS);
     case WriteBlock::other:
@@ -253,6 +267,26 @@ QString writeRefusal(const QString& path, int err) {
       break;
   }
   return userReason(err ? err : check.err ? check.err : EACCES);
+}
+
+QString readRefusal(const QString& path, int err) {
+  Blocking::assertAllowed("FileAccess::readRefusal");
+  struct stat st {};
+  const bool there = !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0;
+  if (!there) return userReason(err ? err : path.isEmpty() ? ENOENT : errno);
+  // A folder is read by listing it and entering it.
+  const int test = accessResult(path, S_ISDIR(st.st_mode) ? R_OK | X_OK : R_OK);
+  if (!err) err = test ? test : EACCES;
+  if (test != 0 && (err == EACCES || err == EPERM) && st.st_uid != effectiveUser())
+    return ownerRefusal(st.st_uid, QStringLiteral("读取"));
+  return userReason(err);
+}
+
+QString makeFolderRefusal(const QString& folder, int err) {
+  QString parent = QFileInfo(folder).absolutePath();
+  while (!QFileInfo(parent).isDir() && parent != QLatin1String("/")) parent = QFileInfo(parent).absolutePath();
+  const QString why = err == EACCES || err == EPERM || err == EROFS ? writeRefusal(parent, err) : userReason(err);
+  return QStringLiteral("无法在“%1”中创建文件夹“%2”（%3）").arg(parent, QDir(parent).relativeFilePath(folder), why);
 }
 
 QString userName(uid_t uid) {

@@ -48,6 +48,14 @@ WriteCheck writeCheck(const QString& path);
 // immutable; else the reason of `err` (what the refused call answered; 0:
 // the write test's). For a sentence that names `path` itself.
 QString writeRefusal(const QString& path, int err = 0);
+// The same for reading `path` (a folder: listing and entering it): "它属于用户
+// root，当前用户没有读取权限" when another user's entry refuses; else the
+// reason of `err` (0: the read test's).
+QString readRefusal(const QString& path, int err = 0);
+// Why `folder` could not be made, `err` being what mkdir answered: "无法在
+// “<the deepest folder there>”中创建文件夹“<the rest>”（<why>）", a refusal
+// saying whose that folder is.
+QString makeFolderRefusal(const QString& folder, int err);
 // A user's login name, else "uid N".
 QString userName(uid_t uid);
 
@@ -134,6 +142,10 @@ struct Volume {
 Volume volumeOf(const QString& path);
 // userReason, or "存储卡已被移除" once `volume` is gone.
 QString userReason(int err, const Volume& volume);
+// Why an entry could not be added to, renamed in or taken out of `folder`:
+// "文件夹“<folder>”不能写入（<writeRefusal>）" when the folder refuses
+// writing, naming whose it is; else userReason(err, volume).
+QString folderWriteRefusal(const QString& folder, int err, const Volume& volume = {});
 
 // Tests run as any user: they stand in for access(2) and the effective user.
 // The probe returns 0 or an errno value. Pass {} to restore the real ones.

@@ -309,7 +309,8 @@ bool writeOrientation(const QString& path, int orientation, QString* error, int*
   return ok;
 }
 
-bool writeOrientation(WriteBack::File& file, int orientation, QString* error, int* code) {
+bool writeOrientation(WriteBack::File& file, int orientation, QString* error, int* code,
+                      const BeforeWrite& beforeWrite) {
   Blocking::assertAllowed("ImageMetadataWriter::writeOrientation");
   const MetadataErrnoOut out(code);
   const QString path = file.path();
@@ -357,6 +358,11 @@ bool writeOrientation(WriteBack::File& file, int orientation, QString* error, in
         return false;
       }
       if (!xmpOrientation) {
+        if (beforeWrite) {
+          QByteArray after = original;
+          after.replace(scan.valueOffset, scan.type == 3 ? 2 : 4, fieldBytes(scan, orientation));
+          beforeWrite(original, after);
+        }
         int err = 0;
         const bool patched = writeOrientationField(file, scan, orientation, error, &err);
         t_metadataErrno = err;
@@ -382,6 +388,7 @@ bool writeOrientation(WriteBack::File& file, int orientation, QString* error, in
     }
     const QByteArray rewritten(reinterpret_cast<const char*>(buf.pData_), int(buf.size_));
     if (!verifyRewrite(path, original, rewritten, format == ImageSource::Format::jpeg, orientation, error)) return false;
+    if (beforeWrite) beforeWrite(original, rewritten);
     int err = 0;
     const bool replaced = replaceContents(file, original, rewritten, error, &err);
     t_metadataErrno = err;

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 class QFileDevice;
 namespace WriteBack {
@@ -23,8 +24,12 @@ bool writeOrientation(const QString& path, int orientation, QString* error = nul
 // The same on a file opened for reading and writing before the caller looked
 // at it: what is written goes only over the file that was opened. Another
 // program's save since then (by rename or in place) stays, and the call
-// fails with `code` WriteBack::kChangedElsewhere.
-bool writeOrientation(WriteBack::File& file, int orientation, QString* error = nullptr, int* code = nullptr);
+// fails with `code` WriteBack::kChangedElsewhere. `beforeWrite`, when set, is
+// given the whole content as read and as it will be, once, just before the
+// write.
+using BeforeWrite = std::function<void(const QByteArray& before, const QByteArray& after)>;
+bool writeOrientation(WriteBack::File& file, int orientation, QString* error = nullptr, int* code = nullptr,
+                      const BeforeWrite& beforeWrite = {});
 
 // IFD0's Orientation entry (tag 274) of a TIFF structure (TIFF, CR2, DNG,
 // the Exif block of a JPEG), read by hand. The one place that decides whether

@@ -420,8 +420,9 @@ bool restore(const QString& trashPath, const QString& targetPath, const Moved& e
     return trashFail(error, QStringLiteral("目标位置已存在同名项目: %1").arg(targetPath));
   int err = 0;
   if (!FileAccess::moveNoReplace(trashPath, targetPath, nullptr, &err)) {
+    // The folder it goes back into, when that refuses, named with whose it is.
     return trashFail(error, err == EEXIST ? QStringLiteral("目标位置已存在同名项目: %1").arg(targetPath)
-                                          : FileAccess::userReason(err));
+                                          : FileAccess::folderWriteRefusal(QFileInfo(targetPath).absolutePath(), err));
   }
   QFile::remove(*info);  // our bookkeeping entry, not a user file
   return true;

@@ -340,8 +340,50 @@ UserDefaults::~UserDefaults() {
   delete m_writer;  // writes what is pending first
 }
 
+QString UserDefaults::unreadableTitle() { return QStringLiteral("设置文件无法读取"); }
+
+bool UserDefaults::readRefused() const {
+  QMutexLocker lock(&m_mutex);
+  return m_readRefused;
+}
+
+namespace {
+QString refusedReadWhy(const QString& reason) {
+  return QStringLiteral("无法读取这个文件（%1），为免覆盖其中的设置，本次运行不写入").arg(reason);
+}
+}  // namespace
+
+bool UserDefaults::retryRefusedRead() {
+  {
+    QMutexLocker lock(&m_mutex);
+    if (!m_readRefused) return false;
+  }
+  WriteBack::File f;
+  QByteArray bytes;
+  const bool read = f.open(m_path) && f.readAll(&bytes);
+  QMutexLocker lock(&m_mutex);
+  if (!read && f.error() != ENOENT && f.error() != ENOTDIR) {
+    m_saveDisabledWhy = refusedReadWhy(FileAccess::userReason(f.error()));
+    return false;
+  }
+  // What it holds now is what the next save merges this run's changes onto
+  // (m_onDisk, still empty, differs from it), as for another program's save.
+  Log::line(QStringLiteral("UserDefaults - 设置文件已可读取，恢复保存: ") + m_path);
+  m_readRefused = false;
+  m_saveDisabled = false;
+  m_saveDisabledWhy.clear();
+  return true;
+}
+
 bool UserDefaults::flush(QString* why) {
   Blocking::assertAllowed("UserDefaults::flush");
+  // The changes refused meanwhile are written now.
+  if (retryRefusedRead()) {
+    QMutexLocker lock(&m_mutex);
+    const bool pending = !m_changed.isEmpty();
+    lock.unlock();
+    if (pending) m_writer->request();
+  }
   const bool written = m_writer->flush(why);
   QMutexLocker lock(&m_mutex);
   // Nothing may be written this run: said whenever a save is asked, changes pending or not.
@@ -358,6 +400,7 @@ void UserDefaults::reload() {
   m_changed.clear();
   m_onDisk.clear();
   m_saveDisabled = false;
+  m_readRefused = false;
   m_saveDisabledWhy.clear();
   lock.unlock();
   load();
@@ -374,11 +417,12 @@ void UserDefaults::load() {
     const QString reason = FileAccess::userReason(f.error());
     Log::line(QStringLiteral("UserDefaults - ⚠️ 无法读取设置文件（%1），本次运行不保存: %2").arg(reason, m_path));
     if (m_notices)
-      m_notices->post({QString(kDamagedNotice), QStringLiteral("设置文件无法读取"),
+      m_notices->post({QString(kDamagedNotice), unreadableTitle(),
                        QStringLiteral("无法读取设置文件（%1），本次运行的设置不会保存：\n").arg(reason) + m_path});
     QMutexLocker lock(&m_mutex);
     m_saveDisabled = true;
-    m_saveDisabledWhy = QStringLiteral("无法读取这个文件（%1），为免覆盖其中的设置，本次运行不写入").arg(reason);
+    m_readRefused = true;
+    m_saveDisabledWhy = refusedReadWhy(reason);
     return;
   }
   bool ok = false;
@@ -417,6 +461,7 @@ QString UserDefaults::setAside(const QString& why) {
 }
 
 QString UserDefaults::saveNow(bool* ok) {
+  retryRefusedRead();
   QVariantMap values;
   QSet<QString> changed;
   QByteArray known;

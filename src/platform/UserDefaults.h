@@ -84,6 +84,12 @@ class UserDefaults : public QObject {
   QVariantMap dictionary(const QString& key) const;
 
   QString filePath() const { return m_path; }
+  // What the start calls a settings file it could not read; a save refused
+  // for that reason is told under the same title.
+  static QString unreadableTitle();
+  // Saves are refused because the file could not be read: it is tried again
+  // at each save, and once readable the saves go on over what it holds.
+  bool readRefused() const;
   // Drops the in-memory values and reads the file again.
   void reload();
 
@@ -120,6 +126,9 @@ class UserDefaults : public QObject {
   QString setAside(const QString& why);
   // Writes the values as they are now; the failure to report, if any.
   QString saveNow(bool* ok);
+  // Reads the file refused at load again: true when it can be read now and
+  // saves go on; else the refusal says the reason of now.
+  bool retryRefusedRead();
   // Names `keys` (once each) in the notice of values that could not be used.
   void reportUnusable(const QStringList& keys, const QString& why) const;
 
@@ -131,6 +140,7 @@ class UserDefaults : public QObject {
   QByteArray m_onDisk;      // the file's bytes as last read or written here
   bool m_saveDisabled = false;
   QString m_saveDisabledWhy;  // why, in the words every refused save gives
+  bool m_readRefused = false;  // saves are off because the file could not be read
   bool m_saveFailing = false;
   mutable QStringList m_unusableKeys;  // told so far, with their lines
   mutable QStringList m_unusableLines;

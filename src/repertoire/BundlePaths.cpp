@@ -1,5 +1,6 @@
 #include "repertoire/BundlePaths.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -24,8 +25,7 @@ bool makeFolder(const QString& path, QString* error) {
   const std::filesystem::path p(QFile::encodeName(path).toStdString());
   std::filesystem::create_directories(p, ec);
   if (!ec && std::filesystem::is_directory(p, ec)) return true;
-  const QString reason = ec ? QString::fromLocal8Bit(ec.message().c_str()) : QStringLiteral("Not a directory");
-  if (error) *error = QStringLiteral("The folder “%1” couldn’t be created: %2").arg(QFileInfo(path).fileName(), reason);
+  if (error) *error = FileAccess::makeFolderRefusal(path, ec ? ec.value() : ENOTDIR);
   return false;
 }
 

@@ -132,7 +132,7 @@ CreateResult createCategoryFolders(const QString& bundlePathIn, const QSet<QStri
   std::sort(sorted.begin(), sorted.end(), lessByCodePoints);
   for (const QString& category : sorted) {
     if (!staysInDataFolder(category)) {
-      error = QStringLiteral("The folder “%1” couldn’t be created: Invalid name").arg(category);
+      error = QStringLiteral("分类名称“%1”不能用作文件夹名称").arg(category);
       return fail(CreateStatus::folderFailed, QStringLiteral("创建文件夹失败: ") + error);
     }
     if (!makeFolder(data + QLatin1Char('/') + category, &error))

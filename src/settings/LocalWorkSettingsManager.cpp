@@ -96,13 +96,16 @@ void LocalWorkSettingsManager::checkFolder() {
       });
 }
 
-void LocalWorkSettingsManager::saveAsync(const QObject* context, std::function<void(const QString& failure)> done) {
+void LocalWorkSettingsManager::saveAsync(const QObject* context,
+                                         std::function<void(const std::optional<SaveFailure>& failure)> done) {
   UserDefaults* defaults = &m_defaults;
   Background::run(
       settingsLane(), context,
-      [defaults] {
+      [defaults]() -> std::optional<SaveFailure> {
         QString why;
-        return defaults->flush(&why) ? QString() : saveFailureText(defaults->filePath(), why);
+        if (defaults->flush(&why)) return std::nullopt;
+        return SaveFailure{defaults->readRefused() ? UserDefaults::unreadableTitle() : QStringLiteral("设置未能保存"),
+                           saveFailureText(defaults->filePath(), why)};
       },
       std::move(done));
 }

@@ -2,6 +2,7 @@
 #include <QDate>
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "platform/Observable.h"
 
@@ -44,9 +45,15 @@ class LocalWorkSettingsManager : public Observable {
   Published<FolderCheck> folderCheck{this, FolderCheckField};
 
   void setLocalWorkFolderPath(const QString& path);
+  // A save that did not happen: the title it is told under (the start's own
+  // when the file could not be read) and why, with the file.
+  struct SaveFailure {
+    QString title;
+    QString text;
+  };
   // Writes the settings to disk on a worker; `done` gets, on the GUI thread
-  // (dropped once `context` is gone), why they could not be, empty when they were.
-  void saveAsync(const QObject* context, std::function<void(const QString& failure)> done);
+  // (dropped once `context` is gone), why they could not be, none when they were.
+  void saveAsync(const QObject* context, std::function<void(const std::optional<SaveFailure>& failure)> done);
   // Why an import could not write into `folder`, empty when it can. Reads the disk.
   static QString folderWriteProblem(const QString& folder);
   // The prefix and the pattern end up in a folder name: "." and ".." are

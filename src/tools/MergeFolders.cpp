@@ -378,15 +378,7 @@ MadeOutputs& madeOutputs() {
 }  // namespace
 
 namespace {
-// Why `folder` could not be made: the folder that refused it (its deepest
-// one that is there) with whose it is, or the reason of `err`.
-QString cannotMake(const QString& folder, int err) {
-  QString parent = QFileInfo(folder).absolutePath();
-  while (!QFileInfo(parent).isDir() && parent != QLatin1String("/")) parent = QFileInfo(parent).absolutePath();
-  const QString why =
-      err == EACCES || err == EPERM || err == EROFS ? FileAccess::writeRefusal(parent, err) : FileAccess::userReason(err);
-  return QStringLiteral("无法在“%1”中创建文件夹“%2”（%3）").arg(parent, QDir(parent).relativeFilePath(folder), why);
-}
+using FileAccess::makeFolderRefusal;
 
 // Makes `folder` and the folders above it that are missing; 0 or the errno
 // of the one that could not be made.
@@ -418,7 +410,7 @@ OutputFolder makeOutputFolder(const QString& sourceFolder) {
       return out;
     }
     if (errno == EEXIST) continue;  // made by someone else meanwhile
-    out.error = cannotMake(candidate, errno);
+    out.error = makeFolderRefusal(candidate, errno);
     return out;
   }
 }
@@ -591,7 +583,7 @@ void mergeChained(const QString& sourceFolder, const QString& outputFolder, cons
   if (!result.ok()) return refuse();
   if (::stat(QFile::encodeName(outputFolder).constData(), &st) != 0) {
     if (const int err = makePath(outputFolder)) {
-      result.error = QStringLiteral("创建输出文件夹失败：") + cannotMake(outputFolder, err);
+      result.error = QStringLiteral("创建输出文件夹失败：") + makeFolderRefusal(outputFolder, err);
       return refuse();
     }
     madeForIt = true;

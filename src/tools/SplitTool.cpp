@@ -58,7 +58,7 @@ QString prepareFolder(const QString& resultFolder, const QString& name) {
     std::error_code ec;  // a result folder named by the caller may still be missing
     std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(resultFolder).toStdString()), ec);
     if (::mkdir(path.constData(), 0777) != 0 && errno != EEXIST)
-      return QStringLiteral("无法创建文件夹 “%1”：%2").arg(name, FileAccess::userReason(errno));
+      return QStringLiteral("无法创建文件夹 “%1”：%2").arg(name, FileAccess::folderWriteRefusal(resultFolder, errno));
   }
   return refusalOf(resultFolder, name);
 }
@@ -145,7 +145,10 @@ Result run(const QString& sourceFolder, const QString& targetFolder, const Progr
   const auto move = [&volume](const QString& source, const QString& target, QString& error) {
     int code = 0;
     if (FileAccess::moveNoReplace(source, target, nullptr, &code)) return true;
-    error = FileAccess::userReason(code, volume);
+    // The folder left or the one entered, whichever refuses.
+    const QString from = QFileInfo(source).absolutePath();
+    const bool sourceRefuses = FileAccess::writeCheck(from).block != FileAccess::WriteBlock::none;
+    error = FileAccess::folderWriteRefusal(sourceRefuses ? from : QFileInfo(target).absolutePath(), code, volume);
     return false;
   };
   int handled = 0;

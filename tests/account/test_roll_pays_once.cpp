@@ -23,14 +23,17 @@
 
 #include "AccountFixture.h"
 #include "AllowBlocking.h"
+#include "BareTiff.h"
 #include "EnvOverride.h"
 #include "RollSyncSupport.h"
 #include "TestSupport.h"
 #include "platform/ImageMetadataWriter.h"
 #include "roll/client/RollBinding.h"
+#include "roll/client/RollHoldingLookup.h"
 #include "roll/client/RollIdFile.h"
 #include "roll/client/RollManagerService.h"
 #include "roll/session/RollSyncState.h"
+#include "services/images/ImageRotateService.h"
 
 using Outcome = RollSyncState::Outcome;
 using TestSupport::waitUntil;
@@ -261,6 +264,100 @@ TEST_F(RollPaysOnce, AnEarlierVersionsRecordTellsOurTurnFromAnotherPicture) {
   const RollFacts after = rollFactsOf(rollId);
   EXPECT_EQ(after.pictures, 4);
   EXPECT_EQ(after.quota, first.quota - 1);
+}
+
+// A BMP (its pixels turned) and a TIFF (its orientation entry added, then
+// turned in place) turned by us are the pictures the roll holds: told as
+// older copies, nothing sent, nothing spent.
+TEST_F(RollPaysOnce, ABmpOrTiffWeTurnedSpendsNothing) {
+  const QString folder = TestSupport::makeTempDir(QStringLiteral("turned")) + QStringLiteral("/shoot/BMP");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QStringList names = {QStringLiteral("A.BMP"), QStringLiteral("B.TIF")};
+  QImage image(160, 100, QImage::Format_RGB32);
+  image.fill(QColor::fromHsv(60, 190, 210));
+  QPainter(&image).drawText(20, 40, names[0]);
+  ASSERT_TRUE(image.save(folder + "/" + names[0], "BMP"));
+  ASSERT_TRUE(TestSupport::writeBareTiff(folder + "/" + names[1], 5));  // no orientation entry: the turn adds it
+  RollSyncState state;
+  ASSERT_EQ(syncFolder(state, folder), Outcome::completed) << state.statusMessage.get().toStdString();
+  const QString rollId = state.rollId;
+  ASSERT_EQ(state.uploadedCount.get(), 2);
+  const RollFacts first = rollFactsOf(rollId);
+
+  for (const QString& name : names)
+    for (int turn = 0; turn < 2; ++turn)
+      ASSERT_TRUE(AllowBlocking::call([&] { return ImageRotateService::shared().rotateFile(folder + "/" + name, name); }))
+          << name.toStdString();
+  EXPECT_EQ(syncFolder(state, folder), Outcome::partialFailure) << state.statusMessage.get().toStdString();
+  EXPECT_EQ(state.uploadedCount.get(), 0);
+  EXPECT_EQ(state.olderCopyCount.get(), 2);
+  EXPECT_TRUE(state.statusMessage.get().endsWith(QStringLiteral("；本次未扣额度"))) << state.statusMessage.get().toStdString();
+  const RollFacts after = rollFactsOf(rollId);
+  EXPECT_EQ(after.pictures, first.pictures);
+  EXPECT_EQ(after.quota, first.quota);
+}
+
+// Copies of one picture (the same bytes, or the same image under other
+// metadata) in a first sync: one goes up, the others are told as its copies,
+// not as pictures changed after upload, and the run is done.
+TEST_F(RollPaysOnce, CopiesOfOnePictureAreToldAsCopies) {
+  const QString folder = TestSupport::makeTempDir(QStringLiteral("copies")) + QStringLiteral("/shoot/JPG");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(paysOncePicture(folder + "/A.JPG", 31));
+  ASSERT_TRUE(QFile::copy(folder + "/A.JPG", folder + "/B.JPG"));
+  const int orientations[] = {1, 3, 6, 8};  // the same image, its Exif block each its own
+  for (int i = 0; i < 4; ++i) {
+    const QString copy = folder + QStringLiteral("/C%1.JPG").arg(i);
+    ASSERT_TRUE(QFile::copy(folder + "/A.JPG", copy));
+    ASSERT_TRUE(AllowBlocking::call([&] { return ImageMetadataWriter::writeOrientation(copy, orientations[i]); }));
+  }
+  RollSyncState state;
+  ASSERT_EQ(syncFolder(state, folder), Outcome::completed) << state.statusMessage.get().toStdString();
+  EXPECT_EQ(state.uploadedCount.get(), 1);
+  EXPECT_EQ(state.alreadyPresentCount.get(), 5);
+  EXPECT_EQ(state.copyCount.get(), 5);
+  EXPECT_EQ(state.olderCopyCount.get(), 0);
+  EXPECT_EQ(RollSyncState::doneText(state.uploadedCount, state.alreadyPresentCount, state.copyCount),
+            QStringLiteral("上传 1 张，已存在 5 张，失败 0 张；其中 5 张是本次上传的图片的副本，未重复上传，未为其扣额度；"
+                           "上传的 1 张已扣额度 1 张"));
+  EXPECT_EQ(rollFactsOf(state.rollId).pictures, 1);
+}
+
+// A folder whose pictures are all in a roll that was archived since: the
+// look finds that roll (it takes no pictures, so nothing is bound) and says so.
+TEST_F(RollPaysOnce, PicturesInAnArchivedRollAreFound) {
+  const QString base = TestSupport::makeTempDir(QStringLiteral("archived"));
+  const QString day = base + QStringLiteral("/r1/day1");
+  ASSERT_TRUE(QDir().mkpath(day));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(paysOncePicture(day + QStringLiteral("/IMG_%1.JPG").arg(i), 40 + i));
+  RollSyncState state;
+  ASSERT_EQ(syncFolder(state, day), Outcome::completed) << state.statusMessage.get().toStdString();
+  const QString rollId = state.rollId;
+  std::optional<RollResult<Roll>> detail;
+  RollManagerService::shared().fetchRollDetail(rollId, [&](RollResult<Roll> r) { detail = r; });
+  ASSERT_TRUE(waitUntil([&] { return detail.has_value(); }, 20000));
+  ASSERT_TRUE(detail->ok());
+  std::optional<RollResult<Roll>> closed;
+  RollManagerService::shared().closeRoll(rollId, [&](RollResult<Roll> r) { closed = r; });
+  ASSERT_TRUE(waitUntil([&] { return closed.has_value(); }, 20000));
+  ASSERT_TRUE(closed->ok()) << closed->failure().localizedDescription().toStdString();
+
+  // Moved by another program: no roll-id file beside it any more.
+  const QString moved = base + QStringLiteral("/r2/day1");
+  ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/r2")));
+  ASSERT_EQ(::rename(QFile::encodeName(day).constData(), QFile::encodeName(moved).constData()), 0);
+  std::optional<RollResult<FolderInRolls>> found;
+  RollHoldingLookup::shared().lookUp(moved, [&](RollResult<FolderInRolls> r) { found = r; });
+  ASSERT_TRUE(waitUntil([&] { return found.has_value(); }, 20000));
+  ASSERT_TRUE(found->ok()) << found->failure().localizedDescription().toStdString();
+  EXPECT_FALSE(found->value().bindsFolder());
+  EXPECT_TRUE(found->value().inArchivedRoll());
+  EXPECT_EQ(found->value().archivedRollId, rollId);
+  EXPECT_EQ(found->value().archivedTitle, detail->value().title);
+  EXPECT_EQ(found->value().archivedHeld, 3);
+  EXPECT_TRUE(RollSyncState::archivedRollText(found->value())
+                  .startsWith(QStringLiteral("本文件夹的 3 张图片已在已归档的 ROLL「%1」（%2）中。")
+                                  .arg(detail->value().title, rollId)));
 }
 
 }  // namespace

@@ -182,8 +182,9 @@ TEST(RollSpendOnce, ACreationLostBeforeTheServiceSawItSaysTheOutcomeIsUnknown) {
     EnvOverride rollUrl("QEL_ROLL_SERVICE_URL", root);
     RollSynToCosAction::shared();
   }
-  // A root where a connection is taken and closed at once, but for the list
-  // of the person's rolls (read before a roll is bought), which is empty.
+  // A root where a connection is taken and closed at once, but for the lists
+  // of the person's rolls and archived rolls (read before a roll is bought),
+  // which are empty.
   QTcpServer closer;
   ASSERT_TRUE(closer.listen(QHostAddress::LocalHost, 0));
   QByteArray received;
@@ -192,7 +193,8 @@ TEST(RollSpendOnce, ACreationLostBeforeTheServiceSawItSaysTheOutcomeIsUnknown) {
       QObject::connect(s, &QTcpSocket::readyRead, s, [&, s] {
         const QByteArray bytes = s->readAll();
         received += bytes;
-        if (bytes.startsWith("GET /api/brimtessa/rolls?")) {
+        if (bytes.startsWith("GET /api/brimtessa/rolls?") ||
+            bytes.startsWith("GET /api/brimtessa/rolls/archived?")) {
           const QByteArray body = R"({"success":true,"data":{"rolls":[],"total":0,"limit":100,"offset":0}})";
           s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
                    QByteArray::number(body.size()) + "\r\n\r\n" + body);

@@ -599,7 +599,7 @@ TEST_F(RollSyncEndToEnd, ARegistrationWhoseAnswerIsLostIsReadAgainAndTheNextSync
     if (c.unknown) {
       EXPECT_EQ(state.statusMessage.get(),
                 QStringLiteral("部分完成：上传 3 张，已存在 0 张，失败 0 张，结果未知 1 张；") +
-                    RollSynToCosAction::registrationUnknownText());
+                    RollSynToCosAction::registrationUnknownText() + QStringLiteral("；上传的 3 张已扣额度 3 张"));
     }
     EXPECT_EQ(storedObjectCount(rollId), kCount);
     EXPECT_EQ(listedPictureCount(rollId), c.registered ? kCount : kCount - 1);
@@ -816,7 +816,9 @@ TEST_F(RollSyncEndToEnd, RefusedCredentialsAreFetchedAnewOnceAndTheRunGoesOn) {
     EXPECT_EQ(state.uploadedCount.get(), c.uploaded);
     EXPECT_EQ(state.failedCount.get(), c.failed);
     if (c.failed) {
-      EXPECT_TRUE(state.statusMessage->endsWith(QStringLiteral("原因：HTTP 错误: 403")));
+      EXPECT_TRUE(state.statusMessage->endsWith(
+          QStringLiteral("原因：HTTP 错误: 403；上传的 %1 张已扣额度 %1 张").arg(c.uploaded)))
+          << state.statusMessage->toStdString();
     }
     EXPECT_EQ(rollRequests("GET", "/api/brimtessa/rolls/" + rollId.toStdString() + "/sts-token").size(),
               c.credentialFetches);

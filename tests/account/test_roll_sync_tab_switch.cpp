@@ -117,7 +117,7 @@ TEST_F(RollSyncTabSwitch, ARunGoesOnWhileTheRollListIsShownAndEndsWithEveryPictu
   ASSERT_NE(panel->syncPanel(), nullptr);
   EXPECT_EQ(&panel->syncPanel()->state(), &run);
   EXPECT_EQ(panel->syncPanel()->statusText(),
-            QStringLiteral("DONE. - SYN %1/%1 · 上传 %1 张，已存在 0 张，失败 0 张").arg(kCount));
+            QStringLiteral("DONE. - SYN %1/%1 · 上传 %1 张，已存在 0 张，失败 0 张；上传的 %1 张已扣额度 %1 张").arg(kCount));
   EXPECT_TRUE(panel->syncPanel()->startButton()->isEnabled());
 }
 

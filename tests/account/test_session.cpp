@@ -326,6 +326,49 @@ TEST_F(Session, TokensThatCannotBeKeptAreToldAndNotRestoredAsASignIn) {
   });
 }
 
+// Tokens the start cannot read (their folder refuses) are told by the folder
+// and why, and the file is left as it is; a file that cannot be removed is
+// told in our words, naming the folder that refuses.
+TEST_F(Session, TokensThatCannotBeReadOrRemovedAreToldByFolderAndReason) {
+  TestSupport::runAsOrdinaryUser([this] {
+    const QString file = TokenStore::fallbackFilePath();
+    const QString folder = QFileInfo(file).path();
+    const auto noticeOf = [](const QString& kind) {
+      for (const PendingNotices::Notice& n : PendingNotices::shared().take())
+        if (n.kind == kind) return n.title + "|" + n.text;
+      return QString();
+    };
+    const auto open = [&] {
+      QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    };
+    ASSERT_FALSE(AccountFixture::signIn().isEmpty());
+    ASSERT_TRUE(AccountFixture::tokenStoreSettled());
+    ASSERT_TRUE(QFile::exists(file));
+
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::WriteOwner));
+    PendingNotices::shared().take();
+    lm.checkLoginStatusOnLaunch();  // the next start
+    ASSERT_TRUE(waitUntil([&] { return !lm.restoring; }));
+    ASSERT_TRUE(AccountFixture::tokenStoreSettled());
+    const QString told = noticeOf("signInNotKept");
+    open();
+    EXPECT_FALSE(lm.isLoggedIn);
+    EXPECT_EQ(told, "需要重新登录|上次的登录令牌无法读取：登录令牌所在的文件夹“" + folder + "”无法读取（没有权限）。\n请重新登录。");
+    EXPECT_TRUE(QFile::exists(file)) << "a file not read is not removed";
+
+    ASSERT_FALSE(AccountFixture::signIn().isEmpty());
+    ASSERT_TRUE(AccountFixture::tokenStoreSettled());
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    PendingNotices::shared().take();
+    lm.logout();
+    ASSERT_TRUE(AccountFixture::tokenStoreSettled());
+    const QString notRemoved = noticeOf("tokensNotKept");
+    open();
+    EXPECT_EQ(notRemoved, "登录信息未能保存|已不再使用的登录令牌文件 " + file + " 未能删除（它所在的文件夹“" + folder +
+                              "”不能写入：没有权限）。\n请手动删除它。");
+  });
+}
+
 // The sign-in time as the Chinese interface writes it (medium date, short
 // time), whatever the system's locale.
 TEST_F(Session, StatusTextFollowsTheInterfacesChineseDates) {

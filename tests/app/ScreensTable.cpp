@@ -13,6 +13,7 @@
 #include "account/views/LoginView.h"
 #include "account/views/SignInWaitView.h"
 #include "account/views/UserProfileView.h"
+#include "account/views/UserWalletVouchView.h"
 #include "analysis/histogram/views/HistogramOverlayView.h"
 #include "analysis/pose/panel/views/PosePanelOverlay.h"
 #include "analysis/vision/views/VisionIndexTagView.h"
@@ -300,6 +301,29 @@ QList<Case> makeTable() {
               return w.view().findChild<UserProfileView*>();
             },
             [](Walk& w) { w.view().setShowUserProfile(false); }};
+  // The voucher sheet over the profile, for a person signed in.
+  t << Case{"UserWalletVouchView", Kind::overlay, [](Walk& w) -> QWidget* {
+              LoginManager::UserInfo person;
+              person.id = QStringLiteral("u1");
+              person.nickname = QStringLiteral("tester");
+              person.account = QStringLiteral("13800000000");
+              LoginManager::shared().userInfo = person;
+              w.view().setShowUserProfile(true);
+              w.settle();
+              // The one shown: an earlier profile may still wait to be deleted.
+              UserProfileView* profile = nullptr;
+              for (auto* p : w.view().findChildren<UserProfileView*>())
+                if (p->isVisible()) profile = p;
+              if (!profile) return nullptr;
+              profile->setShowVoucherView(true);
+              w.settle();
+              return profile->voucherView();
+            },
+            [](Walk& w) {
+              w.view().setShowUserProfile(false);
+              LoginManager::shared().userInfo = std::nullopt;
+              w.settle();
+            }};
   t << dialogCases();
   // The sign-in screens, in place of the main window.
   t << Case{"LoginView", Kind::root, [](Walk& w) { return rootWindow(w, new LoginView(LoginManager::shared())); }};

@@ -156,8 +156,9 @@ void Walk::pressEscape(QWidget* screen) const {
   settle();
 }
 
-void eachScreen(Walk& walk, const std::function<void(const QString& sizeName, const Case& c, QWidget* screen)>& check) {
-  for (const auto& [sizeName, size] : Walk::sizes()) {
+void eachScreen(Walk& walk, const std::function<void(const QString& sizeName, const Case& c, QWidget* screen)>& check,
+                const QList<std::pair<QString, QSize>>& sizes) {
+  for (const auto& [sizeName, size] : sizes) {
     walk.resizeWindow(size);
     for (const Case& c : table()) {
       SCOPED_TRACE((c.name + " " + c.variant + " at " + sizeName).toStdString());

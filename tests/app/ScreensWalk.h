@@ -75,7 +75,8 @@ const QList<Case>& table();
 // Every screen of the table at every size: opened, handed to `check` (its
 // size's name, the case, the screen), then sent away with Escape where it
 // goes so (it must go) and closed.
-void eachScreen(Walk& walk, const std::function<void(const QString& sizeName, const Case& c, QWidget* screen)>& check);
+void eachScreen(Walk& walk, const std::function<void(const QString& sizeName, const Case& c, QWidget* screen)>& check,
+                const QList<std::pair<QString, QSize>>& sizes = Walk::sizes());
 // Classes the sources' rule names that are no screen of their own: bases,
 // and parts shown inside a screen of the table.
 QStringList notScreens();

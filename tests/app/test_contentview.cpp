@@ -17,6 +17,7 @@
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "AllowBlocking.h"
 #include "CardWithoutXattrs.h"
@@ -403,6 +404,37 @@ TEST(ContentView, ChromeFollowsFullScreenAndFlowRequests) {
   EXPECT_EQ(toggled[0].value("visible"), QVariant(true));
   nc.post("FlowTopBarHiddenChanged", {}, {{"hidden", true}});
   EXPECT_TRUE(w.view->isWindowToolbarHidden());
+  resetDefaults();
+}
+
+// The side bar floating over a full-screen page goes when the pointer is no
+// longer over it, also when the pointer jumps away at once: it showed under a
+// pointer that never moved inside it.
+TEST(ContentView, TheFloatingSidebarGoesWhenThePointerJumpsAway) {
+  resetDefaults();
+  Window w;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.view.get()));
+  w.view->handleDidEnterFullScreen();
+  ASSERT_TRUE(w.view->usesFloatingSidebar());
+  QWindow* handle = w.view->windowHandle();
+  ASSERT_NE(handle, nullptr);
+  const auto floating = [&] {
+    auto* bar = w.view->findChild<QWidget*>(QStringLiteral("floatingSidebar"));
+    return bar && bar->isVisible();
+  };
+  for (const QPoint away : {QPoint(700, 300), QPoint(260, 890)}) {
+    SCOPED_TRACE(away.x());
+    QTest::mouseMove(handle, QPoint(2, 300));
+    ASSERT_TRUE(TestSupport::waitUntil(floating)) << "the edge did not show it";
+    QTest::mouseMove(handle, away);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !floating(); })) << "still shown with the pointer away";
+  }
+  // Over the bar it stays.
+  QTest::mouseMove(handle, QPoint(2, 300));
+  ASSERT_TRUE(TestSupport::waitUntil(floating));
+  QTest::mouseMove(handle, QPoint(120, 400));
+  TestSupport::spin(50);
+  EXPECT_TRUE(floating());
   resetDefaults();
 }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "AllowBlocking.h"
 #include "OrdinaryUser.h"
@@ -178,8 +179,12 @@ TEST(BrowseFolderLoad, ListsRealFilesInNameOrderWithTheirTags) {
 // Whoever loads a folder that is gone, is no folder, cannot be read or holds
 // names that cannot be shown, the page hears it and can say so.
 TEST(BrowseFolderLoad, AFolderThatCannotBeReadIsToldToTheUser) {
-  // Root reads every folder: run as an ordinary user.
-  TestSupport::runAsOrdinaryUser([] {
+  // Root reads every folder: run as an ordinary user, beside a folder of root's own.
+  TestSupport::runAsOrdinaryUser([](const QString& folder) {
+    QDir().mkdir(folder + "/theirs");
+    touch(folder + "/theirs", "a.jpg");
+    QFile::setPermissions(folder + "/theirs", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }, [](const QString& prepared) {
     const QString root = TestSupport::makeTempDir(QStringLiteral("unreadable"));
     const auto folderWith = [](const QList<QByteArray>& names) {
       return [names](const QString& p) {
@@ -187,21 +192,27 @@ TEST(BrowseFolderLoad, AFolderThatCannotBeReadIsToldToTheUser) {
         for (const QByteArray& n : names) touchRaw(p, n);
       };
     };
-    const struct {
+    const auto cannotRead = [&root](const char* name, const QString& why) {
+      return "无法读取文件夹“" + QDir(root).filePath(QLatin1String(name)) + "”（" + why + "）。";
+    };
+    struct Case {
       const char* name;
       std::function<void(const QString&)> make;
       QString message;  // empty: nothing to tell
       QStringList listed;
       QString leftOut;  // empty: nothing left out
-    } cases[] = {
+      QString path = {};  // where it is, when not in `root`
+    };
+    std::vector<Case> cases = {
         {"gone", [](const QString& p) { QDir().mkdir(p); QDir().rmdir(p); }, QStringLiteral("文件夹“gone”不存在。"), {}, {}},
-        {"file", [](const QString& p) { TestSupport::writeBytes(p, "x"); }, QStringLiteral("无法读取文件夹“file”。"), {}, {}},
+        {"file", [](const QString& p) { TestSupport::writeBytes(p, "x"); },
+         cannotRead("file", QStringLiteral("路径中有无效的文件夹或链接")), {}, {}},
         {"linked-file",
          [&root](const QString& p) {
            TestSupport::writeBytes(root + "/target.jpg", "x");
            QFile::link(root + "/target.jpg", p);
          },
-         QStringLiteral("无法读取文件夹“linked-file”。"), {}, {}},
+         cannotRead("linked-file", QStringLiteral("路径中有无效的文件夹或链接")), {}, {}},
         {"dangling", [&root](const QString& p) { QFile::link(root + "/nowhere", p); }, QStringLiteral("文件夹“dangling”不存在。"),
          {}, {}},
         {"unreadable",
@@ -210,14 +221,19 @@ TEST(BrowseFolderLoad, AFolderThatCannotBeReadIsToldToTheUser) {
            touch(p, "a.jpg");
            QFile::setPermissions(p, QFileDevice::Permissions());
          },
-         QStringLiteral("无法读取文件夹“unreadable”。"), {}, {}},
+         cannotRead("unreadable", QStringLiteral("没有权限")), {}, {}},
         {"empty", [](const QString& p) { QDir().mkdir(p); }, QString(), {}, {}},
         {"not-utf8", folderWith({"IMG_0001.jpg", "IMG_0002.jpg", kNotUtf8, "notes\377.txt"}), QString(),
          {"IMG_0001.jpg", "IMG_0002.jpg"}, QStringLiteral("1 张图像未显示：文件名不是有效的 UTF-8")},
         {"only-not-utf8", folderWith({kNotUtf8}), QString(), {}, QStringLiteral("1 张图像未显示：文件名不是有效的 UTF-8")},
     };
+    // Another user's folder names its owner; it has no write to grant either.
+    if (TestSupport::othersFiles())
+      cases.push_back({"theirs", [](const QString&) {},
+                       "无法读取文件夹“" + prepared + "/theirs”（它属于用户 root，当前用户没有读取权限）。", {}, {},
+                       prepared + "/theirs"});
     for (const auto& c : cases) {
-      const QString path = QDir(root).filePath(QLatin1String(c.name));
+      const QString path = c.path.isEmpty() ? QDir(root).filePath(QLatin1String(c.name)) : c.path;
       c.make(path);
       for (const Caller caller : kCallers) {
         SCOPED_TRACE(std::string(c.name) + " / " + nameOf(caller));
@@ -226,6 +242,7 @@ TEST(BrowseFolderLoad, AFolderThatCannotBeReadIsToldToTheUser) {
         QSignalSpy loaded(&w.page, &BrowseFolderLoad::loaded);
         QSignalSpy unreadable(&w.page, &BrowseFolderLoad::unreadable);
         QSignalSpy leftOut(&w.page, &BrowseFolderLoad::leftOut);
+        QSignalSpy writeRefused(&w.state(), &QELModeState::folderWriteRefused);
         w.load(caller, path);
         ASSERT_TRUE(w.waitUntil([&] { return loaded.count() == 1 && !w.state().isLoadingImages; }));
         EXPECT_EQ(w.state().imageFiles.get(), c.listed);
@@ -243,7 +260,19 @@ TEST(BrowseFolderLoad, AFolderThatCannotBeReadIsToldToTheUser) {
           ASSERT_EQ(leftOut.count(), 1);
           EXPECT_TRUE(leftOut.at(0).at(1).toString().startsWith(c.leftOut)) << leftOut.at(0).at(1).toString().toStdString();
         }
+        EXPECT_EQ(writeRefused.count(), 0) << writeRefused.value(0).value(1).toString().toStdString();
       }
+      // A chosen folder's load that asks for write access first (mode 11's).
+      SCOPED_TRACE(std::string(c.name) + " / after write access");
+      Window w;
+      QSignalSpy loaded(&w.page, &BrowseFolderLoad::loaded);
+      QSignalSpy unreadable(&w.page, &BrowseFolderLoad::unreadable);
+      QSignalSpy writeRefused(&w.state(), &QELModeState::folderWriteRefused);
+      w.state().originalFolderPath = path;
+      w.page.loadAfterWriteAccess();
+      ASSERT_TRUE(w.waitUntil([&] { return loaded.count() == 1 && !w.state().isLoadingImages; }));
+      EXPECT_EQ(unreadable.count(), c.message.isEmpty() ? 0 : 1);
+      EXPECT_EQ(writeRefused.count(), 0) << writeRefused.value(0).value(1).toString().toStdString();
     }
     QFile::setPermissions(QDir(root).filePath("unreadable"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   });

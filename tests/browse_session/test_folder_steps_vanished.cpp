@@ -5,7 +5,10 @@
 // access to it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 
 #include "TestSupport.h"
 #include "services/files/PermissionManager.h"
@@ -81,6 +84,29 @@ TEST(FolderSteps, AStepOntoAFolderThatIsNotThereSaysSoWithoutAskingForAccess) {
   ASSERT_TRUE(reports[0].problem.has_value());
   EXPECT_EQ(*reports[0].problem, QStringLiteral("文件夹“only”不存在。"));
   EXPECT_TRUE(s.imageFiles->isEmpty());
+}
+
+// A sibling whose name is not UTF-8 cannot be stepped onto: the step passes
+// it over and the load says so, once for the parent folder.
+TEST(FolderSteps, ASiblingWhoseNameIsNotUtf8IsPassedOverAndTold) {
+  QELModeState s;
+  const QString base = rollOf({"A", "C"});
+  const QByteArray bad = QFile::encodeName(base) + "/B\377";
+  ASSERT_EQ(::mkdir(bad.constData(), 0755), 0);
+  CurrentDirectory::set(s, QDir(base).filePath("A"));
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return s.directoryBaseList->size() == 2; }));
+  QList<FolderLoad::Report> reports;
+  QObject::connect(&FolderLoad::of(s), &FolderLoad::finished, [&](const FolderLoad::Report& r) { reports << r; });
+  Stepper stepper{s};
+  EXPECT_EQ(stepper.step(FolderNavigationDirection::next), "C");
+  ASSERT_EQ(reports.size(), 1);
+  EXPECT_EQ(reports[0].leftOutTitle, "部分文件夹已跳过");
+  EXPECT_EQ(reports[0].leftOutNote.value_or(QString()),
+            "1 个文件夹已跳过：名称不是有效的 UTF-8，切换文件夹时无法进入。\n在文件管理器中给它们重命名后即可进入。\n所在文件夹：" +
+                base);
+  EXPECT_EQ(stepper.step(FolderNavigationDirection::previous), "A");
+  ASSERT_EQ(reports.size(), 2);
+  EXPECT_FALSE(reports[1].leftOutNote.has_value()) << "told once for the parent";
 }
 
 // The siblings are read at the step: one made after the folder was opened is

@@ -43,7 +43,8 @@ void tellsWhatItCannotRead(const char* mode) {
     QString message;
   } cases[] = {
       {"gone", [](const QString& p) { QDir().mkdir(p); QDir().rmdir(p); }, QStringLiteral("文件夹“gone”不存在。")},
-      {"file", [](const QString& p) { TestSupport::writeBytes(p, "x"); }, QStringLiteral("无法读取文件夹“file”。")},
+      {"file", [](const QString& p) { TestSupport::writeBytes(p, "x"); },
+       "无法读取文件夹“" + root + "/file”（路径中有无效的文件夹或链接）。"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("mode ") + mode + ": " + c.name);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTest>
 #include <cerrno>
 #include <cstring>
@@ -223,6 +225,44 @@ TEST(Mode1View, FolderKeysStepToTheSiblingFolder) {
   EXPECT_TRUE(TestSupport::waitUntil([&] { return host.state.imageFiles->size() == 2 && !host.state.isLoadingImages; }));
   host.type('b');
   EXPECT_TRUE(TestSupport::waitUntil([&] { return host.state.originalFolderPath.get() == QDir(parent).filePath("a"); }));
+}
+
+// The colour chip's popover: the colour keys go on to the grid as if it were
+// not there (the new label replaces the row, which closes it), and a chip at
+// the screen's edge opens its popover whole on the screen.
+TEST(Mode1View, TheTagPopoverLetsTheColourKeysThroughAndStaysOnTheScreen) {
+  const QString dir = BrowseFixtures::makeJpegFolder(3, QStringLiteral("popover"));
+  const QString first = QDir(dir).filePath("IMG_0001.JPG");
+  Mode1Host host(QSize(800, 500));
+  ASSERT_TRUE(host.open(dir, 3));
+  host.type('1');
+  ASSERT_EQ(tagsOf(first), QStringList{"红色"});
+  const auto redChip = [&]() -> TagCountChip* {
+    for (TagCountChip* chip : host.view->statusBar()->tagCountRow()->chips())
+      if (chip->color() == Color::red) return chip;
+    return nullptr;
+  };
+  // The window's right edge at the screen's: the chips sit near it.
+  const QRect screen = host.window.screen()->availableGeometry();
+  host.window.move(screen.right() + 1 - host.window.frameGeometry().width(), screen.top());
+  host.settle();
+  TagCountChip* red = redChip();
+  ASSERT_NE(red, nullptr);
+  red->togglePopover();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return red->popover() && red->popover()->isVisible(); }));
+  const QRect popover = red->popover()->frameGeometry();
+  EXPECT_TRUE(screen.contains(popover)) << "popover at " << popover.x() << "," << popover.y() << " " << popover.width()
+                                        << "x" << popover.height() << " on a screen of " << screen.width() << "x"
+                                        << screen.height();
+
+  // As a user types: to the popup that holds the keys.
+  QWidget* popup = QApplication::activePopupWidget();
+  ASSERT_NE(popup, nullptr);
+  QTest::keyClick(popup->focusWidget() ? popup->focusWidget() : popup, '2');
+  host.settle();
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return tagsOf(first) == QStringList({"红色", "黄色"}); }))
+      << tagsOf(first).join(',').toStdString();
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return !QApplication::activePopupWidget(); }));
 }
 
 TEST(Mode1View, Screenshot) {

@@ -271,6 +271,12 @@ TEST(LocalDatabaseManager, ARefusedDatabaseNamesTheFileOrFolderAndItsOwner) {
           const QString path = folder + "/theirs/QEL/fav.db";
           PendingNotices notices;
           LocalDatabaseManager db(path, &notices);
+          // Told at the start, before any favourite is refused.
+          const QList<PendingNotices::Notice> told = notices.take();
+          ASSERT_EQ(told.size(), 1);
+          EXPECT_EQ(told.first().title, "收藏数据库只能读取");
+          EXPECT_EQ(told.first().text,
+                    "收藏数据库“" + path + "”不能写入" + owner + "\n已有的收藏可以查看，本次运行的新收藏不会保存。");
           FavourManager favourites(db);
           const QString picture = TestSupport::makeTempDir("pics") + "/a.jpg";
           ASSERT_TRUE(TestSupport::writeBytes(picture, "a picture"));

@@ -153,6 +153,23 @@ TEST_F(FlowSessionChannels, AChannelFolderIsFoundOffTheGuiThread) {
   EXPECT_EQ(Bookmark::accessCount(bRoot), 1);
 }
 
+// A channel whose folder was deleted says the folder is gone, and what the
+// last folder showed goes, rather than staying as if it were the channel's.
+TEST_F(FlowSessionChannels, AChannelWhoseFolderWentSaysSo) {
+  FlowSession session;
+  session.loadChannels();
+  session.selectChannel(b);
+  ASSERT_TRUE(loaded(session));
+  ASSERT_EQ(session.model().imageItems->size(), 3);
+  ASSERT_TRUE(QDir(aRoot).removeRecursively());
+  session.takeSelectionFromBar(a);
+  session.selectChannel(a);
+  ASSERT_TRUE(loaded(session));
+  EXPECT_EQ(session.model().loadError.get(), "文件夹“" + QFileInfo(aRoot).fileName() + "”不存在。");
+  EXPECT_TRUE(session.model().imageItems->isEmpty());
+  EXPECT_TRUE(session.model().topicFolders->isEmpty());
+}
+
 // The icon panel changes the chosen channel's icon in the model and the store.
 TEST_F(FlowSessionChannels, TheIconPanelChangesAndStoresTheIcon) {
   FlowSession session;

@@ -10,6 +10,7 @@
 
 #include "AllowBlocking.h"
 #include "HeldFiles.h"
+#include "OrdinaryUser.h"
 #include "SessionFixtures.h"
 #include "flow/FlowViewMemoryManager.h"
 #include "platform/NotificationCenter.h"
@@ -33,6 +34,36 @@ class FlowSessionTest : public ::testing::Test {
   QString home;
 };
 }  // namespace
+
+// A folder that cannot be read is told by its path and why: whose it is when
+// another user's folder refuses.
+TEST_F(FlowSessionTest, AFolderThatCannotBeReadNamesItsPathAndWhy) {
+  TestSupport::runAsOrdinaryUser(
+      [](const QString& folder) {
+        pictures(folder + "/theirs", 1);
+        QFile::setPermissions(folder + "/theirs", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+      },
+      [this](const QString& prepared) {
+        const QString own = home + "/A";
+        AllowBlocking::call([&] { return QFile::setPermissions(own, QFileDevice::WriteOwner); });
+        struct Case {
+          QString folder;
+          QString why;
+        };
+        std::vector<Case> cases = {{own, "没有权限"}};
+        if (TestSupport::othersFiles()) cases.push_back({prepared + "/theirs", "它属于用户 root，当前用户没有读取权限"});
+        for (const Case& c : cases) {
+          SCOPED_TRACE(c.folder.toStdString());
+          FlowSession session;
+          session.loadDirectory(QUrl::fromLocalFile(c.folder));
+          ASSERT_TRUE(loaded(session));
+          EXPECT_EQ(session.model().loadError.get(), "无法读取文件夹“" + c.folder + "”（" + c.why + "）。");
+        }
+        AllowBlocking::call([&] {
+          return QFile::setPermissions(own, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        });
+      });
+}
 
 // Quick loads one after another: the lists stay until an answer comes, and
 // only the newest is shown (one "FlowViewLoaded", one set of lists).

@@ -390,6 +390,27 @@ TEST_F(FoldCards, ARefusedDeleteIsToldWithTheFolderAndTheReason) {
       });
 }
 
+// An undo the folder it goes back into refuses says which folder refuses.
+TEST_F(FoldCards, ARefusedRestoreNamesTheFolderThatRefuses) {
+  TestSupport::runAsOrdinaryUser([&] {
+    const QString home = TestSupport::makeTempDir("restore");
+    write(home + "/Day 1/IMG_0001.jpg", "a");
+    FoldCardDeleteHistoryManager::DeletedFolderInfo info;
+    info.originalPath = home + "/Day 1";
+    info.folderURL = QUrl::fromLocalFile(info.originalPath);
+    const auto inTrash = AllowBlocking::call([&] { return FoldCardTrash::moveFolderToTrash(info.folderURL, &info.moved); });
+    ASSERT_TRUE(inTrash.has_value());
+    info.trashPath = *inTrash;
+    ASSERT_TRUE(QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const auto outcome = AllowBlocking::call([&] { return FoldCardTrash::restoreFolderFromTrash(info); });
+    QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_FALSE(outcome.restored);
+    EXPECT_FALSE(outcome.movesOn);
+    EXPECT_EQ(outcome.why, "文件夹“" + home + "”不能写入（没有权限）");
+    EXPECT_TRUE(QFileInfo::exists(*inTrash));
+  });
+}
+
 TEST_F(FoldCards, KeysAndConfirmation) {
   FoldCardDeleteHistoryManager history;
   FoldCardKeyboardHandler keys(selection, history, {}, {});

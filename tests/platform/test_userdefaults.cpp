@@ -8,6 +8,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "platform/PendingNotices.h"
 #include "platform/UserDefaults.h"
@@ -103,6 +104,39 @@ TEST(UserDefaults, RemoveAndChangeSignal) {
   d.remove("a");  // absent: no signal
   EXPECT_EQ(seen, (QStringList{"a", "a"}));
   EXPECT_FALSE(UserDefaults(d.filePath()).contains("a"));
+}
+
+// A settings file refused at the start is read again at each save: while
+// refused, a save says the reason of now; once readable in the same run, the
+// changes go onto what it holds.
+TEST(UserDefaults, ASettingsFileRefusedAtTheStartIsSavedOnceReadable) {
+  // Root reads every file: run as an ordinary user.
+  TestSupport::runAsOrdinaryUser([] {
+    const QString path = TestSupport::makeTempDir() + "/defaults.plist";
+    {
+      UserDefaults seed(path);
+      seed.set("theirs", "kept");
+      ASSERT_TRUE(seed.flush());
+    }
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::WriteOwner));
+    PendingNotices notices;
+    UserDefaults d(path, nullptr, &notices);
+    const QList<PendingNotices::Notice> told = notices.take();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0].title, UserDefaults::unreadableTitle());
+    EXPECT_TRUE(d.readRefused());
+    d.set("ours", 1);
+    QString why;
+    EXPECT_FALSE(d.flush(&why));
+    EXPECT_EQ(why, "无法读取这个文件（没有权限），为免覆盖其中的设置，本次运行不写入");
+
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_TRUE(d.flush(&why)) << why.toStdString();
+    EXPECT_FALSE(d.readRefused());
+    const UserDefaults back(path);
+    EXPECT_EQ(back.string("theirs"), "kept");
+    EXPECT_EQ(back.integer("ours"), 1);
+  });
 }
 
 TEST(UserDefaults, DamagedFileIsKeptAside) {

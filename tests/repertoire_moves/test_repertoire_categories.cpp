@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QTimeZone>
 
+#include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "repertoire/KelvraBundleManager.h"
 #include "repertoire/RepertoireCategories.h"
@@ -181,6 +182,26 @@ TEST(RepertoireCategories, RefusedBundlesAndNamesWriteNothingToTheManifest) {
     EXPECT_EQ(repertoireCategoriesReadAll(manifestPath(bundle)), before) << bad;
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(bundle).path() + "/Escape"));
   }
+}
+
+// A data folder that refuses a new folder is told in our words: the folder
+// that refused, whose it is, and the category's folder.
+TEST(RepertoireCategories, AFolderThatCannotBeMadeIsToldInOurWords) {
+  TestSupport::runAsOrdinaryUser(
+      [](const QString& folder) {
+        ASSERT_TRUE(KelvraBundleManager::shared().createBundle(folder + "/Cats.kelvra").has_value());
+        QFile::setPermissions(dataPath(folder + "/Cats.kelvra"), QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                                     QFileDevice::ReadOther | QFileDevice::ExeOther);
+      },
+      [](const QString& folder) {
+        const QString bundle = folder + "/Cats.kelvra";
+        const QByteArray before = repertoireCategoriesReadAll(manifestPath(bundle));
+        const auto result = createCategoryFolders(bundle, {"侧脸"}, kNewYear2025);
+        const QString why = TestSupport::othersFiles() ? "它属于用户 root，当前用户没有写入权限" : "没有权限";
+        EXPECT_EQ(result.status, CreateStatus::folderFailed);
+        EXPECT_EQ(result.errorMessage, "创建文件夹失败: 无法在“" + dataPath(bundle) + "”中创建文件夹“侧脸”（" + why + "）");
+        EXPECT_EQ(repertoireCategoriesReadAll(manifestPath(bundle)), before);
+      });
 }
 
 TEST(RepertoireCategories, NestedCategoryCreatesNestedFoldersAndKeepsItsName) {

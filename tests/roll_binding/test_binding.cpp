@@ -344,6 +344,21 @@ TEST(RollBinding, NoRollIsRequestedWhenTheParentCannotKeepTheId) {
             EXPECT_TRUE(told.endsWith("”：" + c.why)) << qPrintable(told);
           }
           EXPECT_EQ(log.lines().filter("❌ [RollReqNewAction] 无法写入 RollId 文件: ").size(), 1) << qPrintable(c.folder);
+          // Known before a roll is offered, in the same words.
+          std::optional<std::optional<RollSyncError>> refusal;
+          action.rollIdRefusalAsync(c.folder, [&](std::optional<RollSyncError> why) { refusal = why; });
+          ASSERT_TRUE(TestSupport::waitUntil([&] { return refusal.has_value(); }, 20000));
+          ASSERT_TRUE(refusal->has_value()) << qPrintable(c.folder);
+          if (r && !r->ok() && r->failure().error) EXPECT_EQ(**refusal, *r->failure().error);
+        }
+        // A folder that can keep it, or that has one, is refused nothing.
+        for (const QString& fine : {base + "/fine/sub", base + "/bound/sub"}) {
+          ASSERT_TRUE(QDir().mkpath(fine));
+          if (fine.contains("/bound/")) ASSERT_TRUE(writeBytes(RollReqNewAction::rollIdFilePath(fine), "R-1"));
+          std::optional<std::optional<RollSyncError>> refusal;
+          action.rollIdRefusalAsync(fine, [&](std::optional<RollSyncError> why) { refusal = why; });
+          ASSERT_TRUE(TestSupport::waitUntil([&] { return refusal.has_value(); }, 20000));
+          EXPECT_FALSE(refusal->has_value()) << qPrintable(fine);
         }
         EXPECT_EQ(action.requests, 0);
         EXPECT_FALSE(QFileInfo::exists(base + "/elsewhere"));

@@ -13,11 +13,13 @@
 #include <functional>
 #include <vector>
 
+#include "BareTiff.h"
 #include "TestSupport.h"
+#include "core/PictureContent.h"
 #include "platform/ImageMetadataWriter.h"
-#include "roll/client/PictureContent.h"
 #include "roll/client/RollIndexImages.h"
 #include "roll/client/RollSynToCosAction.h"
+#include "services/images/ImageRotateService.h"
 
 using TestSupport::makeTempDir;
 
@@ -109,6 +111,51 @@ TEST(PictureContent, OurTurnsKeepThePictureAnyOtherChangeMakesAnother) {
   }
   EXPECT_TRUE(PictureContent::of(dir + "/p7").image.isEmpty());  // a PNG is its bytes
   EXPECT_TRUE(PictureContent::of(dir + "/none").isEmpty());
+}
+
+// A turn of ours that writes more than an orientation value (a BMP's pixels,
+// a TIFF given its orientation entry, then turned again in place) keeps the
+// picture: the content written is recorded as it. Any copy of those bytes is
+// that picture; another program's save over them is another.
+TEST(PictureContent, OurRewriteOfAnyFormatKeepsThePicture) {
+  const QString dir = makeTempDir("rewrite");
+  const struct Case {
+    const char* what;
+    const char* name;
+    const char* format;
+    int turns;
+  } cases[] = {
+      {"a BMP turned once", "a.bmp", "BMP", 1},
+      {"a BMP turned twice", "b.bmp", "BMP", 2},
+      {"a TIFF turned (its entry added), then in place", "c.tif", nullptr, 2},
+      {"a TIFF with its entry turned in place", "e.tif", "TIFF", 1},
+      {"a JPEG turned twice", "d.jpg", "JPG", 2},
+  };
+  int hue = 100;
+  for (const Case& c : cases) {
+    const QString path = dir + "/" + c.name;
+    hue += 20;
+    ASSERT_TRUE(c.format ? saveJpeg(path, hue, c.format) : TestSupport::writeBareTiff(path, hue)) << c.what;
+    const PictureContent before = PictureContent::of(path);
+    ASSERT_FALSE(before.isEmpty()) << c.what;
+    for (int i = 0; i < c.turns; ++i) {
+      ImageRotateService::Failure why = ImageRotateService::Failure::none;
+      ASSERT_TRUE(ImageRotateService::shared().rotateFile(path, c.name, &why))
+          << c.what << ": " << ImageRotateService::failureText(why).toStdString();
+    }
+    const PictureContent after = PictureContent::of(path);
+    EXPECT_NE(after.file, before.file) << c.what;
+    EXPECT_TRUE(after.samePicture(before)) << c.what << ": " << after.text().toStdString() << " / "
+                                           << before.text().toStdString();
+    // As a record keeps it, and as an index image does.
+    EXPECT_EQ(PictureContent::fromText(after.text()), after) << c.what;
+    EXPECT_EQ(PictureContent::fromTail(QStringLiteral("JPG/") + c.name + "_12#" + after.text()), after) << c.what;
+    ASSERT_TRUE(QFile::copy(path, path + ".copy")) << c.what;
+    EXPECT_TRUE(PictureContent::of(path + ".copy").samePicture(before)) << c.what;
+    // Another program's save over it is another picture.
+    ASSERT_TRUE(c.format ? saveJpeg(path, hue + 7, c.format) : TestSupport::writeBareTiff(path, hue + 7)) << c.what;
+    EXPECT_FALSE(PictureContent::of(path).samePicture(before)) << c.what;
+  }
 }
 
 TEST(PictureContent, EarlierRecordsAndTextsThatAreNoContentRead) {
@@ -209,6 +256,21 @@ TEST(RollFindInRoll, OneRuleForEveryRecordWhateverItsVersion) {
   ASSERT_TRUE(both);
   EXPECT_EQ(both->pic.picId, "SAME");
   EXPECT_TRUE(both->turnedFromFile.isEmpty());
+
+  // Another file of a picture this run sent (its metadata its own) is a copy
+  // of it, not the picture changed after upload; these very bytes win.
+  ExistingPic sentNow = record(QString(), "IMG_0.JPG", "JPG/IMG_0.JPG_0#" + sent.text());
+  sentNow.sentThisRun = true;
+  const auto copy = RollSynToCosAction::findInRoll("JPG", "IMG_1.JPG", now.text(), {sentNow});
+  ASSERT_TRUE(copy);
+  EXPECT_TRUE(copy->copyOfSent);
+  EXPECT_FALSE(copy->olderCopy);
+  const auto exact = RollSynToCosAction::findInRoll("JPG", "IMG_1.JPG", now.text(),
+                                                    {record("OLD", "x.JPG", "day1/x.JPG_5#" + sent.text()),
+                                                     record("NOW", "y.JPG", "day1/y.JPG_5#" + now.text())});
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->pic.picId, "NOW");
+  EXPECT_FALSE(exact->olderCopy);
 }
 
 // The index image said what the picture was when it was made; an edit that

@@ -122,6 +122,11 @@ class FakeBackend : public RollSyncBackend {
   }
   qint64 nowMs() override { return clockMs; }
 
+  std::optional<RollSyncError> refusal;  // why the folder could not keep a roll's id
+  void rollIdRefusal(const QString&, std::function<void(std::optional<RollSyncError>)> done) override {
+    done(refusal);
+  }
+
   // The settle of objects an earlier run left unregistered: answered at once
   // with `settled`, or held for the test.
   bool holdSettle = false;
@@ -263,35 +268,35 @@ TEST(RollSyncState, PicturesProgressAndOutcome) {
        {0.2875, 0.525, 0.7625, 1.0},
        Phase::completed,
        Outcome::partialFailure,
-       "部分完成：上传 3 张，已存在 0 张，失败 1 张；原因：HTTP 错误: 500",
+       "部分完成：上传 3 张，已存在 0 张，失败 1 张；原因：HTTP 错误: 500；上传的 3 张已扣额度 3 张",
        4, 3, 0, 1},
       {"two reasons, the first one shared",
        {{Kind::failed, true, 503}, {Kind::uploaded}, {Kind::failed, true, 500}, {Kind::failed, true, 503}},
        {0.2875, 0.525, 0.7625, 1.0},
        Phase::completed,
        Outcome::partialFailure,
-       "部分完成：上传 1 张，已存在 0 张，失败 3 张；首个原因：HTTP 错误: 503（2 个文件同此原因）",
+       "部分完成：上传 1 张，已存在 0 张，失败 3 张；首个原因：HTTP 错误: 503（2 个文件同此原因）；上传的 1 张已扣额度 1 张",
        4, 1, 0, 3},
       {"one index image not made",
        {{Kind::uploaded}, {Kind::uploaded, false}, {Kind::uploaded}, {Kind::alreadyPresent}},
        {0.2875, 0.2875, 0.525, 0.7625},
        Phase::completed,
        Outcome::partialFailure,
-       "部分完成：上传 2 张，已存在 1 张，失败 1 张",
+       "部分完成：上传 2 张，已存在 1 张，失败 1 张；上传的 2 张已扣额度 2 张",
        3, 2, 1, 1},
       {"none uploaded, all failed",
        {{Kind::failed}, {Kind::failed}, {Kind::uploaded, false}, {Kind::failed}},
        {0.2875, 0.525, 0.525, 0.7625},
        Phase::failed,
        Outcome::failed,
-       "错误: 上传 0 张，已存在 0 张，失败 4 张；首个原因：HTTP 错误: 500（3 个文件同此原因）",
+       "错误: 上传 0 张，已存在 0 张，失败 4 张；首个原因：HTTP 错误: 500（3 个文件同此原因）；本次未扣额度",
        3, 0, 0, 4},
       {"none uploaded, the rest already in the roll",
        {{Kind::alreadyPresent}, {Kind::failed}, {Kind::alreadyPresent}},
        {0.05 + 0.95 / 3, 0.05 + 0.95 * 2 / 3, 1.0},
        Phase::failed,
        Outcome::failed,
-       "错误: 上传 0 张，已存在 2 张，失败 1 张；原因：HTTP 错误: 500",
+       "错误: 上传 0 张，已存在 2 张，失败 1 张；原因：HTTP 错误: 500；本次未扣额度",
        3, 0, 2, 1},
       // Stored, and its registration's answer lost: not a failure, and not done.
       {"one registration's outcome unknown",
@@ -299,7 +304,8 @@ TEST(RollSyncState, PicturesProgressAndOutcome) {
        {0.05 + 0.95 / 3, 0.05 + 0.95 * 2 / 3, 1.0},
        Phase::completed,
        Outcome::partialFailure,
-       "部分完成：上传 2 张，已存在 0 张，失败 0 张，结果未知 1 张；登记结果未知：未收到服务器的答复，下次同步时确认",
+       "部分完成：上传 2 张，已存在 0 张，失败 0 张，结果未知 1 张；登记结果未知：未收到服务器的答复，下次同步时确认；"
+       "上传的 2 张已扣额度 2 张",
        3, 2, 0, 0, 1},
       {"none uploaded, one unknown",
        {{Kind::alreadyPresent}, {Kind::unknown}},
@@ -314,16 +320,33 @@ TEST(RollSyncState, PicturesProgressAndOutcome) {
        Phase::completed,
        Outcome::partialFailure,
        "部分完成：上传 1 张，已存在 0 张，失败 1 张，结果未知 1 张；原因：HTTP 错误: 500；"
-       "登记结果未知：未收到服务器的答复，下次同步时确认",
+       "登记结果未知：未收到服务器的答复，下次同步时确认；上传的 1 张已扣额度 1 张",
        3, 1, 0, 1, 1},
       {"nothing to do", {}, {}, Phase::completed, Outcome::completed, "DONE.", 0, 0, 0, 0},
+      // Copies of a picture sent earlier in the run: in the roll, not changed, nothing failed.
+      {"copies of a picture this run sent",
+       {{Kind::uploaded}, {Kind::copyOfSent}, {Kind::copyOfSent}},
+       {0.05 + 0.95 / 3, 0.05 + 0.95 * 2 / 3, 1.0},
+       Phase::completed,
+       Outcome::completed,
+       "DONE.",
+       3, 1, 2, 0},
+      // A copy beside a failure: said as a copy in the tally's reasons.
+      {"a copy beside a failure",
+       {{Kind::uploaded}, {Kind::copyOfSent}, {Kind::failed}},
+       {0.05 + 0.95 / 3, 0.05 + 0.95 * 2 / 3, 1.0},
+       Phase::completed,
+       Outcome::partialFailure,
+       "部分完成：上传 1 张，已存在 1 张，失败 1 张；原因：HTTP 错误: 500；"
+       "其中 1 张是本次上传的图片的副本，未重复上传，未为其扣额度；上传的 1 张已扣额度 1 张",
+       3, 1, 1, 1},
       // No path reaches a picture whose name is not UTF-8: it fails, and says why.
       {"one picture's name not UTF-8",
        {{Kind::uploaded}, {Kind::uploaded}},
        {0.525, 1.0},
        Phase::completed,
        Outcome::partialFailure,
-       "部分完成：上传 2 张，已存在 0 张，失败 1 张；原因：文件名不是有效的 UTF-8",
+       "部分完成：上传 2 张，已存在 0 张，失败 1 张；原因：文件名不是有效的 UTF-8；上传的 2 张已扣额度 2 张",
        2, 2, 0, 1, 0, 1},
   };
   for (const Case& c : cases) {
@@ -728,6 +751,38 @@ TEST(RollSyncState, AnEndedRunGoesWhenTheNextOneStarts) {
   }
 }
 
+// Before a roll is offered for sale: a folder whose parent cannot keep its
+// id is told as a run that failed would be, with nothing started or bought.
+TEST(RollSyncState, ARollIsOfferedOnlyWhereItsIdCanBeKept) {
+  Fixture f;
+  std::optional<bool> canKeep;
+  f.state.checkRollIdCanBeKept(QStringLiteral("/shoot/day1"), [&](bool ok) { canKeep = ok; });
+  ASSERT_TRUE(canKeep.has_value());
+  EXPECT_TRUE(*canKeep);
+  EXPECT_EQ(f.state.currentPhase.get(), Phase::idle);
+
+  const QString why = QStringLiteral("无法写入 RollId 文件“/shoot/.idx_rollid”：没有权限");
+  f.backend->refusal = RollSyncError::fileError(why);
+  canKeep.reset();
+  f.state.checkRollIdCanBeKept(QStringLiteral("/shoot/day1"), [&](bool ok) { canKeep = ok; });
+  ASSERT_TRUE(canKeep.has_value());
+  EXPECT_FALSE(*canKeep);
+  EXPECT_EQ(f.state.currentPhase.get(), Phase::failed);
+  EXPECT_EQ(f.state.outcome.get(), Outcome::failed);
+  EXPECT_EQ(f.state.statusMessage.get(), QStringLiteral("文件错误: ") + why);
+  EXPECT_EQ(f.state.error.get(), QStringLiteral("文件错误: ") + why);
+  EXPECT_FALSE(f.state.isSyncing);
+  EXPECT_EQ(f.finished.count(), 0);  // no run
+  EXPECT_TRUE(f.backend->passes.empty());
+
+  // The next start begins afresh.
+  f.backend->names = {QStringLiteral("a.jpg")};
+  f.backend->existingId = QStringLiteral("R1");
+  ASSERT_TRUE(f.state.start(QStringLiteral("/shoot/day1")));
+  EXPECT_EQ(f.state.outcome.get(), Outcome::none);
+  EXPECT_FALSE(f.state.error.get().has_value());
+}
+
 TEST(RollSyncState, FailuresEndInErrorText) {
   const struct Case {
     const char* name;
@@ -739,11 +794,16 @@ TEST(RollSyncState, FailuresEndInErrorText) {
   } cases[] = {
       {"no ticket for a roll", RollFailure(RollSyncError::insufficientBalance(0, 1)), std::nullopt, std::nullopt,
        QStringLiteral("错误: 余额不足，无法创建 Roll。当前余额: 0，需要: 1"), false},
+      // A reason that names its kind is not prefixed a second time.
       {"no credentials", std::nullopt, RollFailure(RollSyncError::httpError(403)), std::nullopt,
-       QStringLiteral("错误: ") + RollSyncError::httpError(403).localizedDescription(), true},
+       QStringLiteral("HTTP 错误: 403"), true},
       {"index pass fails early", std::nullopt, std::nullopt, RollSyncError::fileError(QStringLiteral("文件夹中没有图片文件")),
-       QStringLiteral("错误: ") + RollSyncError::fileError(QStringLiteral("文件夹中没有图片文件")).localizedDescription(),
-       true},
+       QStringLiteral("文件错误: 文件夹中没有图片文件"), true},
+      {"the roll's id cannot be kept",
+       RollFailure(RollSyncError::fileError(QStringLiteral("无法写入 RollId 文件“/shoot/.idx_rollid”：没有权限"))),
+       std::nullopt, std::nullopt, QStringLiteral("文件错误: 无法写入 RollId 文件“/shoot/.idx_rollid”：没有权限"), false},
+      {"no answer", RollFailure(RollFailure::Source::transport, QStringLiteral("连接被拒绝")), std::nullopt,
+       std::nullopt, QStringLiteral("错误: 连接被拒绝"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,6 +40,14 @@ class FakeSyncBackend : public SilentRollBackend {
     ++bindFoundCalls;
     Dispatch::mainAsync([done, rollId] { done(rollId); });
   }
+
+  std::optional<RollSyncError> refusal;  // why the folder could not keep a roll's id
+  int refusalChecks = 0;
+  void rollIdRefusal(const QString&, std::function<void(std::optional<RollSyncError>)> done) override {
+    ++refusalChecks;
+    const auto why = refusal;
+    Dispatch::mainAsync([done, why] { done(why); });
+  }
 };
 
 // The signed-in account and its wallet, answered on the next main-queue turn.

@@ -85,12 +85,23 @@ TEST(RollSyncPanel, StatusLineFollowsTheRunFromFirstWordsToDone) {
   f.s().outcome = Outcome::completed;
   f.s().isSyncing = false;
   EXPECT_EQ(f.panel->statusHeadline(), "DONE.");
-  // How the pictures went, not only how many.
-  EXPECT_EQ(f.panel->statusText(), "DONE. - SYN 12/12 · 上传 9 张，已存在 3 张，失败 0 张");
+  // How the pictures went, not only how many, and what they cost.
+  EXPECT_EQ(f.panel->statusText(), "DONE. - SYN 12/12 · 上传 9 张，已存在 3 张，失败 0 张；上传的 9 张已扣额度 9 张");
   EXPECT_EQ(f.panel->progressBar()->value(), 1000);
   EXPECT_EQ(f.panel->elapsedText(), "62:05");
   EXPECT_TRUE(f.panel->startButton()->isEnabled());
   EXPECT_FALSE(f.panel->cancelButton()->isVisibleTo(f.panel.get()));
+
+  // Copies of one picture in the folder: told as copies; nothing sent: nothing spent.
+  f.s().uploadedCount = 1;
+  f.s().alreadyPresentCount = 11;
+  f.s().copyCount = 5;
+  EXPECT_EQ(f.panel->statusText(), "DONE. - SYN 12/12 · 上传 1 张，已存在 11 张，失败 0 张；"
+                                   "其中 5 张是本次上传的图片的副本，未重复上传，未为其扣额度；上传的 1 张已扣额度 1 张");
+  f.s().uploadedCount = 0;
+  f.s().alreadyPresentCount = 12;
+  f.s().copyCount = 0;
+  EXPECT_EQ(f.panel->statusText(), "DONE. - SYN 12/12 · 上传 0 张，已存在 12 张，失败 0 张；本次未扣额度");
 }
 
 TEST(RollSyncPanel, QuotaStopStaysFailedWithItsTextAndCountsNeverDone) {
@@ -313,7 +324,7 @@ TEST(RollSyncPanel, PicturesARollHoldsBindWithoutASheetElseTheSheetSaysTheQuota)
   {
     SyncFixture f;
     f.wallet->wallet = WalletInfo{0, 0};  // no ticket needed
-    f.backend->inRolls = FolderInRolls{6, QStringLiteral("R-HELD"), QStringLiteral("ROLL-1"), 6};
+    f.backend->inRolls = FolderInRolls{6, QStringLiteral("R-HELD"), QStringLiteral("ROLL-1"), 6, {}, {}, 0};
     f.panel->startSyncFlow();
     ASSERT_TRUE(waitUntil([&] { return f.backend->bindFoundCalls == 1; }));
     EXPECT_EQ(f.panel->insufficientBalanceAlert(), nullptr);
@@ -324,12 +335,56 @@ TEST(RollSyncPanel, PicturesARollHoldsBindWithoutASheetElseTheSheetSaysTheQuota)
   }
   SyncFixture f;
   f.wallet->wallet = WalletInfo{3, 0};
-  f.backend->inRolls = FolderInRolls{12, QStringLiteral("R-FEW"), QStringLiteral("ROLL-2"), 5};  // under half: a roll of its own
+  f.backend->inRolls = FolderInRolls{12, QStringLiteral("R-FEW"), QStringLiteral("ROLL-2"), 5, {}, {}, 0};  // under half: a roll of its own
   f.panel->startSyncFlow();
   ASSERT_TRUE(waitUntil([&] { return f.panel->createConfirmationDialog() != nullptr; }));
   EXPECT_EQ(f.panel->createConfirmationDialog()->pictureCostText(), "12 张");
   EXPECT_EQ(f.panel->createConfirmationDialog()->balanceAfterText(), "2 ROLL-TICKETS");
   EXPECT_EQ(f.backend->bindFoundCalls, 0);
+}
+
+// Pictures in an archived roll (which takes no more): nothing is bound to it,
+// and the sheet before a new roll says where they are and what can be done.
+TEST(RollSyncPanel, PicturesInAnArchivedRollAreNamedOnTheSheet) {
+  SyncFixture f;
+  f.wallet->wallet = WalletInfo{3, 0};
+  f.backend->inRolls = FolderInRolls{6, {}, {}, 0, QStringLiteral("R-ARCH"), QStringLiteral("ROLL-OLD"), 6};
+  f.panel->startSyncFlow();
+  ASSERT_TRUE(waitUntil([&] { return f.panel->createConfirmationDialog() != nullptr; }));
+  const QString note = f.panel->createConfirmationDialog()->noteText();
+  EXPECT_EQ(note, RollSyncState::archivedRollText(f.backend->inRolls));
+  EXPECT_TRUE(note.startsWith("本文件夹的 6 张图片已在已归档的 ROLL「ROLL-OLD」（R-ARCH）中。")) << note.toStdString();
+  EXPECT_TRUE(note.contains("在 ROLL 列表的“已归档”中恢复归档，再点 SYN")) << note.toStdString();
+  EXPECT_EQ(f.backend->bindFoundCalls, 0);
+  EXPECT_EQ(f.backend->getOrCreateCalls, 0);
+
+  // Held by an open roll as well: bound to that one, no sheet.
+  SyncFixture open;
+  open.wallet->wallet = WalletInfo{3, 0};
+  open.backend->inRolls = FolderInRolls{6, QStringLiteral("R-OPEN"), QStringLiteral("ROLL-NEW"), 6,
+                                        QStringLiteral("R-ARCH"), QStringLiteral("ROLL-OLD"), 6};
+  open.panel->startSyncFlow();
+  ASSERT_TRUE(waitUntil([&] { return open.backend->bindFoundCalls == 1; }));
+  EXPECT_EQ(open.panel->createConfirmationDialog(), nullptr);
+}
+
+// A parent that cannot keep the roll's id is told before any sheet offers a
+// roll; the line names the file and the reason once.
+TEST(RollSyncPanel, AFolderThatCannotKeepItsRollIdIsToldBeforeAnySheet) {
+  for (const qint64 tickets : {qint64(3), qint64(0)}) {
+    SyncFixture f;
+    f.wallet->wallet = WalletInfo{tickets, 0};
+    const QString why = QStringLiteral("无法写入 RollId 文件“") + f.rollIdFile() + QStringLiteral("”：没有权限");
+    f.backend->refusal = RollSyncError::fileError(why);
+    f.panel->startSyncFlow();
+    ASSERT_TRUE(waitUntil([&] { return f.backend->refusalChecks == 1 && f.panel->startButton()->isEnabled(); }));
+    // The sheets are decided as the check answers: none opened.
+    EXPECT_EQ(f.panel->createConfirmationDialog(), nullptr);
+    EXPECT_EQ(f.panel->insufficientBalanceAlert(), nullptr);
+    EXPECT_EQ(f.backend->getOrCreateCalls, 0);
+    EXPECT_EQ(f.panel->statusText(), "文件错误: " + why);
+    EXPECT_EQ(f.s().outcome.get(), Outcome::failed);
+  }
 }
 
 TEST(RollSyncPanel, AFolderWithARollStartsAtOnceAfterReadingTheWallet) {

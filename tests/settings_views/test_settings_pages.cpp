@@ -275,7 +275,7 @@ TEST(SettingsWindow, AWorkFolderOrSettingsFileTheUserCannotWriteIsNeverSaidSaved
 
         QTest::mouseClick(page.saveButton(), Qt::LeftButton);
         ASSERT_TRUE(TestSupport::waitUntil([&] { return alerts.messages.size() == 1; }));
-        EXPECT_TRUE(alerts.messages[0].startsWith("提示|设置未能保存到 " + folder + "/config/defaults.plist："))
+        EXPECT_TRUE(alerts.messages[0].startsWith("设置未能保存|设置未能保存到 " + folder + "/config/defaults.plist："))
             << alerts.messages[0].toStdString();
         EXPECT_TRUE(alerts.messages[0].contains("没有权限")) << alerts.messages[0].toStdString();
         ScopedAllowBlockingForTesting allow;
@@ -330,7 +330,9 @@ TEST(SettingsWindow, AnUnreadableSettingsFileIsNeverSaidSaved) {
           SCOPED_TRACE(press);
           QTest::mouseClick(page.saveButton(), Qt::LeftButton);
           ASSERT_TRUE(TestSupport::waitUntil([&] { return alerts.messages.size() == press; }));
-          EXPECT_TRUE(alerts.messages.last().startsWith("提示|设置未能保存到 " + path + "：")) << alerts.messages.last().toStdString();
+          // Under the start's own title.
+          EXPECT_TRUE(alerts.messages.last().startsWith("设置文件无法读取|设置未能保存到 " + path + "："))
+              << alerts.messages.last().toStdString();
           EXPECT_TRUE(alerts.messages.last().contains("没有权限")) << alerts.messages.last().toStdString();
         }
         if (!TestSupport::othersFiles()) {

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "FolderTree.h"
+#include "OrdinaryUser.h"
 #include "TestSupport.h"
 #include "platform/FileAccess.h"
 #include "tools/SplitTool.h"
@@ -161,10 +162,34 @@ TEST(SplitTool, AReadOnlyFolderFailsAndSaysWhy) {
   EXPECT_EQ(result.moved, 0);
   EXPECT_EQ(result.failed, 2);
   const QString reason = FileAccess::userReason(root ? EROFS : EACCES);
-  const QString text = QStringLiteral("分割失败：2 个文件未能移动，原因：无法创建文件夹 “JPG”：") + reason;
+  const QString text =
+      QStringLiteral("分割失败：2 个文件未能移动，原因：无法创建文件夹 “JPG”：文件夹“") + dir + "”不能写入（" + reason + "）";
   EXPECT_EQ(SplitTool::statusText(result), text);
   EXPECT_EQ(SplitTool::completionText(result), text);
   EXPECT_EQ(snapshot(dir), (QMap<QString, QByteArray>{{"a.jpg", "a"}, {"b.JPG", "b"}}));
+}
+
+// Another user's folder: the split names it and whose it is, for the type
+// folder it cannot make and for the files it cannot take out.
+TEST(SplitTool, AnotherUsersFolderIsNamedWithItsOwner) {
+  TestSupport::runAsOrdinaryUser(
+      [](const QString& folder) {
+        write(folder + "/shoot/a.jpg", "a");
+        QDir().mkpath(folder + "/shoot/JPG");
+        if (::geteuid() == 0)
+          ASSERT_EQ(::chown(QFile::encodeName(folder + "/shoot/JPG").constData(), TestSupport::ordinaryUid(),
+                            TestSupport::ordinaryGid()),
+                    0);
+      },
+      [](const QString& folder) {
+        if (!TestSupport::othersFiles()) GTEST_SKIP() << "another user's folder needs the test run as root";
+        const QString dir = folder + "/shoot";
+        const SplitTool::Result result = SplitTool::run(dir);
+        EXPECT_EQ(result.moved, 0);
+        EXPECT_EQ(result.failed, 1);
+        EXPECT_EQ(SplitTool::statusText(result),
+                  "分割失败：1 个文件未能移动，原因：文件夹“" + dir + "”不能写入（它属于用户 root，当前用户没有写入权限）");
+      });
 }
 
 // Some files moved, one did not (it vanished mid-run): the run is partial,

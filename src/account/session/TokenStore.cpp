@@ -1,6 +1,8 @@
 #include "account/session/TokenStore.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -13,10 +15,13 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <algorithm>
+#include <cerrno>
 
 #include "account/session/TokenStoreKeychain.h"
 #include "platform/AtomicWrite.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
+#include "platform/FileAccess.h"
 #include "platform/Log.h"
 #include "platform/PendingNotices.h"
 #include "platform/QuitGate.h"
@@ -40,19 +45,58 @@ bool secretServiceAvailable() {
   return activatable.isValid() && activatable.value().contains(name);
 }
 
-std::optional<QByteArray> readFileBytes(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  return f.readAll();
+// The file's bytes; none when it is not there, or with why it could not be
+// read: the file or its folder that refused, and whose it is.
+struct FileRead {
+  std::optional<QByteArray> bytes;
+  QString failure;
+};
+
+FileRead readFileBytes(const QString& path) {
+  Blocking::assertAllowed("TokenStore: the token file read");
+  FileRead out;
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  int err = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    QFile f;
+    if (f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+      const QByteArray bytes = f.readAll();
+      if (f.error() == QFileDevice::NoError) out.bytes = bytes;
+      else err = EIO;
+    } else {
+      ::close(fd);
+      err = EIO;
+    }
+  }
+  if (err == 0 || err == ENOENT) return out;
+  const QString folder = QFileInfo(path).absolutePath();
+  // A folder that may not be searched hides even whether the file is there.
+  if ((err == EACCES || err == EPERM) && FileAccess::kindOf(path) == FileAccess::Kind::missing)
+    out.failure = QStringLiteral("登录令牌所在的文件夹“%1”无法读取（%2）").arg(folder, FileAccess::readRefusal(folder));
+  else
+    out.failure = QStringLiteral("登录令牌文件 %1 无法读取（%2）").arg(path, FileAccess::readRefusal(path, err));
+  Log::line(QStringLiteral("❌ [TokenStore] ") + out.failure);
+  return out;
+}
+
+// Why the file could not be removed: its folder, when that refuses, or the file.
+QString removalRefusal(const QString& path, int err) {
+  const QString folder = QFileInfo(path).absolutePath();
+  if ((err == EACCES || err == EPERM || err == EROFS) &&
+      FileAccess::writeCheck(folder).block != FileAccess::WriteBlock::none)
+    return QStringLiteral("它所在的文件夹“%1”不能写入：%2").arg(folder, FileAccess::writeRefusal(folder, err));
+  return FileAccess::writeRefusal(path, err);
 }
 
 // None removes the file. What the person must hear when it failed, else nothing.
 QString writeFileBytes(const QString& path, const std::optional<QByteArray>& bytes) {
   if (!bytes) {
-    QFile file(path);
-    if (!file.exists() || file.remove()) return QString();
-    Log::line(QStringLiteral("❌ [TokenStore] 无法删除令牌文件: %1 (%2)").arg(path, file.errorString()));
-    return QStringLiteral("退出登录时，令牌文件 %1 未能删除（%2）。\n请手动删除它。").arg(path, file.errorString());
+    Blocking::assertAllowed("TokenStore: the token file removed");
+    if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT) return QString();
+    const QString why = removalRefusal(path, errno);
+    Log::line(QStringLiteral("❌ [TokenStore] 无法删除令牌文件: %1 (%2)").arg(path, why));
+    // Said the same whether the person signed out or the start found the tokens of no use.
+    return QStringLiteral("已不再使用的登录令牌文件 %1 未能删除（%2）。\n请手动删除它。").arg(path, why);
   }
   QDir().mkpath(QFileInfo(path).absolutePath());
   // Owner-only from its creation, before a byte of the secret is written.
@@ -113,6 +157,7 @@ void TokenStore::useKeychainForTesting(std::unique_ptr<TokenKeychain> keychain) 
   m_backend = standIn ? std::optional<Backend>(Backend::keyring) : forcedBackend();
   m_touched = false;
   m_unreadable = false;
+  m_readFailure.clear();
   m_lastWritten.reset();
 }
 
@@ -202,15 +247,19 @@ void TokenStore::runFront() {
 void TokenStore::runOnFile(const Op& op) {
   const QString path = fallbackFilePath();
   if (op.kind == Op::Kind::read) {
-    Background::run(storeLane(), this, [path] { return readFileBytes(path); },
-                    [this](const std::optional<QByteArray>& bytes) {
-                      finishFront(bytes ? fromJson(*bytes) : std::nullopt);
-                    });
+    Background::run(storeLane(), this, [path] { return readFileBytes(path); }, [this](const FileRead& read) {
+      // A file not read is never removed in its stead.
+      m_unreadable = !read.failure.isEmpty();
+      m_readFailure = read.failure;
+      finishFront(read.bytes ? fromJson(*read.bytes) : std::nullopt);
+    });
     return;
   }
+  if (!op.tokens && m_unreadable) return finishFront();
   const std::optional<QByteArray> bytes = op.tokens ? std::optional<QByteArray>(toJson(*op.tokens)) : std::nullopt;
   Background::run(storeLane(), this, [path, bytes] { return writeFileBytes(path, bytes); },
-                  [this](const QString& failure) {
+                  [this, written = op.tokens.has_value()](const QString& failure) {
+                    if (written && failure.isEmpty()) m_unreadable = false;
                     tellTokensNotKept(failure);
                     finishFront();
                   });
@@ -226,14 +275,17 @@ void TokenStore::runOnKeyring(const Op& op) {
     m_keychain->read([this, noKeyring](const TokenKeychain::Answer& a) {
       switch (a.outcome) {
         case TokenKeychain::Outcome::ok:
+          m_readFailure.clear();
           return finishFront(fromJson(a.data));
         case TokenKeychain::Outcome::notFound:
+          m_readFailure.clear();
           return finishFront();
         case TokenKeychain::Outcome::noKeyring:
           return noKeyring(a, QStringLiteral("读取"));
         case TokenKeychain::Outcome::failed:
           // The entry stays as it is: not read, so never removed in its stead.
           m_unreadable = true;
+          m_readFailure = QStringLiteral("钥匙串读取失败（%1）").arg(a.error);
           Log::line(QStringLiteral("❌ [TokenStore] 钥匙串读取失败（%1），本次未取回令牌").arg(a.error));
           return finishFront();
       }

@@ -50,6 +50,9 @@ class TokenStore : public QObject {
   bool settled() const { return m_ops.empty(); }
   // What the store holds as far as this run knows (last read or written).
   std::optional<Tokens> cached() const { return m_lastWritten; }
+  // Why the last read found nothing it could use, in words naming the file
+  // or folder that refused and why; empty when it read, or nothing was there.
+  QString readFailure() const { return m_readFailure; }
 
   // $XDG_DATA_HOME/QEL/account-tokens.json
   static QString fallbackFilePath();
@@ -85,5 +88,6 @@ class TokenStore : public QObject {
   bool m_deciding = false;
   std::optional<Tokens> m_lastWritten;  // what the store should hold now
   bool m_touched = false;               // something was read or written in this run
-  bool m_unreadable = false;            // the keyring's entry could not be read: left as it is
+  bool m_unreadable = false;            // the keyring's entry or the file could not be read: left as it is
+  QString m_readFailure;                // why, for the person
 };

@@ -189,6 +189,8 @@ void UserProfileView::setShowVoucherView(bool on) {
   m_sheetCover->setAttribute(Qt::WA_StyledBackground, true);
   m_sheetCover->setStyleSheet(QStringLiteral("#voucherSheetCover { background: rgba(0,0,0,60); border-radius: 12px; }"));
   m_sheetCover->setGeometry(rect());
+  // A click on the sheet or its texts keeps the keys in the sheet.
+  m_sheetCover->setFocusPolicy(Qt::ClickFocus);
   auto* layout = new QVBoxLayout(m_sheetCover);
   const auto& info = m_loginManager.userInfo.get();
   if (info && info->account) {
@@ -203,6 +205,7 @@ void UserProfileView::setShowVoucherView(bool on) {
           if (self) self->setShowVoucherView(false);
         },
         UserProfileService::shared(), m_sheetCover);
+    m_voucherView->setFocusPolicy(Qt::ClickFocus);
     layout->addWidget(m_voucherView, 0, Qt::AlignCenter);
   }
   m_sheetCover->show();

@@ -92,7 +92,7 @@ class RenameRun {
     // The move itself refuses a taken name: no look beforehand (on a card each is a trip to the driver).
     if (code == EEXIST) return NotRenamed{existsText + newName, existsText + newName};
     m_cardGone = m_volume.gone();
-    return notRenamed(failedText, name, FileAccess::userReason(code, m_volume));
+    return notRenamed(failedText, name, FileAccess::folderWriteRefusal(m_access.folder(), code, m_volume));
   }
   // The card went: no later rename can happen.
   bool cardGone() const { return m_cardGone; }

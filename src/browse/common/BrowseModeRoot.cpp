@@ -69,9 +69,10 @@ BrowseModeRoot::BrowseModeRoot(Binding<bool> isFullScreen, QELModeState& state, 
   connect(m_folderLoad, &BrowseFolderLoad::unreadable, this, [this](const QString& path, const QString& message) {
     NoticeBox::showForFolder(this, path, QStringLiteral("folderUnreadable"), QStringLiteral("读取目录失败"), message);
   });
-  connect(m_folderLoad, &BrowseFolderLoad::leftOut, this, [this](const QString& path, const QString& message) {
-    NoticeBox::showForFolder(this, path, QStringLiteral("folderNamesLeftOut"), QStringLiteral("部分图像未显示"), message);
-  });
+  connect(m_folderLoad, &BrowseFolderLoad::leftOut, this,
+          [this](const QString& path, const QString& message, const QString& title) {
+            NoticeBox::showForFolder(this, path, QStringLiteral("folderNamesLeftOut"), title, message);
+          });
   connect(m_folderLoad, &BrowseFolderLoad::writeRefused, this, [this](const QString& path, const QString& message) {
     NoticeBox::showForFolder(this, path, QStringLiteral("folderWriteRefused"), PermissionManager::readOnlyFolderTitle(),
                              message);

@@ -1,10 +1,13 @@
 #include "browse/common/StatusBarComponents.h"
 
 #include <QFrame>
+#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -345,12 +348,17 @@ void TagCountChip::setShowPopover(bool on) {
     const QPoint below = mapToGlobal(QPoint(width() / 2, height() + 4));
     m_popover->adjustSize();
     m_popover->move(below.x() - m_popover->width() / 2, below.y());
-    // A bar at the bottom of the screen: open above the chip instead.
-    if (const QScreen* screen = this->screen()) {
-      if (m_popover->geometry().bottom() > screen->availableGeometry().bottom())
-        m_popover->move(m_popover->x(), mapToGlobal(QPoint(0, 0)).y() - m_popover->height() - 4);
-    }
     m_popover->show();
+    // Placed once shown, when its frame is known.
+    if (const QScreen* screen = this->screen()) {
+      const QRect room = screen->availableGeometry();
+      QRect frame = m_popover->frameGeometry();
+      // A bar at the bottom of the screen: open above the chip instead.
+      if (frame.bottom() > room.bottom()) frame.moveBottom(mapToGlobal(QPoint(0, 0)).y() - 4);
+      // A chip near a side of the screen: the popover slides in whole.
+      frame.moveLeft(std::clamp(frame.left(), room.left(), std::max(room.left(), room.right() + 1 - frame.width())));
+      if (frame.topLeft() != m_popover->frameGeometry().topLeft()) m_popover->move(frame.topLeft());
+    }
     scheduleAutoDismiss();
   } else if (m_popover && m_popover->isVisible()) {
     m_popover->hide();
@@ -359,12 +367,44 @@ void TagCountChip::setShowPopover(bool on) {
 
 bool TagCountChip::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_popover && event->type() == QEvent::Hide) m_showPopover = false;
+  if (watched == m_popover && event->type() == QEvent::KeyPress && forwardToWindow(static_cast<QKeyEvent*>(event)))
+    return true;
   if (watched == m_popover && event->type() == QEvent::MouseButtonPress) {
     const auto* press = static_cast<QMouseEvent*>(event);
     const bool onChip = rect().contains(mapFromGlobal(press->globalPosition().toPoint()));
     m_closingPressTime = onChip ? std::max<quint64>(press->timestamp(), 1) : 0;
   }
   return QWidget::eventFilter(watched, event);
+}
+
+bool TagCountChip::forwardToWindow(const QKeyEvent* key) {
+  // The popover answers Escape and its own button's keys; every other key is
+  // the window's, as if the popover were not there: a colour key labels the
+  // selected picture (and the row that follows closes the popover).
+  switch (key->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return false;
+    default:
+      break;
+  }
+  QPointer<QWidget> target = window()->focusWidget() ? window()->focusWidget() : window();
+  // After the popover's own dispatch: the key may replace this chip.
+  QMetaObject::invokeMethod(
+      target,
+      [target, type = key->type(), code = key->key(), modifiers = key->modifiers(), text = key->text(),
+       autoRepeat = key->isAutoRepeat(), count = key->count(), scan = key->nativeScanCode(),
+       virtualKey = key->nativeVirtualKey(), nativeModifiers = key->nativeModifiers()] {
+        if (!target) return;
+        QKeyEvent again(type, code, modifiers, scan, virtualKey, nativeModifiers, text, autoRepeat, count);
+        QCoreApplication::sendEvent(target, &again);
+      },
+      Qt::QueuedConnection);
+  return true;
 }
 
 void TagCountChip::hideEvent(QHideEvent* e) {

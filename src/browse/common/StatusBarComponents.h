@@ -145,6 +145,7 @@ class TagCountChip : public QWidget {
   void setShowPopover(bool on);
   void buildPopover();
   void syncPopover();
+  bool forwardToWindow(const class QKeyEvent* key);
 
   std::optional<ImageAnnotation::Color> m_color;
   int m_count = 0;

@@ -108,6 +108,8 @@ void RepertoireNumberBadge::paintEvent(QPaintEvent*) {
 
 EmojiSelectionOverlay::EmojiSelectionOverlay(FlowSession& session, QWidget* parent) : QWidget(parent), m_session(session), m_model(session.model()) {
   setObjectName(QStringLiteral("emojiSelectionOverlay"));
+  // A click inside the panel leaves the keys here, not with the flow behind.
+  setFocusPolicy(Qt::ClickFocus);
   m_panel = new QWidget(this);
   m_panel->setObjectName(QStringLiteral("emojiPanel"));
   m_panel->setAttribute(Qt::WA_StyledBackground);
@@ -179,8 +181,9 @@ void EmojiSelectionOverlay::paintEvent(QPaintEvent*) {
 }
 
 void EmojiSelectionOverlay::keyPressEvent(QKeyEvent* event) {
-  if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier) return QWidget::keyPressEvent(event);
-  m_session.closeEmojiPanel();
+  // The panel holds the keys while it is up: none goes on to the flow behind it.
+  event->accept();
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) m_session.closeEmojiPanel();
 }
 
 void EmojiSelectionOverlay::mousePressEvent(QMouseEvent* event) {

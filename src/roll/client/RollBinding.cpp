@@ -217,6 +217,17 @@ void RollReqNewAction::readExistingRollIdAsync(const QString& folderPath,
   });
 }
 
+void RollReqNewAction::rollIdRefusalAsync(const QString& folderPath,
+                                          std::function<void(std::optional<RollSyncError>)> done) const {
+  Background::post(bindingPool(), [folderPath, done = std::move(done)] {
+    std::optional<RollSyncError> refusal;
+    QString why;
+    if (!readRollIdFile(folderPath) && !canSaveRollId(folderPath, &why))
+      refusal = RollSyncError::fileError(cannotSaveText(rollIdFilePath(folderPath), why));
+    answerOnMain(done, refusal);
+  });
+}
+
 void RollReqNewAction::getOrCreateRollId(const QString& folderPath, Done done) {
   Background::post(bindingPool(), [this, folderPath, done = std::move(done)] {
     const QString bindingFile = rollIdFilePath(folderPath);

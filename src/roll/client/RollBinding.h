@@ -85,6 +85,10 @@ class RollReqNewAction {
   // True when the parent folder can take the roll-id file now: a folder, no
   // link or folder at the file's name, and a new file can be made there.
   static bool canSaveRollId(const QString& folderPath, QString* why = nullptr);
+  // The same look on the binding's worker, before a roll is offered for
+  // sale: none when the id could be kept (or the folder is bound already),
+  // else the fileError a creation would end in. `done` on the GUI thread.
+  void rollIdRefusalAsync(const QString& folderPath, std::function<void(std::optional<RollSyncError>)> done) const;
 
   // The two user defaults, overwritten.
   static void recordRollIdMapping(const QString& rollId, const QString& folderPath);

@@ -6,11 +6,11 @@
 #include <QStringList>
 #include <vector>
 
+#include "core/PictureContent.h"
 #include "platform/Background.h"
 #include "platform/BackgroundAnswers.h"
 #include "platform/Log.h"
 #include "platform/WorkerPools.h"
-#include "roll/client/PictureContent.h"
 #include "roll/client/RollIndexImages.h"
 #include "roll/client/RollManagerService.h"
 #include "roll/client/RollRecords.h"
@@ -29,9 +29,10 @@ QThreadPool* lookupPool() {
   return pool;
 }
 
-bool takesPictures(const Roll& roll) {
-  return roll.status != QLatin1String("archived") && roll.status != QLatin1String("deleted") && roll.picCount > 0;
-}
+// Closed rolls keep their pictures but take no more.
+bool isArchived(const Roll& roll) { return roll.status == QLatin1String("archived") || roll.closedAt.has_value(); }
+
+bool holdsPictures(const Roll& roll) { return roll.status != QLatin1String("deleted") && roll.picCount > 0; }
 
 }  // namespace
 
@@ -41,6 +42,7 @@ struct RollHoldingLookup::Run {
   int pictures = 0;
   std::vector<PictureContent> contents;  // the readable ones
   std::vector<Roll> rolls;
+  QSet<QString> listed;  // roll ids, each read once from either list
   std::size_t nextRoll = 0;
   FolderInRolls best;
 };
@@ -80,7 +82,11 @@ void RollHoldingLookup::lookUp(const QString& folderPath, Done done, qint64 reus
             run->pictures = count;
             for (PictureContent& c : *contents)
               if (!c.isEmpty()) run->contents.push_back(std::move(c));
-            if (run->contents.empty()) return finish(run, FolderInRolls{count, {}, {}, 0});
+            if (run->contents.empty()) {
+              FolderInRolls none;
+              none.pictures = count;
+              return finish(run, none);
+            }
             readRolls(run);
           });
         });
@@ -91,14 +97,36 @@ void RollHoldingLookup::readRolls(const std::shared_ptr<Run>& run) {
   m_rolls.fetchRolls(kRollPage, qint64(run->rolls.size()), std::nullopt, [this, run](RollResult<std::vector<Roll>> page) {
     if (!page.ok()) return finish(run, page.failure());
     const bool full = qint64(page.value().size()) == kRollPage;
-    for (Roll& roll : page.value()) run->rolls.push_back(std::move(roll));
+    for (Roll& roll : page.value())
+      if (!run->listed.contains(roll.rollId)) {
+        run->listed.insert(roll.rollId);
+        run->rolls.push_back(std::move(roll));
+      }
     if (full && qint64(run->rolls.size()) < kRollPage * kMaxRollPages) return readRolls(run);
+    readArchivedRolls(run, 0);
+  });
+}
+
+// The list may leave archived rolls out: the archived list is read too.
+void RollHoldingLookup::readArchivedRolls(const std::shared_ptr<Run>& run, qint64 offset) {
+  m_rolls.fetchArchivedRolls(kRollPage, offset, [this, run, offset](RollResult<std::vector<Roll>> page) {
+    if (!page.ok()) return finish(run, page.failure());
+    const bool full = qint64(page.value().size()) == kRollPage;
+    for (Roll& roll : page.value()) {
+      if (run->listed.contains(roll.rollId)) continue;
+      run->listed.insert(roll.rollId);
+      // Whatever its record says, a roll on this list is archived.
+      if (!isArchived(roll)) roll.status = QStringLiteral("archived");
+      run->rolls.push_back(std::move(roll));
+    }
+    const qint64 next = offset + kRollPage;
+    if (full && next < kRollPage * kMaxRollPages) return readArchivedRolls(run, next);
     readPictures(run);
   });
 }
 
 void RollHoldingLookup::readPictures(const std::shared_ptr<Run>& run) {
-  while (run->nextRoll < run->rolls.size() && !takesPictures(run->rolls[run->nextRoll])) ++run->nextRoll;
+  while (run->nextRoll < run->rolls.size() && !holdsPictures(run->rolls[run->nextRoll])) ++run->nextRoll;
   if (run->nextRoll == run->rolls.size()) {
     run->best.pictures = run->pictures;
     return finish(run, run->best);
@@ -117,7 +145,18 @@ void RollHoldingLookup::readPictures(const std::shared_ptr<Run>& run) {
     int held = 0;
     for (const PictureContent& c : run->contents) held += keys.contains(c.key()) || files.contains(c.file);
     // The most pictures wins; of equals, the roll listed first (the newest).
-    if (held > run->best.held) run->best = FolderInRolls{0, roll.rollId, roll.title, held};
+    FolderInRolls& best = run->best;
+    if (isArchived(roll)) {
+      if (held > best.archivedHeld) {
+        best.archivedRollId = roll.rollId;
+        best.archivedTitle = roll.title;
+        best.archivedHeld = held;
+      }
+    } else if (held > best.held) {
+      best.rollId = roll.rollId;
+      best.title = roll.title;
+      best.held = held;
+    }
     readPictures(run);
   });
 }
@@ -125,9 +164,13 @@ void RollHoldingLookup::readPictures(const std::shared_ptr<Run>& run) {
 void RollHoldingLookup::finish(const std::shared_ptr<Run>& run, RollResult<FolderInRolls> result) {
   if (result.ok()) {
     m_recent.insert(run->folder, {QDateTime::currentMSecsSinceEpoch(), result.value()});
-    if (!result.value().rollId.isEmpty())
+    const FolderInRolls& found = result.value();
+    if (!found.rollId.isEmpty())
       Log::line(QStringLiteral("🔎 ") + kPrefix +
-                QStringLiteral("文件夹的 %1 张图片已在 ROLL %2 中: ").arg(result.value().held).arg(result.value().rollId) +
+                QStringLiteral("文件夹的 %1 张图片已在 ROLL %2 中: ").arg(found.held).arg(found.rollId) + run->folder);
+    if (!found.archivedRollId.isEmpty())
+      Log::line(QStringLiteral("🔎 ") + kPrefix +
+                QStringLiteral("文件夹的 %1 张图片已在已归档的 ROLL %2 中: ").arg(found.archivedHeld).arg(found.archivedRollId) +
                 run->folder);
   } else {
     Log::line(QStringLiteral("⚠️ ") + kPrefix + QStringLiteral("无法查找文件夹的图片是否已在 ROLL 中: ") +

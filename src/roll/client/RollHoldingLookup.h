@@ -22,14 +22,28 @@ struct FolderInRolls {
   QString title;
   int held = 0;      // how many of the folder's pictures that roll holds
 
+  // The archived roll holding most of them (empty: none does). It takes no
+  // pictures, so nothing is bound to it; the person is told before a new
+  // roll is bought.
+  QString archivedRollId;
+  QString archivedTitle;
+  int archivedHeld = 0;
+
   // The folder is taken for that roll's when it holds at least half of its
   // pictures: a new folder with a few copies of older pictures gets a roll of
   // its own (the copies are paid there again), a moved one finds its roll.
-  bool bindsFolder() const { return !rollId.isEmpty() && held > 0 && 2 * held >= pictures; }
+  bool bindsFolder() const { return holdsFolder(rollId, held); }
+  // By the same rule, the folder's pictures are in an archived roll and in
+  // no open one.
+  bool inArchivedRoll() const { return !bindsFolder() && holdsFolder(archivedRollId, archivedHeld); }
+
+ private:
+  bool holdsFolder(const QString& id, int count) const { return !id.isEmpty() && count > 0 && 2 * count >= pictures; }
 };
 
-// Reads the folder's pictures on a lane of its own, then the person's rolls
-// (archived ones aside: they take no pictures) and each one's pictures.
+// Reads the folder's pictures on a lane of its own, then the person's rolls,
+// the archived ones too (the list and the archived list), and each one's
+// pictures.
 // GUI thread; `done` there.
 class RollHoldingLookup {
  public:
@@ -47,6 +61,7 @@ class RollHoldingLookup {
  private:
   struct Run;
   void readRolls(const std::shared_ptr<Run>& run);
+  void readArchivedRolls(const std::shared_ptr<Run>& run, qint64 offset);
   void readPictures(const std::shared_ptr<Run>& run);
   void finish(const std::shared_ptr<Run>& run, RollResult<FolderInRolls> result);
   RollManagerService& m_rolls;

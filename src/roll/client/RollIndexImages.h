@@ -11,9 +11,9 @@
 #include <mutex>
 #include <optional>
 
+#include "core/PictureContent.h"
 #include "platform/Background.h"
 #include "platform/CancelToken.h"
-#include "roll/client/PictureContent.h"
 #include "roll/client/RollSyncError.h"
 
 // Finished index images on their way from the index pass to the upload, which

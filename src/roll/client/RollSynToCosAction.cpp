@@ -18,17 +18,17 @@
 
 #include "account/LoginManager.h"
 #include "account/api/AccountHttp.h"
-#include "platform/Blocking.h"
-#include "platform/ImageBytes.h"
+#include "core/PictureContent.h"
 #include "platform/Background.h"
+#include "platform/Blocking.h"
 #include "platform/Dispatch.h"
+#include "platform/ImageBytes.h"
 #include "platform/ImageSource.h"
 #include "platform/JsonInteger.h"
 #include "platform/Log.h"
-#include "platform/WorkerPools.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkerPools.h"
 #include "roll/client/ObjectPutClient.h"
-#include "roll/client/PictureContent.h"
 #include "roll/client/RollIds.h"
 #include "roll/client/RollManagerService.h"
 #include "roll/client/UnsettledUploads.h"
@@ -282,9 +282,17 @@ std::optional<RollSynToCosAction::InRoll> RollSynToCosAction::findInRoll(const Q
   if (!now.isEmpty()) {
     // The same picture, under any name and from any folder; turned by us
     // since it went up when its bytes differ.
-    for (const ExistingPic& pic : pics)
-      if (const PictureContent recorded = contentIn(pic); recorded.samePicture(now))
-        return InRoll{pic, recorded.file != now.file, {}};
+    const ExistingPic* same = nullptr;
+    bool sameBytes = false;
+    for (const ExistingPic& pic : pics) {
+      const PictureContent recorded = contentIn(pic);
+      if (!recorded.samePicture(now)) continue;
+      sameBytes = recorded.file == now.file;
+      if (!same || sameBytes) same = &pic;
+      if (sameBytes) break;
+    }
+    // A copy of a picture this run sent is no change of it, whatever its metadata.
+    if (same) return InRoll{*same, !sameBytes && !same->sentThisRun, {}, same->sentThisRun};
     // An earlier version's record of these very bytes.
     for (const ExistingPic& pic : pics)
       if (contentIn(pic).file == now.file) return InRoll{pic, false, {}};

@@ -14,9 +14,9 @@
 #include <optional>
 #include <vector>
 
+#include "core/PictureContent.h"
 #include "platform/BackgroundAnswers.h"
 #include "roll/client/CosSigner.h"
-#include "roll/client/PictureContent.h"
 #include "roll/client/RollSyncError.h"
 
 namespace Background {
@@ -34,6 +34,9 @@ struct ExistingPic {
   std::optional<qint64> fileSize;      // "file_size"
   QString createdAt;                   // "created_at"
   std::optional<QString> localFileId;  // "local_file_id"
+  // Not the service's: a picture the running sync sent itself. Another file
+  // of the same picture later in that run is a copy, not a change of it.
+  bool sentThisRun = false;
   static std::optional<ExistingPic> fromJson(const QJsonObject& o, QString* why = nullptr);
   bool operator==(const ExistingPic&) const = default;
 };
@@ -117,7 +120,9 @@ class RollSynToCosAction : public QObject {
   //  - a record of the same picture (PictureContent::samePicture), wherever it
   //    was taken from and under whatever name (a rename or a move, ours or
   //    another program's, is no new picture); `olderCopy` when its bytes
-  //    differ (turned by us since it went up: the roll shows it unturned);
+  //    differ (turned by us since it went up: the roll shows it unturned),
+  //    unless the record is one this run sent (`copyOfSent`: another file
+  //    of that picture in the folder); a record of these very bytes first;
   //  - else a record of these very bytes (an earlier version's, which knew
   //    only the whole file);
   //  - else this folder's record of the name (an older record of the name
@@ -130,6 +135,7 @@ class RollSynToCosAction : public QObject {
     ExistingPic pic;
     bool olderCopy = false;
     QString turnedFromFile;  // set: the olderCopy holds only if the picture was turned from these bytes
+    bool copyOfSent = false;  // the same picture as one this run sent
   };
   static std::optional<InRoll> findInRoll(const QString& folderKey, const QString& fileName, const QString& content,
                                           const std::vector<ExistingPic>& pics);

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "core/FailureReason.h"
+#include "core/PictureContent.h"
 #include "platform/Background.h"
 #include "platform/Dispatch.h"
 #include "platform/FolderListing.h"
@@ -21,7 +23,6 @@
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
 #include "roll/client/OriginalOrder.h"
-#include "roll/client/PictureContent.h"
 #include "roll/client/RollBinding.h"
 #include "roll/client/RollHoldingLookup.h"
 #include "roll/client/RollIndexImages.h"
@@ -130,6 +131,9 @@ class ClientBackend final : public RollSyncBackend {
                      std::function<void(RollResult<QString>)> done) override {
     RollReqNewAction::shared().bindFoundRoll(folderPath, rollId, std::move(done));
   }
+  void rollIdRefusal(const QString& folderPath, std::function<void(std::optional<RollSyncError>)> done) override {
+    RollReqNewAction::shared().rollIdRefusalAsync(folderPath, std::move(done));
+  }
 
   void generateIndexImages(const QString& rollId, const QString& folderPath, std::shared_ptr<IndexImageStream> stream,
                            Background::Progress progress,
@@ -159,17 +163,19 @@ class ClientBackend final : public RollSyncBackend {
                    std::function<void(PictureResult)> done) override {
     const auto found = inRoll(picture, *pics);
     if (!found) return send(rollId, picture, sts, abortOn, std::move(done));
-    const auto skip = [rollId, picture, done](bool olderCopy) {
+    using Kind = PictureResult::Kind;
+    const auto skip = [rollId, picture, done](Kind kind) {
       // Read ahead before the roll was known to hold it (an equal picture
       // sent just before): its note goes.
       RollPictureSender::shared().dropReadAhead(rollId, picture.indexImagePath);
-      done(PictureResult{olderCopy ? PictureResult::Kind::olderCopy : PictureResult::Kind::alreadyPresent,
-                         std::nullopt, std::nullopt});
+      done(PictureResult{kind, std::nullopt, std::nullopt});
     };
     // Answered on a later turn all the same: a folder of pictures already
     // there does not nest one answer inside the next.
-    if (found->turnedFromFile.isEmpty())
-      return Dispatch::mainAsync([skip, olderCopy = found->olderCopy] { skip(olderCopy); });
+    if (found->turnedFromFile.isEmpty()) {
+      const Kind kind = found->copyOfSent ? Kind::copyOfSent : found->olderCopy ? Kind::olderCopy : Kind::alreadyPresent;
+      return Dispatch::mainAsync([skip, kind] { skip(kind); });
+    }
     // Recorded by an earlier version as its bytes were: a turn of ours since
     // costs nothing, another picture saved under the name is sent.
     QPointer<const QObject> guard(abortOn);
@@ -179,7 +185,7 @@ class ClientBackend final : public RollSyncBackend {
           return PictureContent::turnedFrom(path, recorded);
         },
         [rollId, picture, sts, guard, guarded = abortOn != nullptr, skip, done](bool turned) {
-          if (turned) return skip(true);
+          if (turned) return skip(Kind::olderCopy);
           if (guarded && !guard)
             return done(PictureResult{PictureResult::Kind::failed,
                                       RollFailure(RollFailure::Source::transport, QStringLiteral("cancelled")),
@@ -257,6 +263,7 @@ struct RollSyncState::Run {
   int undecodable = 0;  // pictures no path reaches: failed, with their reason
   int unknown = 0;
   int olderCopies = 0;
+  int copies = 0;
   FailureReason uploadReason;  // the end line's reason; every failure is in the log
   int timeoutsInARow = 0;
   bool cancelling = false;  // cancelled; waits for the picture in flight to settle
@@ -297,18 +304,44 @@ QString RollSyncState::tallyText(int uploaded, int alreadyPresent, int failed, i
   return text;
 }
 
-QString RollSyncState::olderCopyText(int olderCopies, int uploaded) {
-  QString text = QStringLiteral("这 %1 张图片上传后有改动（如旋转），ROLL 中仍是改动前的版本；这 %1 张未重复上传，未为其扣额度")
-                     .arg(olderCopies);
-  // Never read as "nothing was spent" beside pictures that were.
-  if (uploaded > 0) text += QStringLiteral("；上传的 %1 张已扣额度 %1 张").arg(uploaded);
-  return text;
+QString RollSyncState::olderCopyText(int olderCopies) {
+  return QStringLiteral("这 %1 张图片上传后有改动（如旋转），ROLL 中仍是改动前的版本；这 %1 张未重复上传，未为其扣额度")
+      .arg(olderCopies);
+}
+
+QString RollSyncState::copyText(int copies) {
+  return QStringLiteral("其中 %1 张是本次上传的图片的副本，未重复上传，未为其扣额度").arg(copies);
+}
+
+QString RollSyncState::spentText(int uploaded, int unknown) {
+  if (uploaded > 0) return QStringLiteral("上传的 %1 张已扣额度 %1 张").arg(uploaded);
+  // A registration whose answer was lost may have been charged: its own text says so.
+  return unknown > 0 ? QString() : QStringLiteral("本次未扣额度");
+}
+
+QString RollSyncState::doneText(int uploaded, int alreadyPresent, int copies) {
+  QString text = tallyText(uploaded, alreadyPresent, 0);
+  if (copies > 0) text += QStringLiteral("；") + copyText(copies);
+  return text + QStringLiteral("；") + spentText(uploaded);
+}
+
+QString RollSyncState::errorLine(const QString& description) {
+  static const QRegularExpression named(QStringLiteral("^[^\\s:：；，]+ ?错误: "));
+  return named.match(description).hasMatch() ? description : QStringLiteral("错误: ") + description;
 }
 
 QString RollSyncState::foundRollText(const FolderInRolls& found) {
   return QStringLiteral("本文件夹的 %1 张图片已在 ROLL「%2」（%3）中：已关联到该 ROLL，未创建新 ROLL，未扣 ROLL-TICKET")
       .arg(found.held)
       .arg(found.title, found.rollId);
+}
+
+QString RollSyncState::archivedRollText(const FolderInRolls& found) {
+  return QStringLiteral("本文件夹的 %1 张图片已在已归档的 ROLL「%2」（%3）中。已归档的 ROLL 不能再加入图片，"
+                        "本文件夹不会关联到它：要继续使用它，请在 ROLL 列表的“已归档”中恢复归档，再点 SYN；"
+                        "确认创建则新建 ROLL，这些图片会再次上传，占用新 ROLL 的图片额度。")
+      .arg(found.archivedHeld)
+      .arg(found.archivedTitle, found.archivedRollId);
 }
 
 double RollSyncState::progressFor(int handled, int total) {
@@ -345,6 +378,7 @@ void RollSyncState::beginBookkeeping() {
   failedCount = 0;
   unknownCount = 0;
   olderCopyCount = 0;
+  copyCount = 0;
   bindingNote = QString();
   rollId = QString();
   m_startMs = m_backend->nowMs();
@@ -375,6 +409,26 @@ bool RollSyncState::start(const QString& folderPath, std::function<void(const QS
     if (self && self->isCurrent(run)) self->gotExisting(run, existing.has_value());
   });
   return true;
+}
+
+void RollSyncState::checkRollIdCanBeKept(const QString& folderPath, std::function<void(bool)> done) {
+  if (isSyncing) return done(false);
+  QPointer<RollSyncState> self(this);
+  const quint64 generation = m_generation;
+  m_backend->rollIdRefusal(folderPath, [self, generation, done](std::optional<RollSyncError> refusal) {
+    if (!self) return;
+    // A run started meanwhile tells its own story.
+    if (self->isSyncing || self->m_generation != generation) return done(false);
+    if (!refusal) return done(true);
+    const QString why = refusal->localizedDescription();
+    Log::line(QStringLiteral("❌ [RollSynUIView] ") + why);
+    self->stopTimer();
+    self->currentPhase = SyncPhase::failed;
+    self->statusMessage = errorLine(why);
+    self->error = why;
+    self->outcome = Outcome::failed;
+    done(false);
+  });
 }
 
 void RollSyncState::gotExisting(const std::shared_ptr<Run>& run, bool wasBound) {
@@ -562,6 +616,10 @@ void RollSyncState::pictureDone(const std::shared_ptr<Run>& run, const RollSyncB
     if (result.kind == Kind::alreadyPresent) alreadyPresentCount = alreadyPresentCount + 1;
     if (result.kind == Kind::unknown) unknownCount = unknownCount + 1;
     if (result.kind == Kind::olderCopy) olderCopyCount = olderCopyCount + 1;
+    if (result.kind == Kind::copyOfSent) {
+      alreadyPresentCount = alreadyPresentCount + 1;
+      copyCount = copyCount + 1;
+    }
     if (result.kind != Kind::failed) syncCurrent = syncCurrent + 1;
     return endCancelled(run);
   }
@@ -591,6 +649,11 @@ void RollSyncState::pictureDone(const std::shared_ptr<Run>& run, const RollSyncB
       Log::line(QStringLiteral("⚠️ [RollSynToCosAction] 图片上传后有改动，ROLL 中是改动前的版本: ") + fileName);
       ++run->olderCopies;
       olderCopyCount = olderCopyCount + 1;
+      break;
+    case Kind::copyOfSent:
+      ++run->copies;
+      alreadyPresentCount = alreadyPresentCount + 1;
+      copyCount = copyCount + 1;
       break;
     case Kind::unknown:
       // Not a failure: the object is stored, and the next sync settles its record.
@@ -663,24 +726,27 @@ void RollSyncState::complete(const std::shared_ptr<Run>& run) {
   const int failures = run->uploadFailed + notIndexed + run->undecodable;
   if (failedCount != failures) failedCount = failures;
   progress = 1.0;
-  QString text;
-  if (failures > 0 || run->unknown > 0 || run->olderCopies > 0) {
-    text = tallyText(uploadedCount, alreadyPresentCount, failures, run->unknown, run->olderCopies);
-    if (failures > 0 && run->uploadReason.sharing > 0) text += QStringLiteral("；") + run->uploadReason.text(failures);
-    if (run->unknown > 0) text += QStringLiteral("；") + RollSynToCosAction::registrationUnknownText();
-    if (run->olderCopies > 0) text += QStringLiteral("；") + olderCopyText(run->olderCopies, uploadedCount);
-    // Not one picture uploaded: the run failed, it did not partly succeed.
-    if (failures > 0 && uploadedCount == 0 && run->unknown == 0) return fail(run, text);
-  }
-  currentPhase = SyncPhase::completed;
-  if (text.isEmpty()) {
-    statusMessage = QStringLiteral("DONE.");
+  if (failures == 0 && run->unknown == 0 && run->olderCopies == 0) {
+    currentPhase = SyncPhase::completed;
+    statusMessage = QStringLiteral("DONE.");  // the window's end line: doneText
     outcome = Outcome::completed;
-  } else {
-    statusMessage = QStringLiteral("部分完成：") + text;
-    error = text;
-    outcome = Outcome::partialFailure;
+    isSyncing = false;
+    return end(run, outcome);
   }
+  QString text = tallyText(uploadedCount, alreadyPresentCount, failures, run->unknown, run->olderCopies);
+  if (failures > 0 && run->uploadReason.sharing > 0) text += QStringLiteral("；") + run->uploadReason.text(failures);
+  if (run->unknown > 0) text += QStringLiteral("；") + RollSynToCosAction::registrationUnknownText();
+  if (run->olderCopies > 0) text += QStringLiteral("；") + olderCopyText(run->olderCopies);
+  if (run->copies > 0) text += QStringLiteral("；") + copyText(run->copies);
+  // Never read as "nothing was spent" beside pictures that were, nor the other way.
+  if (const QString spent = spentText(uploadedCount, run->unknown); !spent.isEmpty())
+    text += QStringLiteral("；") + spent;
+  // Not one picture uploaded: the run failed, it did not partly succeed.
+  if (failures > 0 && uploadedCount == 0 && run->unknown == 0) return fail(run, text);
+  currentPhase = SyncPhase::completed;
+  statusMessage = QStringLiteral("部分完成：") + text;
+  error = text;
+  outcome = Outcome::partialFailure;
   isSyncing = false;
   end(run, outcome);
 }
@@ -689,7 +755,7 @@ void RollSyncState::fail(const std::shared_ptr<Run>& run, const QString& descrip
   stopTimer();
   updateElapsed();
   currentPhase = SyncPhase::failed;
-  statusMessage = QStringLiteral("错误: ") + description;
+  statusMessage = errorLine(description);
   error = description;
   outcome = Outcome::failed;
   isSyncing = false;

@@ -58,8 +58,9 @@ class RollSyncBackend {
 
   struct PictureResult {
     // `olderCopy`: the roll holds this picture as it was before it changed
-    // (a rotation); nothing was sent or spent.
-    enum class Kind { uploaded, alreadyPresent, failed, unknown, olderCopy };
+    // (a rotation); nothing was sent or spent. `copyOfSent`: another file of
+    // a picture this run sent (a copy in the folder); nothing sent or spent.
+    enum class Kind { uploaded, alreadyPresent, failed, unknown, olderCopy, copyOfSent };
     Kind kind = Kind::failed;
     std::optional<RollFailure> failure;   // failed, unknown: why (insufficientQuota stops the run)
     std::optional<qint64> remainingQuota;  // uploaded: when the roll said
@@ -85,6 +86,11 @@ class RollSyncBackend {
   virtual void bindFoundRoll(const QString& /*folderPath*/, const QString& rollId,
                              std::function<void(RollResult<QString>)> done) {
     done(rollId);
+  }
+  // Before a new roll is offered: why the folder could not keep its id
+  // (RollReqNewAction::rollIdRefusalAsync), or none. The standard one finds none.
+  virtual void rollIdRefusal(const QString& /*folderPath*/, std::function<void(std::optional<RollSyncError>)> done) {
+    done(std::nullopt);
   }
   // How many of the scan's pictures the roll does not hold yet, in any form
   // (a picture twice in the folder counts once).
@@ -154,6 +160,7 @@ class RollSyncState : public Observable {
     UnknownCountField,
     OlderCopyCountField,
     BindingNoteField,
+    CopyCountField,
   };
 
   explicit RollSyncState(std::shared_ptr<RollSyncBackend> backend = nullptr, QObject* parent = nullptr);
@@ -183,10 +190,17 @@ class RollSyncState : public Observable {
   // The folder had no roll of its own and was bound to one of the person's
   // rolls that holds its pictures: what the window says of it (empty otherwise).
   Published<QString> bindingNote{this, BindingNoteField, QString()};
+  // Of `alreadyPresentCount`, the copies of a picture this run sent
+  // (PictureResult::Kind::copyOfSent).
+  Published<int> copyCount{this, CopyCountField, 0};
 
   // Begins a run for the folder; ignored (false) while one runs. The callback
   // gets the id when the run had to create a roll.
   bool start(const QString& folderPath, std::function<void(const QString& rollId)> onRollIdCreated = {});
+  // Before a new roll is offered for sale: whether the folder's parent can
+  // keep its id. When it cannot, the state says why as a failed run would
+  // (nothing was bought) and `done(false)`; ignored (false) while a run runs.
+  void checkRollIdCanBeKept(const QString& folderPath, std::function<void(bool)> done);
   // Stops the running index pass and uploads; ends in `cancelled`, at once or,
   // with a picture in flight, once that picture has settled (a stored object
   // is registered first; so is one an earlier run left being registered now).
@@ -202,12 +216,25 @@ class RollSyncState : public Observable {
   // "，结果未知 %4 张" after it when some are unknown, and "，ROLL 中为旧版本
   // %5 张" when the roll holds pictures as they were before they changed.
   static QString tallyText(int uploaded, int alreadyPresent, int failed, int unknown = 0, int olderCopies = 0);
-  // What older copies mean for the person, `uploaded` pictures having been
-  // sent (and paid for) in the same run.
-  static QString olderCopyText(int olderCopies, int uploaded);
+  // What older copies mean for the person.
+  static QString olderCopyText(int olderCopies);
+  // Pictures that are copies of one this run sent: told as such, not as changed.
+  static QString copyText(int copies);
+  // What the run spent of the roll's quota; empty when that cannot be told
+  // (a registration's outcome is unknown and nothing else was sent).
+  static QString spentText(int uploaded, int unknown = 0);
+  // The end line of a run where every picture made it: the tally, the
+  // copies, and what was spent.
+  static QString doneText(int uploaded, int alreadyPresent, int copies);
+  // The red line: "错误: " and the reason, unless the reason already names
+  // its kind ("文件错误: ...", "HTTP 错误: 500").
+  static QString errorLine(const QString& description);
   // What the window says when a folder was bound to a roll that holds `held`
   // of its pictures instead of a new one.
   static QString foundRollText(const FolderInRolls& found);
+  // What the sheet before a new roll says when the folder's pictures are in
+  // an archived roll (FolderInRolls::inArchivedRoll), which takes none.
+  static QString archivedRollText(const FolderInRolls& found);
   // 0.05 + 0.95 x handled / total.
   static double progressFor(int handled, int total);
 

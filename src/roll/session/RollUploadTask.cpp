@@ -157,6 +157,7 @@ void RollUploadTask::holdsNow(const RollSyncBackend::PictureToSync& picture) {
   const QFileInfo index(picture.indexImagePath);
   ExistingPic sent;
   sent.fileName = index.fileName();
+  sent.sentThisRun = true;
   sent.localFileId = RollSynToCosAction::localFileId(index.dir().dirName(), index.fileName(), 0) + QLatin1Char('#') +
                      picture.content;
   auto pics = std::make_shared<std::vector<ExistingPic>>(*m_pics);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/Background.h"
@@ -125,11 +126,17 @@ ImageFolderListing FileSystemService::listImageFiles(const QString& folderPath,
   return out;
 }
 
-QStringList FileSystemService::listSubfolders(const QString& path) const {
+QStringList FileSystemService::listSubfolders(const QString& path, int* undecodable) const {
   Log::line(QStringLiteral("FileSystemService - 开始获取子文件夹列表: %1").arg(path));
   QList<FolderListing::Entry> entries;
+  QList<FolderListing::Entry> leftOut;
   int err = 0;
-  if (!readFolder(path, entries, err)) {
+  const bool read = readFolder(path, entries, err, &leftOut);
+  if (undecodable)
+    *undecodable = int(std::count_if(leftOut.cbegin(), leftOut.cend(), [](const FolderListing::Entry& e) {
+      return e.kind == FolderListing::Kind::folder;
+    }));
+  if (!read) {
     Log::line(QStringLiteral("FileSystemService - 获取子文件夹列表失败: %1").arg(errnoText(err)));
     return {};
   }

@@ -51,8 +51,9 @@ class FileSystemService {
   }
 
   // Names of the visible sub-folders, sorted by name; empty on failure.
-  // Synchronous and thread-safe; meant for a worker thread.
-  QStringList listSubfolders(const QString& path) const;
+  // Synchronous and thread-safe; meant for a worker thread. `undecodable`
+  // gets how many folders were left out: their names are not valid UTF-8.
+  QStringList listSubfolders(const QString& path, int* undecodable = nullptr) const;
   // The same on the listings' lane; `done` gets the names on the GUI
   // thread unless `context` is gone by then.
   void listSubfoldersAsync(const QString& path, const QObject* context,

@@ -17,10 +17,12 @@ void checkAsync(const QString& folderPath, const QObject* context, std::function
   Background::run(
       folderWork(), context,
       [folderPath] {
+        using Status = PermissionManager::PermissionStatus;
         Check check;
-        check.accessible =
-            PermissionManager::shared().checkAccess(folderPath) == PermissionManager::PermissionStatus::granted;
-        if (!check.accessible) check.noGrantHelps = PermissionManager::whyNoGrantHelps(folderPath);
+        const Status status = PermissionManager::shared().checkAccess(folderPath);
+        check.accessible = status == Status::granted;
+        check.unreadable = status == Status::noReadPermission;
+        if (!check.accessible && !check.unreadable) check.noGrantHelps = PermissionManager::whyNoGrantHelps(folderPath);
         return check;
       },
       std::move(done));

@@ -13,6 +13,8 @@ namespace FolderWriteAccess {
 
 struct Check {
   bool accessible = false;  // PermissionManager grants read and write access
+  // The folder cannot be read: nothing to grant, its load says why.
+  bool unreadable = false;
   // Not accessible, and no grant would change that: what to say instead.
   std::optional<QString> noGrantHelps;
 };

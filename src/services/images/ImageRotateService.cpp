@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "core/PictureContent.h"
 #include "platform/Background.h"
 #include "platform/Blocking.h"
 #include "platform/Bookmark.h"
@@ -319,6 +320,13 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
     return r.patched;
   }
 
+  // What we write is the picture it was, whatever the bytes: recorded before
+  // they go to disk, so no reader meanwhile takes them for another picture
+  // (the roll would buy it again). A CR2's value is patched in place, which
+  // its digest never counts.
+  const ImageMetadataWriter::BeforeWrite keepsPicture = [](const QByteArray& before, const QByteArray& after) {
+    PictureContent::recordRewrite(before, after);
+  };
   // Held from before the picture is looked at: the turn is written only over
   // the file it was decided on.
   WriteBack::File held;
@@ -349,7 +357,7 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
       }
       QString error;
       int code = 0;
-      if (!ImageMetadataWriter::writeOrientation(held, next, &error, &code)) return failed(error, code);
+      if (!ImageMetadataWriter::writeOrientation(held, next, &error, &code, keepsPicture)) return failed(error, code);
       return succeeded(next);
     }
     case ImageSource::Format::bmp: {
@@ -375,6 +383,7 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
       int code = 0;
       QByteArray old;
       if (!held.readAll(&old)) return failed(FileAccess::userReason(held.error()), held.error());
+      keepsPicture(old, buffer.data());
       if (!ImageMetadataWriter::replaceContents(held, old, buffer.data(), &error, &code)) return failed(error, code);
       return succeeded(8);
     }

@@ -72,7 +72,7 @@ void BrowseFolderLoad::loadWith(std::optional<int> resume,
 void BrowseFolderLoad::report(const FolderLoad::Report& report) {
   emit loaded(report.path, report.count);
   if (report.problem) emit unreadable(report.path, *report.problem);
-  if (report.leftOutNote) emit leftOut(report.path, *report.leftOutNote);
+  if (report.leftOutNote) emit leftOut(report.path, *report.leftOutNote, report.leftOutTitle);
 }
 
 void BrowseFolderLoad::loadAfterWriteAccess() {
@@ -81,7 +81,7 @@ void BrowseFolderLoad::loadAfterWriteAccess() {
   const QString path = *folder;
   FolderWriteAccess::checkAsync(path, this, [this, path](const FolderWriteAccess::Check& check) {
     if (!FolderSession::isSameFolder(state().originalFolderPath.get(), path)) return;
-    if (check.accessible) return load();
+    if (check.accessible || check.unreadable) return load();
     if (!check.noGrantHelps) return requestWriteAccess(path);
     // No grant would open it: said instead of the sheet, and it opens to be read.
     log(QStringLiteral("目标文件夹只能读取，授权无法改变: ") + path);

@@ -75,7 +75,7 @@ class BrowseFolderLoad : public QObject {
   // `path` vanished or cannot be read: `message` tells the user.
   void unreadable(const QString& path, const QString& message);
   // Image files of `path` could not be listed: `message` says how many and why.
-  void leftOut(const QString& path, const QString& message);
+  void leftOut(const QString& path, const QString& message, const QString& title);
   // `path` cannot be written and no grant would change that: `message` says
   // why and what would help (the folder opens to be read).
   void writeRefused(const QString& path, const QString& message);

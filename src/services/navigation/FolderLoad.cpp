@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <cerrno>
 
 #include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
+#include "platform/FileAccess.h"
 #include "platform/FileMoves.h"
 #include "platform/FolderListing.h"
 #include "platform/FolderPaths.h"
@@ -25,10 +27,11 @@ std::optional<QString> folderLoadProblem(const QString& folder, const std::optio
   if (bookmark)
     if (const auto resolved = Bookmark::resolve(*bookmark)) target = resolved->path;
   const QFileInfo info(target);
-  const QString name = QFileInfo(folder).fileName();
   if (!info.exists()) return FolderLoad::missingFolderText(target);
-  if (!info.isDir() || !info.isReadable() || !info.isExecutable() || !FolderListing::list(target).ok())
-    return QStringLiteral("无法读取文件夹“%1”。").arg(name);
+  if (!info.isDir()) return FolderLoad::unreadableFolderText(target, ENOTDIR);
+  if (!info.isReadable() || !info.isExecutable()) return FolderLoad::unreadableFolderText(target);
+  if (const FolderListing::Listing listing = FolderListing::list(target); !listing.ok())
+    return FolderLoad::unreadableFolderText(target, listing.error);
   return std::nullopt;
 }
 
@@ -130,6 +133,12 @@ QString FolderLoad::leftOutTitle(int count, int folders) {
   return QStringLiteral("部分图像和文件夹未显示");
 }
 
+QString FolderLoad::skippedFoldersNote(const QString& parent, int folders) {
+  return QStringLiteral("%1 个文件夹已跳过：名称不是有效的 UTF-8，切换文件夹时无法进入。\n在文件管理器中给它们重命名后即可进入。\n所在文件夹：")
+             .arg(folders) +
+         parent;
+}
+
 QString FolderLoad::notUtf8Reason() { return QStringLiteral("文件名不是有效的 UTF-8"); }
 
 QString FolderLoad::undecodableFolderText(const QString& name) {
@@ -140,6 +149,10 @@ QString FolderLoad::missingFolderText(const QString& path) {
   const QFileInfo info(path);
   if (FolderListing::holdsUndecodable(info.absolutePath(), info.fileName())) return undecodableFolderText(info.fileName());
   return QStringLiteral("文件夹“%1”不存在。").arg(info.fileName());
+}
+
+QString FolderLoad::unreadableFolderText(const QString& path, int err) {
+  return QStringLiteral("无法读取文件夹“%1”（%2）。").arg(path, FileAccess::readRefusal(path, err));
 }
 
 void FolderLoad::load(Request request) {
@@ -232,8 +245,20 @@ void FolderLoad::install(const QString& path, quint64 generation, const Listed& 
   report.leftOut = listed.images.undecodable;
   if (report.leftOut > 0) {
     Log::line(prefix + QStringLiteral("%1 张图像的文件名不是有效的 UTF-8，未列出").arg(report.leftOut));
-    if (!FolderPaths::same(m_toldPath, path) || m_toldCount != report.leftOut)
+    if (!FolderPaths::same(m_toldPath, path) || m_toldCount != report.leftOut) {
       report.leftOutNote = leftOutNote(path, report.leftOut);
+      report.leftOutTitle = leftOutTitle(report.leftOut);
+    }
+  }
+  if (request.skippedFolders > 0) {
+    Log::line(prefix + QStringLiteral("%1 个相邻文件夹的名称不是有效的 UTF-8，已跳过").arg(request.skippedFolders));
+    if (!FolderPaths::same(m_toldSkippedIn, request.skippedParent) || m_toldSkipped != request.skippedFolders) {
+      const QString skipped = skippedFoldersNote(request.skippedParent, request.skippedFolders);
+      report.leftOutNote = report.leftOutNote ? *report.leftOutNote + QStringLiteral("\n\n") + skipped : skipped;
+      report.leftOutTitle = report.leftOutTitle.isEmpty() ? QStringLiteral("部分文件夹已跳过") : leftOutTitle(report.leftOut, 1);
+    }
+    m_toldSkippedIn = request.skippedParent;
+    m_toldSkipped = request.skippedFolders;
   }
   m_toldPath = path;
   m_toldCount = report.leftOut;

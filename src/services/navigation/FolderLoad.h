@@ -44,8 +44,10 @@ class FolderLoad : public QObject {
     // this application builds reaches them.
     int leftOut = 0;
     // What to tell about them (leftOutText and what to do), once each time
-    // the folder is arrived at: a reload of the folder shown says nothing new.
+    // the folder is arrived at: a reload of the folder shown says nothing new;
+    // with the folders a step passed over, once for their parent.
     std::optional<QString> leftOutNote;
+    QString leftOutTitle;  // the notice's, with a note
   };
 
   struct Request {
@@ -62,6 +64,10 @@ class FolderLoad : public QObject {
     // selection stands while listing, for whoever reads it meanwhile, and
     // `resumeIn` places it once listed.
     bool keepsSelection = false;
+    // A folder step passed over folders beside the one it went to, their
+    // names not being valid UTF-8: their parent and how many.
+    QString skippedParent;
+    int skippedFolders = 0;
     // Called once on the main thread, installed or not, before `finished`.
     std::function<void(const Report&)> done;
   };
@@ -80,6 +86,8 @@ class FolderLoad : public QObject {
   static QString leftOutNote(const QString& folder, int count, int folders = 0);
   // The notice's title for the same: pictures, folders, or both left out.
   static QString leftOutTitle(int count, int folders = 0);
+  // What to tell of `folders` folders of `parent` a folder step passed over.
+  static QString skippedFoldersNote(const QString& parent, int folders);
   // Why "文件名不是有效的 UTF-8", for a run's failures.
   static QString notUtf8Reason();
   // Why a folder reached through a name that is not UTF-8 cannot be opened,
@@ -88,6 +96,10 @@ class FolderLoad : public QObject {
   // The text for a folder at `path` that cannot be found: missing, or there
   // under a name that is not UTF-8 (which no path here reaches).
   static QString missingFolderText(const QString& path);
+  // The text for a folder at `path` that is there but cannot be listed: the
+  // path, and why (whose it is when another user's folder refuses); `err`
+  // is what the listing answered, 0 when it was not tried.
+  static QString unreadableFolderText(const QString& path, int err = 0);
 
  signals:
   // An installed load, whoever asked for it: what the window tells of it.
@@ -109,6 +121,9 @@ class FolderLoad : public QObject {
   // The folder whose left-out files were last told, and how many.
   QString m_toldPath;
   int m_toldCount = 0;
+  // The same for the folders steps passed over.
+  QString m_toldSkippedIn;
+  int m_toldSkipped = 0;
   quint64 m_moves = 0;  // FileMoves::Token
   quint64 m_gone = 0;   // FolderGone::Token
   // A reload for a folder found gone is under way: the cells that fail

@@ -72,6 +72,9 @@ struct Target {
 struct Plan {
   QList<Step> steps;
   std::optional<Target> target;
+  // Siblings passed over: their names are not valid UTF-8.
+  QString skippedParent;
+  int skippedFolders = 0;
 };
 
 // Decides a navigation from a snapshot; reads the file system only (worker).
@@ -104,9 +107,13 @@ class Planner {
   // The siblings as they are now: a folder made since the base was listed is
   // a step like any other. The listing in the state stands in when the base
   // cannot be read (gone siblings are stepped over below).
-  QStringList siblingsNow() const {
+  QStringList siblingsNow() {
     if (m_s.base.isEmpty()) return m_s.siblings;
-    const QStringList now = FileSystemService().listSubfolders(m_s.base);
+    int undecodable = 0;
+    const QStringList now = FileSystemService().listSubfolders(m_s.base, &undecodable);
+    // No step reaches them: the load says so.
+    m_plan.skippedParent = m_s.base;
+    m_plan.skippedFolders = undecodable;
     return now.isEmpty() ? m_s.siblings : now;
   }
 
@@ -178,9 +185,11 @@ class Planner {
 
   void navigateToDirectory(const QString& path) {
     Target target{path, FileSystemService().createBookmark(path), true, std::nullopt};
-    // A folder that is not there has no access to grant: its load says it is gone.
-    target.writable = !QFileInfo(path).isDir() ||
-                      PermissionManager::shared().checkAccess(path) == PermissionManager::PermissionStatus::granted;
+    // A folder that is not there, or cannot be read, has no access to grant:
+    // its load says it is gone, or why it cannot be read.
+    using Status = PermissionManager::PermissionStatus;
+    const Status status = QFileInfo(path).isDir() ? PermissionManager::shared().checkAccess(path) : Status::notFound;
+    target.writable = status == Status::granted || status == Status::notFound || status == Status::noReadPermission;
     if (!target.writable) target.noGrantHelps = PermissionManager::whyNoGrantHelps(path);
     m_plan.target = std::move(target);
   }
@@ -233,6 +242,8 @@ void loadTarget(const RunPtr& run) {
     if (!state) return end(run);
     FolderLoad::Request request;
     request.logName = QStringLiteral("FolderNavigationUtils");
+    request.skippedParent = run->plan.skippedParent;
+    request.skippedFolders = run->plan.skippedFolders;
     request.done = [run](const FolderLoad::Report& report) {
       if (report.installed) Log::line(QStringLiteral("FolderNavigationUtils - 导航完成，已加载图像和标签"));
       end(run);

@@ -248,17 +248,17 @@ void LocalWorkSettingsView::saveSettings() {
   m_saving = true;
   refresh();
   // Said saved only once the file holds the settings.
-  m_manager.saveAsync(this, [this](const QString& failure) {
+  m_manager.saveAsync(this, [this](const std::optional<LocalWorkSettingsManager::SaveFailure>& failure) {
     m_saving = false;
     refresh();
-    if (failure.isEmpty()) showAlert(QStringLiteral("设置已保存"));
-    else showAlert(failure, true);
+    if (!failure) showAlert(QStringLiteral("设置已保存"));
+    else showAlert(failure->text, true, failure->title);
   });
 }
 
-void LocalWorkSettingsView::showAlert(const QString& message, bool warning) {
-  ModalAlert{warning ? ModalAlert::Style::warning : ModalAlert::Style::informational, QStringLiteral("提示"), message,
-             {QStringLiteral("确定")}}
+void LocalWorkSettingsView::showAlert(const QString& message, bool warning, const QString& title) {
+  ModalAlert{warning ? ModalAlert::Style::warning : ModalAlert::Style::informational,
+             title.isEmpty() ? QStringLiteral("提示") : title, message, {QStringLiteral("确定")}}
       .run(this);
 }
 

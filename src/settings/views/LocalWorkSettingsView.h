@@ -48,7 +48,7 @@ class LocalWorkSettingsView : public QWidget {
 
  private:
   void refresh();
-  void showAlert(const QString& message, bool warning = false);
+  void showAlert(const QString& message, bool warning = false, const QString& title = {});
   void saveSettings();
   void chooseFolder();
 

@@ -167,7 +167,7 @@ void InsufficientBalanceAlert::reject() {
 
 CreateRollConfirmationDialog::CreateRollConfirmationDialog(qint64 currentBalance, std::function<void()> onConfirm,
                                                            std::function<void()> onCancel, QWidget* parent,
-                                                           std::optional<qint64> pictures)
+                                                           std::optional<qint64> pictures, const QString& note)
     : QDialog(parent),
       m_currentBalance(currentBalance),
       m_onConfirm(std::move(onConfirm)),
@@ -176,6 +176,12 @@ CreateRollConfirmationDialog::CreateRollConfirmationDialog(qint64 currentBalance
   const Frame f = buildFrame(this, 450, QStringLiteral("photo.stack"), kRollBlue, QStringLiteral("确认创建 Roll"), 12,
                              Qt::AlignLeft | Qt::AlignTop);
   QWidget* box = f.details->parentWidget();
+  if (!note.isEmpty()) {
+    m_note = rollDialogLabel(note, ChromeFonts::body(), kRollOrange, box);
+    m_note->setWordWrap(true);
+    f.details->addWidget(m_note);
+    f.details->addWidget(createRollDialogsDivider(box));
+  }
   f.details->addWidget(rollDialogLabel(QStringLiteral("创建 Roll 将消耗："), ChromeFonts::headline(), SystemColors::label(), box));
   valueRow(f.details, QStringLiteral("• ROLL-TICKET:"), QStringLiteral("1 个"));
   // The folder's pictures go up into the new roll, each taking one of its quota.
@@ -207,6 +213,7 @@ CreateRollConfirmationDialog::CreateRollConfirmationDialog(qint64 currentBalance
 
 QString CreateRollConfirmationDialog::balanceAfterText() const { return m_after->text(); }
 QString CreateRollConfirmationDialog::pictureCostText() const { return m_pictures ? m_pictures->text() : QString(); }
+QString CreateRollConfirmationDialog::noteText() const { return m_note ? m_note->text() : QString(); }
 QColor CreateRollConfirmationDialog::balanceAfterColor() const { return m_afterColor; }
 
 void CreateRollConfirmationDialog::reject() {

@@ -52,8 +52,11 @@ class CreateRollConfirmationDialog : public QDialog {
  public:
   // `pictures`: the folder's pictures the new roll would take of its quota
   // (shown with the ticket among what the creation costs), when known.
+  // `note`: what the person should know first (the pictures are in an
+  // archived roll), shown above the costs; empty: none.
   CreateRollConfirmationDialog(qint64 currentBalance, std::function<void()> onConfirm, std::function<void()> onCancel,
-                               QWidget* parent = nullptr, std::optional<qint64> pictures = std::nullopt);
+                               QWidget* parent = nullptr, std::optional<qint64> pictures = std::nullopt,
+                               const QString& note = QString());
 
   qint64 currentBalance() const { return m_currentBalance; }
   // The balance after creation, as shown, and the colour it is drawn in.
@@ -63,6 +66,7 @@ class CreateRollConfirmationDialog : public QDialog {
   static bool balanceAfterIsLow(qint64 balanceAfter) { return balanceAfter <= 2; }
   // The quota row's value ("%lld 张"), empty when the count is not shown.
   QString pictureCostText() const;
+  QString noteText() const;  // empty when none is shown
   QPushButton* confirmButton() const { return m_confirm; }
   QPushButton* cancelButton() const { return m_cancel; }
 
@@ -74,6 +78,7 @@ class CreateRollConfirmationDialog : public QDialog {
   std::function<void()> m_onCancel;
   QLabel* m_after = nullptr;
   QLabel* m_pictures = nullptr;
+  QLabel* m_note = nullptr;
   QColor m_afterColor;
   QPushButton* m_confirm = nullptr;
   QPushButton* m_cancel = nullptr;

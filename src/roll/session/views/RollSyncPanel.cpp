@@ -201,8 +201,7 @@ void RollSyncPanel::refresh() {
     detail = s.statusMessage.get() + tail;
   } else if (phase == RollSyncState::SyncPhase::completed) {
     head = QStringLiteral("DONE.");
-    detail = tail + QStringLiteral(" · ") +
-             RollSyncState::tallyText(s.uploadedCount, s.alreadyPresentCount, s.failedCount);
+    detail = tail + QStringLiteral(" · ") + RollSyncState::doneText(s.uploadedCount, s.alreadyPresentCount, s.copyCount);
   } else if (current >= 1 || total >= 1) {
     detail = counts(current, total);
   } else {
@@ -322,13 +321,23 @@ void RollSyncPanel::lookUpBeforeBuying() {
       return;
     }
     self->m_folderPictures.reset();
-    if (found.ok()) self->m_folderPictures = found.value().pictures;
-    self->m_state->statusMessage = QStringLiteral("准备同步...");
-    self->m_checking = false;
-    if (self->m_wallet->rollTickets < 1) self->m_showInsufficient = true;
-    else self->m_showConfirmation = true;
-    self->syncSheets();
-    self->refresh();
+    self->m_archivedNote.clear();
+    if (found.ok()) {
+      self->m_folderPictures = found.value().pictures;
+      if (found.value().inArchivedRoll()) self->m_archivedNote = RollSyncState::archivedRollText(found.value());
+    }
+    // A roll is offered only where its id could be kept.
+    self->m_state->checkRollIdCanBeKept(*self->m_folderPath, [self](bool canKeep) {
+      if (!self) return;
+      self->m_checking = false;
+      if (canKeep) {
+        self->m_state->statusMessage = QStringLiteral("准备同步...");
+        if (self->m_wallet->rollTickets < 1) self->m_showInsufficient = true;
+        else self->m_showConfirmation = true;
+        self->syncSheets();
+      }
+      self->refresh();
+    });
   });
 }
 
@@ -422,7 +431,7 @@ void RollSyncPanel::syncSheets() {
           m_showConfirmation = false;
           syncSheets();
         },
-        this, m_folderPictures);
+        this, m_folderPictures, m_archivedNote);
     m_confirmationSheet->open();
   } else if (!wantConfirmation) {
     dropSheet(m_confirmationSheet);

@@ -130,6 +130,7 @@ class RollSyncPanel : public QWidget {
   std::optional<QString> m_createdRollId;
   std::optional<qint64> m_newBalanceAfterCreate;
   std::optional<qint64> m_folderPictures;  // what a new roll's sheet says it would take of the quota
+  QString m_archivedNote;  // the sheet's word on an archived roll holding the pictures
 
   InsufficientBalanceAlert* m_insufficientSheet = nullptr;
   CreateRollConfirmationDialog* m_confirmationSheet = nullptr;

@@ -1,15 +1,20 @@
-#include "roll/client/PictureContent.h"
+#include "core/PictureContent.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <optional>
 #include <tuple>
 #include <utility>
 
+#include "platform/AtomicWrite.h"
 #include "platform/Blocking.h"
 #include "platform/ImageMetadataWriter.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -23,8 +28,14 @@ constexpr qint64 kTiffWholeRead = 512LL * 1024 * 1024;
 
 QString hexOf(QCryptographicHash& hash, const QString& prefix) { return prefix + QString::fromLatin1(hash.result().toHex()); }
 
+// A file that failed a read; memory never does.
+bool failed(const QIODevice& device) {
+  const auto* file = qobject_cast<const QFileDevice*>(&device);
+  return file && file->error() != QFileDevice::NoError;
+}
+
 // Adds `count` bytes of the file from where it stands; false on a short read.
-bool addBytes(QCryptographicHash& hash, QFile& file, qint64 count) {
+bool addBytes(QCryptographicHash& hash, QIODevice& file, qint64 count) {
   while (count > 0) {
     const QByteArray chunk = file.read(std::min<qint64>(count, 1 << 20));
     if (chunk.isEmpty()) return false;
@@ -37,7 +48,7 @@ bool addBytes(QCryptographicHash& hash, QFile& file, qint64 count) {
 // Every segment of a JPEG but APP0..APP15 and comments, then all from the
 // start of the first scan to the end: tables, frame and pixels. None when
 // the segments cannot be walked.
-std::optional<QString> jpegImageDigest(QFile& file) {
+std::optional<QString> jpegImageDigest(QIODevice& file) {
   QCryptographicHash hash(QCryptographicHash::Sha256);
   if (!file.seek(2)) return std::nullopt;
   hash.addData(QByteArrayView("\xFF\xD8", 2));
@@ -73,7 +84,7 @@ std::optional<QString> jpegImageDigest(QFile& file) {
     hash.addData(QByteArrayView(head, 2));
     hash.addData(lengthBytes);
     if (marker == 0xDA) {  // the scans and whatever follows them
-      if (!hash.addData(&file) || file.error() != QFileDevice::NoError) return std::nullopt;
+      if (!hash.addData(&file) || failed(file)) return std::nullopt;
       return hexOf(hash, kImagePrefix);
     }
     if (!addBytes(hash, file, length - 2)) return std::nullopt;
@@ -81,7 +92,7 @@ std::optional<QString> jpegImageDigest(QFile& file) {
 }
 
 // Every byte of a TIFF structure, IFD0's orientation value read as zeros.
-std::optional<QString> tiffImageDigest(QFile& file) {
+std::optional<QString> tiffImageDigest(QIODevice& file) {
   const qint64 size = file.size();
   if (!file.seek(0)) return std::nullopt;
   QByteArray head = file.read(std::min(size, kTiffHead));
@@ -100,7 +111,7 @@ std::optional<QString> tiffImageDigest(QFile& file) {
     hash.addData(QByteArrayView("\0\0\0\0", 4));
     if (!file.seek(field.valueOffset + 4)) return std::nullopt;
   }
-  if (!hash.addData(&file) || file.error() != QFileDevice::NoError) return std::nullopt;
+  if (!hash.addData(&file) || failed(file)) return std::nullopt;
   return hexOf(hash, kImagePrefix);
 }
 
@@ -133,6 +144,52 @@ bool isHexDigest(const QString& text, const QString& prefix) {
   return text.startsWith(prefix) && hex.match(QStringView(text).mid(prefix.size())).hasMatch();
 }
 
+// What says which picture a file is: its image digest, or the whole digest
+// of the file it was made from by a rewrite of ours (a format without an
+// image digest).
+bool isPictureKey(const QString& text) { return isHexDigest(text, kImagePrefix) || isHexDigest(text, kFilePrefix); }
+
+// Both digests of what `device` holds, from its start, as the bytes are.
+PictureContent digestsOf(QIODevice& device) {
+  QCryptographicHash whole(QCryptographicHash::Sha256);
+  if (!whole.addData(&device) || failed(device)) return {};
+  PictureContent content;
+  content.file = hexOf(whole, kFilePrefix);
+  if (!device.seek(0)) return content;
+  const QByteArray magic = device.read(4);
+  std::optional<QString> image;
+  if (magic.startsWith("\xFF\xD8"))
+    image = jpegImageDigest(device);
+  else if (magic == QByteArray("II*\0", 4) || magic == QByteArray("MM\0*", 4))
+    image = tiffImageDigest(device);
+  // A JPEG whose segments cannot be walked has no metadata we could tell apart.
+  if (image) content.image = *image;
+  return content;
+}
+
+// Our rewrites, one file per content written: named by its file digest's
+// hex, holding the picture key it keeps. Written by name, never edited, so
+// two copies of QEL need no lock.
+QString rewritesFolder() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/QEL/rewritten-pictures");
+}
+
+QString rewriteRecordPath(const QString& fileDigest) {
+  if (!isHexDigest(fileDigest, kFilePrefix)) return {};
+  return rewritesFolder() + QLatin1Char('/') + fileDigest.mid(kFilePrefix.size());
+}
+
+// The picture a content is for having been written by us, if it was.
+PictureContent withRecordedPicture(PictureContent content) {
+  const QString path = rewriteRecordPath(content.file);
+  if (path.isEmpty()) return content;
+  QFile record(path);
+  if (!record.open(QIODevice::ReadOnly)) return content;
+  const QString key = QString::fromLatin1(record.read(128)).trimmed();
+  if (isPictureKey(key)) content.image = key;
+  return content;
+}
+
 }  // namespace
 
 bool PictureContent::samePicture(const PictureContent& other) const {
@@ -147,14 +204,14 @@ QString PictureContent::text() const {
 PictureContent PictureContent::fromText(const QString& text) {
   const QStringList parts = text.split(QLatin1Char('#'));
   if (parts.size() == 1 && isHexDigest(parts[0], kFilePrefix)) return {QString(), parts[0]};
-  if (parts.size() == 2 && isHexDigest(parts[0], kImagePrefix) && isHexDigest(parts[1], kFilePrefix))
-    return {parts[0], parts[1]};
+  if (parts.size() == 2 && isPictureKey(parts[0]) && isHexDigest(parts[1], kFilePrefix)) return {parts[0], parts[1]};
   return {};
 }
 
 PictureContent PictureContent::fromTail(const QString& localFileId) {
   // A file name may hold a "#": only the digests at the very end count.
-  static const QRegularExpression tail(QStringLiteral("#(?:(image-sha256:[0-9a-f]{64})#)?(sha256:[0-9a-f]{64})$"));
+  static const QRegularExpression tail(
+      QStringLiteral("#(?:((?:image-)?sha256:[0-9a-f]{64})#)?(sha256:[0-9a-f]{64})$"));
   const QRegularExpressionMatch m = tail.match(localFileId);
   if (!m.hasMatch()) return {};
   return {m.captured(1), m.captured(2)};
@@ -200,18 +257,30 @@ PictureContent PictureContent::of(const QString& picturePath) {
   if (!QFileInfo(picturePath).isFile()) return {};
   QFile file(picturePath);
   if (!file.open(QIODevice::ReadOnly)) return {};
-  QCryptographicHash whole(QCryptographicHash::Sha256);
-  if (!whole.addData(&file) || file.error() != QFileDevice::NoError) return {};
-  PictureContent content;
-  content.file = hexOf(whole, kFilePrefix);
-  if (!file.seek(0)) return content;
-  const QByteArray magic = file.read(4);
-  std::optional<QString> image;
-  if (magic.startsWith("\xFF\xD8"))
-    image = jpegImageDigest(file);
-  else if (magic == QByteArray("II*\0", 4) || magic == QByteArray("MM\0*", 4))
-    image = tiffImageDigest(file);
-  // A JPEG whose segments cannot be walked has no metadata we could tell apart.
-  if (image) content.image = *image;
-  return content;
+  return withRecordedPicture(digestsOf(file));
+}
+
+PictureContent PictureContent::ofBytes(const QByteArray& bytes) {
+  Blocking::assertAllowed("PictureContent::ofBytes");
+  QBuffer buffer;
+  buffer.setData(bytes);
+  if (!buffer.open(QIODevice::ReadOnly)) return {};
+  return withRecordedPicture(digestsOf(buffer));
+}
+
+bool PictureContent::recordRewrite(const QByteArray& before, const QByteArray& after) {
+  Blocking::assertAllowed("PictureContent::recordRewrite");
+  const PictureContent was = ofBytes(before);
+  QBuffer buffer;
+  buffer.setData(after);
+  if (was.isEmpty() || !buffer.open(QIODevice::ReadOnly)) return false;
+  const PictureContent now = digestsOf(buffer);
+  // Its own digests already say which picture it is (a value in place).
+  if (now.isEmpty() || now.key() == was.key()) return true;
+  const QString path = rewriteRecordPath(now.file);
+  QString error;
+  if (!path.isEmpty() && QDir().mkpath(rewritesFolder()) && AtomicWrite::write(path, was.key().toLatin1(), &error))
+    return true;
+  Log::line(QStringLiteral("⚠️ [PictureContent] 无法记录改写后的图片: ") + (error.isEmpty() ? rewritesFolder() : error));
+  return false;
 }

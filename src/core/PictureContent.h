@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 
 // What a picture is for its roll, whatever its name or folder: two digests.
@@ -9,6 +10,10 @@
 // value. Formats without such a digest leave `image` empty and their file
 // digest stands for it. A turned picture keeps its image digest, so it stays
 // the picture the roll holds; any other change makes it another picture.
+// Where our own rewrite changes more than that (a BMP's pixels turned, a
+// TIFF given its orientation entry), the rewrite is recorded (recordRewrite)
+// and the content written keeps the picture's key as `image`: an image
+// digest, or the whole digest of the file it was made from.
 struct PictureContent {
   QString image;
   QString file;
@@ -30,8 +35,18 @@ struct PictureContent {
   static PictureContent fromTail(const QString& localFileId);
 
   // Reads the file (twice where it has an image digest): workers only. Empty
-  // when it is not a readable regular file.
+  // when it is not a readable regular file. A content our rewrite made is
+  // the picture it was made from.
   static PictureContent of(const QString& picturePath);
+  // The same of bytes in memory.
+  static PictureContent ofBytes(const QByteArray& bytes);
+
+  // Our rewrite of a picture is about to put `after` where `before` was: the
+  // picture stays the one it was, whatever the format does to its bytes.
+  // Recorded in the data folder under `after`'s file digest when its own
+  // digests would not tell it (any copy of those bytes is that picture).
+  // False, and said in the log, when it could not be recorded. Workers only.
+  static bool recordRewrite(const QByteArray& before, const QByteArray& after);
 
   // Whether the picture as it was before a turn of ours has the file digest
   // `fileDigest` (an earlier version recorded the whole file only): with
