@@ -87,8 +87,9 @@ def red_chip(walk):
 
 def tag_popover(walk):
     """A red label makes the status bar's red chip; a click on it opens its
-    popover, a window of its own: a click on its title and its count and the
-    keys that are not colour keys leave it shown; Escape closes it."""
+    popover, a window of its own, whole on the screen: a click on its title
+    and its count leaves it shown. Keys other than its own (Escape, its
+    button's) are the window's: a colour key labels the selected picture."""
     index = walk.selected
     walk.screen.tap(ord("1"))
     walk.expect_label(index, "red", True)
@@ -102,10 +103,17 @@ def tag_popover(walk):
     walk.wait("the red chip's popover to open", popover_shown)
     walk.settled()
     x, y, w, h = walk.new_window(others)[2]
-    walk.poke("the tag popover's title", (x + 30, y + 22), popover_shown, keys=walk.NOT_COLOUR_KEYS)
-    walk.poke("the tag popover's count", (x + 30, y + 48), popover_shown, keys=walk.NOT_COLOUR_KEYS)
-    walk.screen.tap(xdisplay.XK_Escape)
-    walk.wait("Escape to close the tag popover", walk.no_new_window(others))
+    if x < 0 or y < 0 or x + w > walk.screen.width or y + h > walk.screen.height:
+        walk.fail(f"the tag popover at {(x, y, w, h)} is not whole on the {walk.screen.width}x{walk.screen.height} screen")
+    walk.poke("the tag popover's title", (x + 30, y + 22), popover_shown, keys=[])
+    walk.poke("the tag popover's count", (x + 30, y + 48), popover_shown, keys=[])
+    walk.screen.tap(ord("2"))
+    walk.expect_label(index, "yellow", True)
+    if walk.new_window(others):
+        walk.screen.tap(xdisplay.XK_Escape)
+        walk.wait("Escape to close the tag popover", walk.no_new_window(others))
+    walk.screen.tap(ord("2"))
+    walk.expect_label(index, "yellow", False)
     walk.barrier(before, "the tag popover")
     walk.screen.tap(ord("1"))
     walk.expect_label(index, "red", False)

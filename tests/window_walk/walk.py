@@ -43,7 +43,7 @@ import sheets  # noqa: E402
 import xdisplay  # noqa: E402
 
 SKIPPED = 77
-SCREEN = (1400, 900)
+SCREEN = (900, 700)  # the window at 900x700 fills it: what opens at its edge must stay on it
 WITH_SIDEBAR = (900, 700)
 LEAST = (900, 460)
 PICTURES = 6
@@ -74,10 +74,6 @@ def labels(path):
 
 
 class Walk:
-    # The tag popover lets colour keys through; `4` closes the directory panel.
-    NOT_COLOUR_KEYS = [xdisplay.XK_BackSpace] + [ord(c) for c in "lznb"]
-    NOT_KEY_4 = [k for k in SHEET_KEYS if k != ord("4")]
-
     def __init__(self, args, root):
         self.args = args
         self.root = root
