@@ -79,16 +79,7 @@ class Walk:
         self.root = root
         self.shoot = os.path.join(root, "shoot")
         self.folder = os.path.join(self.shoot, "B")
-        # The open folder between two siblings: `b` or `n` let through would open one.
-        self.names = pictures.make(self.folder, PICTURES, 3000, 2000)
-        pictures.make(os.path.join(self.shoot, "A"), 1, 3000, 2000, first=PICTURES)
-        pictures.make(os.path.join(self.shoot, "C"), 1, 3000, 2000, first=PICTURES + 1)
-        self.xvfb, self.display = xdisplay.start_xvfb(*SCREEN)
-        self.screen = xdisplay.Display(self.display)
-        self.service = qelwindow.LocalService(args.service, root)
-        self.home = qelwindow.Home(self.service.sign_in("13800000000"), prefix="home-", parent=root)
-        self.log = open(os.path.join(root, "qel.log"), "w")
-        self.app = None
+        self.xvfb = self.screen = self.service = self.home = self.log = self.app = None
         self.window = None
         self.mode = None
         self.selected = 0
@@ -96,15 +87,32 @@ class Walk:
         self.size = WITH_SIDEBAR
         self.shot_count = 0
 
+    def open(self):
+        # The open folder between two siblings: `b` or `n` let through would open one.
+        self.names = pictures.make(self.folder, PICTURES, 3000, 2000)
+        pictures.make(os.path.join(self.shoot, "A"), 1, 3000, 2000, first=PICTURES)
+        pictures.make(os.path.join(self.shoot, "C"), 1, 3000, 2000, first=PICTURES + 1)
+        self.xvfb, self.display = xdisplay.start_xvfb(*SCREEN)
+        self.screen = xdisplay.Display(self.display)
+        self.service = qelwindow.LocalService(self.args.service, self.root)
+        self.home = qelwindow.Home(self.service.sign_in("13800000000"), prefix="home-", parent=self.root)
+        self.log = open(os.path.join(self.root, "qel.log"), "w")
+
     def close(self):
+        """Ends what was started, whatever got that far."""
         if self.app:
             self.app.quit()
-        self.service.stop()
-        self.screen.close()
-        self.xvfb.terminate()
-        self.xvfb.wait()
-        self.log.close()
-        self.home.cleanup()
+        if self.service:
+            self.service.stop()
+        if self.screen:
+            self.screen.close()
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+        if self.log:
+            self.log.close()
+        if self.home:
+            self.home.cleanup()
 
     # What is on disk and on screen.
 
@@ -398,6 +406,7 @@ def main():
     started = time.monotonic()
     try:
         walk = Walk(args, root)
+        walk.open()
         run(walk)
         print(f"The window walk passed in {time.monotonic() - started:.1f} s.")
         return 0
