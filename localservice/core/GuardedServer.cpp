@@ -503,12 +503,12 @@ void GuardedServer::serve(Waiting w, Pass pass) {
       ::close(file.fd);
   }
   const bool bodyLeft = stream.spillLeft();
+  // From here the request is the party's its head proved: its body's room
+  // and turns, and its answer's file reads and close, whatever its address.
+  if (const std::string vouched = std::exchange(t_vouched, {}); !vouched.empty()) w.party = vouched;
   // The body's room, held while it was handled, is given back (once its file is closed).
   releaseBody(w);
-  const std::string vouched = std::exchange(t_vouched, {});
   if (handBack && !stopping()) {
-    // The room asks for room for its body, for the party the head proved.
-    if (!vouched.empty()) w.party = vouched;
     w.needsRoom = true;
     w.bytes = head + stream.rest();
     w.head = 0;
