@@ -63,7 +63,7 @@ class FairWorkers;
 // the room); a signed request is the signer's once a family has verified the
 // signature while checking its head (`vouch`). The workers and the threads
 // that write large bodies go to the parties running fewest first
-// (FairShare.h); room for bodies is given out by a fair queue (BodyBudget.h):
+// (FairWorkers.h); room for bodies is given out by a fair queue (BodyBudget.h):
 // a body that does not fit waits, its head read, until room is freed for its
 // party or cut from a holder over its fair share (503 with Retry-After), and
 // is told 503 with Retry-After only when it could not start within its
