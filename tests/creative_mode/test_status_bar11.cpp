@@ -270,12 +270,16 @@ TEST(StatusBar11, ANarrowBarWrapsTheErrorWhole) {
   BarFixture f({"DSC_0001.JPG", "DSC_0002.JPG", "DSC_0003.JPG"});
   f.select(1);
   const QString message = QStringLiteral("无法旋转 DSC_0002.JPG：镜像方向的图像不重新编码就无法旋转，文件未改动");
-  f.state.rotateErrorMessage = message;  // held: no 3 s timer under a busy machine
-  f.state.isRotateErrorVisible = true;
   f.bar.show();
   spin(20);
-  // Room for all, then less, down to the least the bar takes.
+  const int leastWithout = f.bar.minimumSizeHint().width();
+  f.state.rotateErrorMessage = message;  // held: no 3 s timer under a busy machine
+  f.state.isRotateErrorVisible = true;
+  spin(20);
+  // Room for all, then less, down to the least the bar takes: no more than
+  // without the error (the preview beside the bar keeps its room).
   const int wide = f.bar.sizeHint().width() + 40, least = f.bar.minimumSizeHint().width();
+  EXPECT_EQ(least, leastWithout);
   ASSERT_LT(least, wide - 200);
   for (const int width : {wide, (wide + least) / 2, least}) {
     SCOPED_TRACE(width);
@@ -284,12 +288,18 @@ TEST(StatusBar11, ANarrowBarWrapsTheErrorWhole) {
     ASSERT_TRUE(waitUntil([&] { return !f.bar.errorShownText().isEmpty(); }, 2000));
     const QStringList lines = bar11ErrorLines(f.bar);
     EXPECT_EQ(bar11Unwrapped(lines), QString(message).remove(QLatin1Char(' '))) << f.bar.errorShownText().toStdString();
-    EXPECT_LE(lines.size(), 2);
+    // Beside the items on two lines at most; where they leave no room for
+    // that, on a line of its own below them, across the bar.
+    const bool below = f.bar.errorGeometry().top() >= f.bar.rotateBadge()->geometry().bottom();
+    if (!below) {
+      EXPECT_LE(lines.size(), 2);
+    }
     if (width == wide) {
       EXPECT_EQ(lines.size(), 1);
     }
     if (width == least) {
-      EXPECT_EQ(lines.size(), 2);
+      EXPECT_TRUE(below) << "at " << f.bar.errorGeometry().y() << " in a bar " << f.bar.height()
+                         << " high, the items' foot at " << f.bar.rotateBadge()->geometry().bottom();
     }
     EXPECT_TRUE(bar11LinesFit(f.bar)) << f.bar.errorShownText().toStdString();
   }
