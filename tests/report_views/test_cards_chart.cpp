@@ -117,8 +117,9 @@ TEST(ReportCards, EveryLineFitsItsCard) {
   r.density = 5.5;
   const QStringList expected = {"有效 / 拍摄数", "12345 / 67890", "横图", "12000 张", "竖图", "345 张",
                                 "选图 / 执行数", "1.3 / 7.1 张/分钟", "5.5 倍"};
-  // The report's area at 900 x 700 beside the side bar, at 1400 x 900, and smaller still.
-  for (const QSize area : {QSize(554, 474), QSize(752, 474), QSize(420, 300), QSize(1900, 1000)}) {
+  // The report's area at 900 x 700 beside the side bar, at 1400 x 900, in the
+  // lowest window (900 x 460), and smaller still.
+  for (const QSize area : {QSize(554, 474), QSize(752, 474), QSize(554, 234), QSize(420, 300), QSize(1900, 1000)}) {
     SCOPED_TRACE(QStringLiteral("%1x%2").arg(area.width()).arg(area.height()).toStdString());
     ReportCardsView view;
     view.resize(area);
