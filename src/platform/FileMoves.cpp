@@ -127,6 +127,17 @@ std::optional<Identity> identityOf(const QString& path) {
   return id;
 }
 
+std::optional<Identity> stampOf(const QString& path) {
+  Blocking::assertAllowed("FileMoves::stampOf");
+  struct statx sx {};
+  if (path.isEmpty() || ::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, kStatMask, &sx) != 0 ||
+      !S_ISREG(sx.stx_mode))
+    return std::nullopt;
+  Identity id = identityFrom(sx);
+  stampFrom(sx, id);
+  return id;
+}
+
 std::optional<Identity> folderIdentityOf(const QString& path) {
   Blocking::assertAllowed("FileMoves::folderIdentityOf");
   struct statx sx {};

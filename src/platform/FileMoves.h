@@ -39,6 +39,11 @@ QString followed(const QString& path, const QString& from, const QString& to);
 // The regular file at `path` (a link is not followed), with its size, time
 // and digest read from the same open file; none when there is none.
 std::optional<Identity> identityOf(const QString& path);
+// What the disk tells of the file `path` names (a link followed) without
+// reading it: device, inode, birth, size and modification time, no digest. A
+// rewrite in place or another file saved over the name changes it. None when
+// there is no regular file.
+std::optional<Identity> stampOf(const QString& path);
 // The folder at `path` (a link is not followed): device, inode and birth time
 // only, for a folder's content is not what it is.
 std::optional<Identity> folderIdentityOf(const QString& path);
