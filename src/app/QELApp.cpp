@@ -1,12 +1,13 @@
 #include "app/QELApp.h"
 
 #include <QApplication>
-#include <QDialog>
-#include <QPointer>
 #include <QDateTime>
+#include <QDialog>
 #include <QFileInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QStackedWidget>
+#include <memory>
 
 #include "ui/NoticeBox.h"
 #include "ui/ModalAlert.h"
