@@ -173,6 +173,9 @@ TEST(SingleInstance, AStartDuringALingeringQuitWaitsForItAndThenStarts) {
   EXPECT_TRUE(second.sawLine("ℹ️ [LoginManager]")) << second.output();
   EXPECT_EQ(second.linesStartingWith("[APP-STARTUP]"), 1) << second.output();
   EXPECT_FALSE(QString::fromStdString(second.output()).contains("没有应答")) << second.output();
+  // Its window stayed: the wait's own loop did not end the one that followed.
+  EXPECT_TRUE(second.quit()) << second.output();
+  EXPECT_TRUE(second.sawLine("QEL - 收到结束信号，正在退出")) << second.output();
 }
 
 // A running copy stopped while a start waited for it, and resumed after that
