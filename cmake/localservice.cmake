@@ -22,6 +22,7 @@ target_link_libraries(qel_localservice PRIVATE PkgConfig::SQLITE3)
 target_compile_options(qel_localservice PRIVATE ${QEL_WARNINGS})
 
 add_executable(qel-localservice ${CMAKE_SOURCE_DIR}/localservice/main.cpp)
+# The program also takes the application's FileLock on its state folder.
 target_link_libraries(qel-localservice PRIVATE qel_localservice qelplatform)
 set_target_properties(qel-localservice PROPERTIES AUTOMOC OFF)
 

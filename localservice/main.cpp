@@ -10,21 +10,21 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include <QCoreApplication>
 #include <QCommandLineParser>
 #include <QDir>
-#include <QFile>
 #include <QStandardPaths>
 
 #include "localservice/account/AccountService.h"
 #include "localservice/core/LocalServer.h"
-#include "localservice/core/StateLock.h"
 #include "localservice/objectstore/ObjectStore.h"
 #include "localservice/roll/RollService.h"
 #include "platform/AtomicWrite.h"
+#include "platform/FileLock.h"
 
 namespace {
 localservice::LocalServer* g_server = nullptr;
@@ -90,10 +90,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The state folder next: a second service on it would mix two runs' users
-  // and money. Held until the process ends.
-  localservice::StateLock stateLock;
-  if (std::string why; !stateLock.acquire(QFile::encodeName(stateDir).toStdString(), &why)) {
-    printError(QStringLiteral("qel-localservice: not starting: ") + QString::fromLocal8Bit(why));
+  // and money. Held until the process ends; the system lets it go however
+  // it ends.
+  if (stateDir.isEmpty() || !QDir().mkpath(stateDir)) {
+    printError(QStringLiteral("qel-localservice: not starting: cannot create the state folder ") + stateDir);
+    return 1;
+  }
+  const FileLock stateLock(QDir(stateDir).filePath(QStringLiteral("qel-localservice")), FileLock::Wait::tryOnly);
+  if (!stateLock.held()) {
+    printError(QStringLiteral("qel-localservice: not starting: ") +
+               (stateLock.busy() ? QStringLiteral("the state folder %1 is in use by another qel-localservice").arg(stateDir)
+                                 : QStringLiteral("cannot lock the state folder %1: %2")
+                                       .arg(stateDir, QString::fromLocal8Bit(std::strerror(stateLock.error())))));
     return 1;
   }
   // The roll service checks the account's tokens and wallet and hands out

@@ -170,6 +170,9 @@ ssize_t DeadlineStream::read(char* ptr, size_t size) {
     ssize_t n;
     do n = ::pread(m_spill, m_buffer.data(), std::min(m_buffer.size(), m_spillLeft), m_spillAt);
     while (n < 0 && errno == EINTR);
+    // The server's disk failed it, not the client: the bytes were all there.
+    if (n < 0) m_spillFault = std::strerror(errno);
+    if (n == 0) m_spillFault = "its file ends before the bytes written to it";
     if (n <= 0) return -1;
     m_spillAt += n;
     m_spillLeft -= size_t(n);

@@ -46,6 +46,9 @@ class DeadlineStream final {
   void setAside(std::string_view name, std::string_view prefix);
   // Whether bytes the waiting room kept aside were left unread.
   bool spillLeft() const { return m_spillLeft > 0; }
+  // Why the bytes kept aside on the server's disk could not be read back;
+  // empty while they could.
+  const std::string& spillFault() const { return m_spillFault; }
   // What has come and was not consumed.
   std::string rest() const { return std::string(m_buffer.data() + m_begin, m_end - m_begin); }
   // Muted, writes go nowhere: an answer made only for the library.
@@ -75,6 +78,7 @@ class DeadlineStream final {
   int m_spill;
   std::size_t m_spillLeft;
   off_t m_spillAt = 0;
+  std::string m_spillFault;
   ServerClock::time_point m_deadline = ServerClock::now();
   ServerClock::duration m_readTimeout;
   AnswerPace m_pace;

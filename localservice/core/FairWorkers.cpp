@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <utility>
 
-#include "localservice/core/FairShare.h"
-
 namespace localservice {
+
+namespace {
+// A party may run one more job only while it then holds at most a third of
+// the threads that stay idle; a party that runs none may take any idle thread.
+bool withinShare(std::size_t ownAfter, std::size_t idleAfter) { return ownAfter <= idleAfter / 3; }
+}  // namespace
 
 FairWorkers::FairWorkers(std::size_t threads, Cap cap) : m_threads(std::max<std::size_t>(threads, 1)), m_cap(cap) {
   for (std::size_t i = 0; i < m_threads; ++i) m_pool.emplace_back([this] { work(); });

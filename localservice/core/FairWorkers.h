@@ -11,13 +11,20 @@
 
 namespace localservice {
 
-// Threads shared out by party (FairShare.h): a party runs more jobs at once
-// only within its share of the threads left idle, one that runs none may
-// take any idle thread, and a free thread takes the next job of the party
-// running fewest (the longest waiting of those), so a party with a long
-// queue never keeps another's job waiting behind it. Uncapped, a party may
-// take any idle thread: only the order is fair (for jobs that hold up no one
-// but their own party, such as closing its files).
+// Threads shared out by party: the user a request's credential proves it
+// comes from, from whatever address, or a client address for requests
+// without one. A party runs more jobs at once only while it holds at most a
+// third of the threads left idle, one that runs none may take any idle
+// thread, and a free thread takes the next job of the party running fewest
+// (the longest waiting of those), so a party with a long queue never keeps
+// another's job waiting behind it. Uncapped, a party may take any idle
+// thread: only the order is fair (for jobs that hold up no one but their own
+// party, such as closing its files).
+//
+// Room for bodies is shared otherwise, by BodyBudget's queue: a thread is
+// held for a moment and freed by the job itself, a body's room for as long
+// as its client takes to send it, so that room is shared by bytes held and
+// may be cut from a holder, which a running job never is.
 class FairWorkers {
  public:
   enum class Cap { share, none };

@@ -109,13 +109,16 @@ bool declaresBody(const httplib::Request& req) {
          (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
 }
 
+// The server's own JSON for a refusal no family words.
+std::string refusalJson(const char* message) {
+  return std::string(R"({"success":false,"message":")") + message + R"(","error":")" + message + R"("})";
+}
+
 // An answer the server makes without the library, ending the connection:
 // the server's JSON, or the body, its type and the headers of `worded` in its place.
 std::string refusal(const char* statusLine, const char* message, bool retryLater,
                     const httplib::Response* worded = nullptr) {
-  const std::string body =
-      worded ? worded->body
-             : std::string(R"({"success":false,"message":")") + message + R"(","error":")" + message + R"("})";
+  const std::string body = worded ? worded->body : refusalJson(message);
   std::string more;
   if (worded)
     for (const auto& [name, value] : worded->headers)
@@ -226,6 +229,7 @@ GuardedServer::GuardedServer(const Limits& limits)
   });
   m_library->set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (t_handBack) return;
+    if (t_stream && !t_stream->spillFault().empty()) bodyNotReadBack(req, res, t_stream->spillFault());
     // A HEAD's answer is its head alone.
     if (t_answerFile.fd >= 0 && req.method == "HEAD") ::close(std::exchange(t_answerFile, {}).fd);
     // An answer made before "100 Continue" is written without the library's
@@ -311,6 +315,18 @@ std::string GuardedServer::cannotKeepBody(std::string_view request) const {
   const char* status = "500 Internal Server Error";
   return familyRefusal(request, status, false, reason)
       .value_or(refusal(status, full ? "服务器磁盘已满，无法接收请求体" : "服务器无法暂存请求体", false));
+}
+
+void GuardedServer::bodyNotReadBack(const httplib::Request& req, httplib::Response& res, const std::string& why) const {
+  // Whatever the handler made of a body that seemed to end early, the bytes
+  // had all come: the client is not to blame.
+  const std::string reason = "the server cannot read back the request body it kept on its disk: " + why;
+  if (m_onFault) m_onFault(req.method + " " + req.path + ": " + reason);
+  res.status = 500;
+  res.headers.clear();
+  res.body.clear();
+  res.reason = reason;
+  if (!m_onRefusal || !m_onRefusal(req.path, res)) res.set_content(refusalJson("服务器无法读回暂存的请求体"), "application/json");
 }
 
 std::string GuardedServer::partyOf(std::string_view head, const std::string& address) const {
@@ -487,12 +503,12 @@ void GuardedServer::serve(Waiting w, Pass pass) {
       ::close(file.fd);
   }
   const bool bodyLeft = stream.spillLeft();
+  // From here the request is the party's its head proved: its body's room
+  // and turns, and its answer's file reads and close, whatever its address.
+  if (const std::string vouched = std::exchange(t_vouched, {}); !vouched.empty()) w.party = vouched;
   // The body's room, held while it was handled, is given back (once its file is closed).
   releaseBody(w);
-  const std::string vouched = std::exchange(t_vouched, {});
   if (handBack && !stopping()) {
-    // The room asks for room for its body, for the party the head proved.
-    if (!vouched.empty()) w.party = vouched;
     w.needsRoom = true;
     w.bytes = head + stream.rest();
     w.head = 0;

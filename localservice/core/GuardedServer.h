@@ -63,7 +63,7 @@ class FairWorkers;
 // the room); a signed request is the signer's once a family has verified the
 // signature while checking its head (`vouch`). The workers and the threads
 // that write large bodies go to the parties running fewest first
-// (FairShare.h); room for bodies is given out by a fair queue (BodyBudget.h):
+// (FairWorkers.h); room for bodies is given out by a fair queue (BodyBudget.h):
 // a body that does not fit waits, its head read, until room is freed for its
 // party or cut from a holder over its fair share (503 with Retry-After), and
 // is told 503 with Retry-After only when it could not start within its
@@ -145,6 +145,9 @@ class GuardedServer {
   // ("user:<id>"), or empty when none; called in the waiting room for every
   // request, so it must never wait on disk work.
   void onParty(std::function<std::string(const std::string& authorization)> hook) { m_onParty = std::move(hook); }
+  // Told, for the log, of a request the server failed through its own
+  // fault (its disk), with what went wrong.
+  void onFault(std::function<void(const std::string& what)> hook) { m_onFault = std::move(hook); }
 
  private:
   using Clock = ServerClock;
@@ -268,6 +271,9 @@ class GuardedServer {
                                            const std::string& reason = {}) const;
   // No room for a body in the temporary folder (errno says why).
   std::string cannotKeepBody(std::string_view request) const;
+  // The body kept on the server's disk could not be read back (`why`): the
+  // handler's answer becomes the server's 500, and the log is told.
+  void bodyNotReadBack(const httplib::Request& req, httplib::Response& res, const std::string& why) const;
   AnswerPace pace() const;
 
   const Limits m_limits;
@@ -276,6 +282,7 @@ class GuardedServer {
   std::function<void(const httplib::Request&, httplib::Response&)> m_onAnswer;
   std::function<bool(const std::string&, httplib::Response&)> m_onRefusal;
   std::function<std::string(const std::string&)> m_onParty;
+  std::function<void(const std::string&)> m_onFault;
   BodyBudget m_bodies;       // of bodies larger than Limits::smallBodyBytes
   BodyBudget m_smallBodies;  // of the others
   std::unique_ptr<FairWorkers> m_writers;  // of large bodies, into their spills

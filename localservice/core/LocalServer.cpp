@@ -99,6 +99,9 @@ LocalServer::LocalServer(ServiceContext context, Limits limits)
     }
     return false;
   };
+  m_server->onFault([this](const std::string& what) {
+    if (m_context.console) m_context.console(QStringLiteral("[server] ❌ ") + QString::fromStdString(what));
+  });
   // The server's own refusals under a family's paths are in the family's form too.
   m_server->onRefusal([this](const std::string& path, httplib::Response& res) { return familyWords(path, res); });
   // The user a bearer token belongs to, as the first family that knows it says.

@@ -37,6 +37,9 @@ constexpr qint64 kReuseMarginSeconds = 300;
 constexpr qint64 kExpiredKeptSeconds = 86400;
 // The MD5 of an object's bytes, kept with them: the ETag a PUT answered.
 constexpr const char* kMd5Note = "user.qel.md5";
+// And its length: a file cut short (or grown) on the disk is not the object
+// the ETag names.
+constexpr const char* kSizeNote = "user.qel.size";
 // Beside the keys (which all start with kKeyPrefix): bodies being received.
 constexpr const char* kIncoming = ".incoming";
 // How far a signature's start may lie ahead of this clock.
@@ -512,7 +515,10 @@ void ObjectStore::put(const httplib::Request& req, httplib::Response& res, const
     return storageError(res, 400, "IncompleteBody", QStringLiteral("the body ended early"));
   const QByteArray md5Hex = md5.result().toHex();
   // The ETag its GETs answer, kept with the bytes rather than read again from them.
-  if (stored) incoming.setNote(kMd5Note, md5Hex);
+  if (stored) {
+    incoming.setNote(kMd5Note, md5Hex);
+    incoming.setNote(kSizeNote, QByteArray::number(length));
+  }
   // Checked to the last byte and synced before the rename: a short write
   // (full disk) fails here and the object stored before stays as it was.
   if (!stored || !incoming.finish(length, &why)) {
@@ -550,6 +556,16 @@ void ObjectStore::get(const httplib::Request& req, httplib::Response& res) {
   // it is read. The open file stays the object it was when a PUT replaces it
   // meanwhile.
   const auto size = std::size_t(st.st_size);
+  // Objects stored before their length was noted, or on a file system that
+  // keeps no notes, have none to check.
+  if (const QByteArray kept = objectfiles::note(fd.get(), kSizeNote);
+      !kept.isEmpty() && kept != QByteArray::number(qint64(st.st_size))) {
+    m_console(QStringLiteral("[objectstore] ❌ 对象文件与存入时长度不符 %1: 磁盘上 %2 字节，存入时 %3 字节")
+                  .arg(*key)
+                  .arg(qint64(st.st_size))
+                  .arg(QString::fromLatin1(kept)));
+    return storageError(res, 500, "InternalError", QStringLiteral("the stored object is damaged on the server's disk"));
+  }
   const QByteArray md5 = md5Of(fd.get());
   const std::string etag = md5.isEmpty() ? std::string() : "\"" + md5.toStdString() + "\"";
   const std::time_t modified = st.st_mtim.tv_sec;

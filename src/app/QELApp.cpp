@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDialog>
 #include <QFileInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QStackedWidget>
+#include <memory>
 
 #include "ui/NoticeBox.h"
 #include "ui/ModalAlert.h"
@@ -208,6 +211,34 @@ void QELApp::pointPickersAtTheWorkFolder() {
   FolderPicker::setFallbackStartFolder([] { return LocalWorkSettingsManager::shared().localWorkFolderPath.get(); });
 }
 
+bool QELApp::awaitTheQuittingCopy(SingleInstance& instance, SingleInstance::Outcome* outcome, QString* why) {
+  // Its window has gone but it still writes the stores: this start waits for
+  // it to end, saying so, and the person may give it up.
+  auto waiting = std::make_shared<bool>(true);
+  bool cancelled = false;
+  const QPointer<QDialog> box =
+      ModalAlert{ModalAlert::Style::informational, QStringLiteral("QEL 正在退出，完成后将自动启动"), QString(),
+                 {QStringLiteral("取消")}}
+          .open(nullptr, Qt::NonModal, [waiting, &cancelled](int) {
+            if (!*waiting) return;
+            cancelled = true;
+            QCoreApplication::exit(1);
+          });
+  const QMetaObject::Connection turn =
+      connect(&instance, &SingleInstance::mayClaimAgain, qApp, [] { QCoreApplication::exit(0); });
+  do {
+    instance.awaitTurn();
+    QApplication::exec();
+    if (cancelled) break;
+    *outcome = instance.claim(qelAppCommandLineBytes(), why);
+  } while (*outcome == SingleInstance::Outcome::afterQuit);
+  disconnect(turn);
+  *waiting = false;
+  // Closed outside the loop: the last window closing there would quit the next one.
+  if (box) box->close();
+  return !cancelled;
+}
+
 int QELApp::run(int argc, char** argv) {
   AppStartup::tuneAllocator();  // before any thread
   QApplication app(argc, argv);
@@ -219,9 +250,12 @@ int QELApp::run(int argc, char** argv) {
   // same settings, labels and favourites beside it.
   SingleInstance instance;
   QString unanswered;
-  switch (instance.claim(qelAppCommandLineBytes(), &unanswered)) {
+  SingleInstance::Outcome outcome = instance.claim(qelAppCommandLineBytes(), &unanswered);
+  if (outcome == SingleInstance::Outcome::afterQuit && !awaitTheQuittingCopy(instance, &outcome, &unanswered)) return 0;
+  switch (outcome) {
     case SingleInstance::Outcome::running: break;
     case SingleInstance::Outcome::handedOver: return 0;
+    case SingleInstance::Outcome::afterQuit:
     case SingleInstance::Outcome::unanswered:
       ModalAlert{ModalAlert::Style::warning, QStringLiteral("无法启动"), unanswered, {QStringLiteral("确定")}}.run(nullptr);
       return 1;
@@ -238,6 +272,8 @@ int QELApp::run(int argc, char** argv) {
     qel.followLaterStarts(instance);
     qel.rootWindow()->show();
     code = QApplication::exec();
+    // From here no later start is taken: each waits for this process to end.
+    instance.quitting();
   }
   // The windows are gone and start nothing more.
   AppShutdown::finish();

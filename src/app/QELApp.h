@@ -5,12 +5,13 @@
 #include <QString>
 #include <QUrl>
 
+#include "lifecycle/SingleInstance.h"
+
 class LoginManager;
 class WeChatSDKManager;
 class AppModeMemoryManager;
 class QWidget;
 class QStackedWidget;
-class SingleInstance;
 
 // The application: start-up steps, the root view that follows the sign-in
 // flag, and the opening of ".kelvra" bundles.
@@ -40,6 +41,9 @@ class QELApp : public QObject {
 
  private:
   void updateRootView();
+  // Another copy is finishing its quit: its end is awaited, then the claim is
+  // made again (`outcome`, `why`); false when the person gave the start up.
+  static bool awaitTheQuittingCopy(SingleInstance& instance, SingleInstance::Outcome* outcome, QString* why);
 
   LoginManager* m_loginManager = nullptr;
   WeChatSDKManager* m_sdkManager = nullptr;

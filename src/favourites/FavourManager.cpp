@@ -32,6 +32,10 @@ QVariant typeParameter(const std::optional<FavourType>& type) {
   return type ? QVariant(type->rawValue()) : QVariant();
 }
 
+QVariant hexOrNull(const QByteArray& digest) {
+  return digest.isEmpty() ? QVariant() : QVariant(QString::fromLatin1(digest.toHex()));
+}
+
 }  // namespace
 
 namespace {
@@ -210,12 +214,14 @@ bool FavourManager::tableReady() {
 
 void FavourManager::createIdentityTable() {
   // Beside the favourites' own table, which stays as other readers know it.
-  // Size, time and digest are what proves a file on a card (FileMoves);
-  // rows written before they were recorded hold none, and prove nothing there.
+  // Size, time, digest and the whole content's digest are what proves a file
+  // on a card (FileMoves); rows written before they were recorded hold none,
+  // and prove nothing there.
   if (!m_db->execute(QStringLiteral("CREATE TABLE IF NOT EXISTS ") + identityTable() +
                      QStringLiteral(" (file_path TEXT PRIMARY KEY, file_device INTEGER NOT NULL, "
                                     "file_inode INTEGER NOT NULL, file_born INTEGER NOT NULL, "
-                                    "file_size INTEGER, file_modified INTEGER, file_digest TEXT);"))) {
+                                    "file_size INTEGER, file_modified INTEGER, file_digest TEXT, "
+                                    "file_content TEXT);"))) {
     Log::line(QStringLiteral("⚠️ 收藏文件标识表创建失败"));
     return;
   }
@@ -226,7 +232,7 @@ void FavourManager::createIdentityTable() {
                   columns << QString::fromUtf8(name);
               });
   for (const auto& [column, type] : {std::pair{"file_size", "INTEGER"}, std::pair{"file_modified", "INTEGER"},
-                                     std::pair{"file_digest", "TEXT"}})
+                                     std::pair{"file_digest", "TEXT"}, std::pair{"file_content", "TEXT"}})
     if (!columns.contains(QLatin1String(column)) &&
         !m_db->execute(QStringLiteral("ALTER TABLE ") + identityTable() + QStringLiteral(" ADD COLUMN ") +
                        QLatin1String(column) + QLatin1Char(' ') + QLatin1String(type) + QLatin1Char(';')))
@@ -283,8 +289,10 @@ bool FavourManager::writeRow(const QString& filePath, const QString& fileName, b
   // The look-ups, the removal of clashing rows and the write are one unit: a
   // failure anywhere leaves the table as it was, so no favourite is lost.
   // The file's identity goes with the row: another program's rename is found
-  // by it. Read before the connection is held: it reads the file.
-  const std::optional<FileMoves::Identity> identity = isFavour ? FileMoves::identityOf(path) : std::nullopt;
+  // by it. Read before the connection is held: it reads the file (on a card
+  // the whole of it, which alone proves it there later).
+  const std::optional<FileMoves::Identity> identity =
+      isFavour ? FileMoves::identityOf(path, FileMoves::Content::whole) : std::nullopt;
   const auto hold = m_db->lock();
   if (!tableReady() || !m_db->execute(QStringLiteral("BEGIN IMMEDIATE;"))) {
     Log::line(QStringLiteral("❌ [DB] 更新失败: ") + fileName);
@@ -298,11 +306,10 @@ bool FavourManager::writeRow(const QString& filePath, const QString& fileName, b
     if (identity)
       m_db->execute(QStringLiteral("INSERT OR REPLACE INTO ") + identityTable() +
                         QStringLiteral(" (file_path, file_device, file_inode, file_born, file_size, file_modified, "
-                                       "file_digest) VALUES (?, ?, ?, ?, ?, ?, ?);"),
+                                       "file_digest, file_content) VALUES (?, ?, ?, ?, ?, ?, ?, ?);"),
                     {path, qlonglong(identity->device), qlonglong(identity->inode), qlonglong(identity->born),
                      identity->size < 0 ? QVariant() : QVariant(qlonglong(identity->size)),
-                     qlonglong(identity->modifiedNs),
-                     identity->digest.isEmpty() ? QVariant() : QVariant(QString::fromLatin1(identity->digest.toHex()))});
+                     qlonglong(identity->modifiedNs), hexOrNull(identity->digest), hexOrNull(identity->content)});
     return m_db->execute(QStringLiteral("COMMIT;"));
   };
 
@@ -495,7 +502,8 @@ int FavourManager::moveRows(LocalDatabaseManager& db, const QString& table, cons
 QHash<QString, QString> FavourManager::findMovedFiles(const QStringList& missingPaths) {
   std::vector<std::pair<QString, FileMoves::Identity>> recorded;
   for (const QString& path : missingPaths)
-    m_db->query(QStringLiteral("SELECT file_device, file_inode, file_born, file_size, file_modified, file_digest FROM ") +
+    m_db->query(QStringLiteral("SELECT file_device, file_inode, file_born, file_size, file_modified, file_digest, "
+                               "file_content FROM ") +
                     identityTable() + QStringLiteral(" WHERE file_path = ?;"),
                 {path}, [&](sqlite3_stmt* stmt) {
                   FileMoves::Identity id;
@@ -507,6 +515,8 @@ QHash<QString, QString> FavourManager::findMovedFiles(const QStringList& missing
                     id.modifiedNs = sqlite3_column_int64(stmt, 4);
                     const auto* digest = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 5));
                     id.digest = QByteArray::fromHex(QByteArray(digest ? digest : ""));
+                    const auto* content = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 6));
+                    id.content = QByteArray::fromHex(QByteArray(content ? content : ""));
                   }
                   recorded.emplace_back(path, id);
                 });

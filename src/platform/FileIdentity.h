@@ -21,6 +21,11 @@ struct Identity {
   qint64 size = -1;
   qint64 modifiedNs = 0;
   QByteArray digest;  // of its first and last blocks (digestOf)
+  // SHA-256 of the whole content, recorded where device and inode cannot
+  // prove the file (identityOf with Content::whole): a picture retouched in
+  // the middle keeps its size, time, head and tail. Empty: not recorded, and
+  // such a record proves nothing there.
+  QByteArray content;
   bool operator==(const Identity&) const = default;
 };
 

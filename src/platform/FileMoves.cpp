@@ -48,6 +48,7 @@ QString followed(const QString& path, const QString& from, const QString& to) {
 namespace {
 
 constexpr qint64 kDigestBlock = 64 * 1024;
+constexpr qint64 kContentBlock = 1024 * 1024;
 constexpr unsigned kStatMask = STATX_BASIC_STATS | STATX_BTIME;
 
 bool statAt(int dirfd, const char* path, int flags, struct statx& sx) {
@@ -81,6 +82,25 @@ ByBirth byBirth(const Identity& recorded, const Identity& now, const QString& pa
   return FileSystemKind::keepsInodeNumbers(path) ? ByBirth::proven : ByBirth::undecided;
 }
 
+// Adds `length` bytes from `offset` to `hash`, read through `block`; false
+// when the file was cut short meanwhile (nothing to compare then).
+bool hashRange(int fd, qint64 offset, qint64 length, QByteArray& block, QCryptographicHash& hash) {
+  while (length > 0) {
+    const qint64 want = std::min<qint64>(length, block.size());
+    qint64 done = 0;
+    while (done < want) {
+      const ssize_t n = ::pread(fd, block.data() + done, size_t(want - done), off_t(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += n;
+    }
+    hash.addData(QByteArrayView(block.constData(), want));
+    offset += want;
+    length -= want;
+  }
+  return true;
+}
+
 }  // namespace
 
 QByteArray digestOf(int fd, qint64 size) {
@@ -88,25 +108,23 @@ QByteArray digestOf(int fd, qint64 size) {
   if (fd < 0 || size < 0) return {};
   QCryptographicHash hash(QCryptographicHash::Sha256);
   QByteArray block(int(kDigestBlock), Qt::Uninitialized);
-  const auto take = [&](qint64 offset, qint64 length) {
-    qint64 done = 0;
-    while (done < length) {
-      const ssize_t n = ::pread(fd, block.data() + done, size_t(length - done), off_t(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;  // cut short meanwhile: nothing to compare
-      done += n;
-    }
-    hash.addData(QByteArrayView(block.constData(), length));
-    return true;
-  };
   const qint64 head = std::min(size, kDigestBlock);
-  if (!take(0, head)) return {};
+  if (!hashRange(fd, 0, head, block, hash)) return {};
   const qint64 tail = std::min(size - head, kDigestBlock);
-  if (tail > 0 && !take(size - tail, tail)) return {};
+  if (tail > 0 && !hashRange(fd, size - tail, tail, block, hash)) return {};
   return hash.result();
 }
 
-std::optional<Identity> identityOf(const QString& path) {
+QByteArray contentDigestOf(int fd, qint64 size) {
+  Blocking::assertAllowed("FileMoves::contentDigestOf");
+  if (fd < 0 || size < 0) return {};
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  QByteArray block(int(kContentBlock), Qt::Uninitialized);
+  if (!hashRange(fd, 0, size, block, hash)) return {};
+  return hash.result();
+}
+
+std::optional<Identity> identityOf(const QString& path, Content content) {
   Blocking::assertAllowed("FileMoves::identityOf");
   if (path.isEmpty()) return std::nullopt;
   const int fd = openFile(path);
@@ -122,8 +140,22 @@ std::optional<Identity> identityOf(const QString& path) {
     id = identityFrom(sx);
     stampFrom(sx, *id);
     id->digest = digestOf(fd, id->size);
+    // Only where the number and birth time cannot prove the file later.
+    if (content == Content::whole && (id->born == 0 || !FileSystemKind::keepsInodeNumbers(fd)))
+      id->content = contentDigestOf(fd, id->size);
   }
   ::close(fd);
+  return id;
+}
+
+std::optional<Identity> stampOf(const QString& path) {
+  Blocking::assertAllowed("FileMoves::stampOf");
+  struct statx sx {};
+  if (path.isEmpty() || ::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, kStatMask, &sx) != 0 ||
+      !S_ISREG(sx.stx_mode))
+    return std::nullopt;
+  Identity id = identityFrom(sx);
+  stampFrom(sx, id);
   return id;
 }
 
@@ -148,7 +180,9 @@ bool isSameFile(const Identity& recorded, const QString& path) {
     case ByBirth::proven: return true;
     case ByBirth::undecided: break;
   }
-  if (recorded.size < 0 || recorded.digest.isEmpty()) return false;  // nothing recorded to compare
+  // Nothing recorded to compare: where the number is handed out again, a
+  // record made before the content was proves nothing.
+  if (recorded.size < 0 || recorded.digest.isEmpty() || recorded.content.isEmpty()) return false;
   stampFrom(sx, now);
   if (now.size != recorded.size || now.modifiedNs != recorded.modifiedNs) return false;
   // Read from the file looked at: the same device and inode, unchanged since.
@@ -160,7 +194,8 @@ bool isSameFile(const Identity& recorded, const QString& path) {
     Identity read = identityFrom(opened);
     stampFrom(opened, read);
     same = read.device == now.device && read.inode == now.inode && read.size == now.size &&
-           read.modifiedNs == now.modifiedNs && digestOf(fd, read.size) == recorded.digest;
+           read.modifiedNs == now.modifiedNs && digestOf(fd, read.size) == recorded.digest &&
+           contentDigestOf(fd, read.size) == recorded.content;
   }
   ::close(fd);
   return same;

@@ -16,10 +16,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -43,7 +45,10 @@ using localservice::RollService;
 // The three families on a state folder of the test's.
 struct Service {
   explicit Service(const QString& stateDir, localservice::Limits limits = {})
-      : server(std::make_unique<LocalServer>(localservice::ServiceContext{stateDir, [](const QString&) {}}, limits)) {}
+      : printed(std::make_shared<Printed>()),
+        server(std::make_unique<LocalServer>(
+            localservice::ServiceContext{stateDir, [printed = printed](const QString& line) { printed->add(line); }},
+            limits)) {}
   ~Service() { server->stop(); }
   bool start(QString* error = nullptr) {
     auto family = std::make_unique<AccountService>(AccountService::Lifetimes{}, AccountFixture::unlimitedSignIn());
@@ -58,6 +63,22 @@ struct Service {
     return true;
   }
   int port() const { return server->port(); }
+  // What it printed (its log), oldest first.
+  QStringList console() const { return printed->lines(); }
+
+  struct Printed {
+    void add(const QString& line) {
+      std::lock_guard lock(mutex);
+      all << line;
+    }
+    QStringList lines() const {
+      std::lock_guard lock(mutex);
+      return all;
+    }
+    mutable std::mutex mutex;
+    QStringList all;
+  };
+  std::shared_ptr<Printed> printed;  // before the server, which prints to it
   std::unique_ptr<LocalServer> server;
   AccountService* account = nullptr;
   ObjectStore* store = nullptr;

@@ -651,9 +651,11 @@ Fetched fetchWhole(int fd) {
 // Objects whose reads take a second each (a FUSE file system of the test's own
 // under one user's roll, its files and their notes as they were): beside eight
 // GETs of that user's 1 MiB picture, each asked again as it ends, another
-// user's wallet and 100 KB upload are answered within a second every time, and
-// every GET is answered whole. The picture's bytes are read by threads that
-// only read files, never by the thread that answers everyone.
+// user's wallet, 100 KB upload and GET of its own 1 MiB picture (from the
+// same address as the slow GETs: the readers go by the signer, not the
+// address) are answered within a second every time, and every GET is
+// answered whole. The picture's bytes are read by threads that only read
+// files, never by the thread that answers everyone.
 TEST_F(RollServiceTest, ASlowReadUnderTheObjectsHoldsUpNobody) {
   QTemporaryDir own;
   std::optional<SlowDisk> disk;
@@ -675,6 +677,10 @@ TEST_F(RollServiceTest, ASlowReadUnderTheObjectsHoldsUpNobody) {
   const auto stored = sendObject(slowPort, carolSts, {.key = key, .body = picture});
   ASSERT_TRUE(stored) << httplib::to_string(stored.error());
   ASSERT_EQ(stored->status, 200) << stored->body;
+  const std::string davePicture = "brimtessa/" + daveRoll + "/" + picId(2) + ".jpg";
+  const auto daveStored = sendObject(slowPort, daveSts, {.key = davePicture, .body = picture});
+  ASSERT_TRUE(daveStored) << httplib::to_string(daveStored.error());
+  ASSERT_EQ(daveStored->status, 200) << daveStored->body;
   // The roll's folder is the slow disk from now on.
   const QString rollFolder = own.path() + "/state/objects/brimtessa/" + QString::fromStdString(carolRoll);
   const QString backing = own.path() + "/backing";
@@ -716,30 +722,39 @@ TEST_F(RollServiceTest, ASlowReadUnderTheObjectsHoldsUpNobody) {
         ++answered;
       }
     });
-  long long slowestWallet = 0, slowestUpload = 0;
+  long long slowestWallet = 0, slowestUpload = 0, slowestGet = 0;
   int asked = 0;
   const std::string daveKey = "brimtessa/" + daveRoll + "/" + picId(1) + ".jpg";
   const auto started = std::chrono::steady_clock::now();
   do {
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     const Reply wallet = call(slowPort, "GET", "/user/" + dave.account + "/wallet", dave.token);
     slowestWallet = std::max(slowestWallet, msSince(start));
     EXPECT_EQ(wallet.status, 200) << wallet.body;
     const TimedUpload upload = timedUpload(slowPort, daveSts, daveKey, 100 * 1024);
     slowestUpload = std::max(slowestUpload, upload.answeredMs);
     EXPECT_EQ(upload.status, 200);
+    start = std::chrono::steady_clock::now();
+    // Read as the slow GETs are: little at a time, so most of it goes by the readers.
+    const Fetched got = fetchWhole(
+        slowReader(slowPort, "127.0.0.2", objectHead(slowPort, daveSts, "GET", davePicture) + "Connection: close\r\n\r\n"));
+    slowestGet = std::max(slowestGet, msSince(start));
+    EXPECT_EQ(got.status, 200);
+    EXPECT_TRUE(got.body == picture) << got.body.size() << " bytes";
     ++asked;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   } while ((answered < kReaders || asked < 3) && msSince(started) < 60000);
   done = true;
   for (std::thread& t : readers) t.join();
   std::printf("beside %d GETs of a 1 MiB picture whose reads take a second (the first in %lld ms, %d answered): %d "
-              "rounds, the slowest wallet %lld ms, the slowest 100 KB upload %lld ms\n",
-              kReaders, firstMs, answered.load(), asked, slowestWallet, slowestUpload);
+              "rounds, the slowest wallet %lld ms, the slowest 100 KB upload %lld ms, the slowest GET of another "
+              "user's 1 MiB picture %lld ms\n",
+              kReaders, firstMs, answered.load(), asked, slowestWallet, slowestUpload, slowestGet);
   EXPECT_GE(answered, kReaders);
   for (const std::string& w : wrong) ADD_FAILURE() << "a GET of the picture: " << w;
   EXPECT_LT(slowestWallet, 1000);
   EXPECT_LT(slowestUpload, 1000);
+  EXPECT_LT(slowestGet, 1000);
 }
 
 // An object's file that ends before the length its answer promised (cut

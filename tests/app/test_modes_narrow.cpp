@@ -250,33 +250,50 @@ TEST(ModesNarrow, CreativeModeKeepsItsPreviewAndTagCaptionBesideTheSideBar) {
   EXPECT_TRUE(modesNarrowFaults(page).isEmpty()) << modesNarrowFaults(page).join('\n').toStdString();
 }
 
-// A rotation's refusal at 900 x 700 beside the side bar: at most two lines,
-// whole inside its bubble and the bubble inside the bar and the window.
+// A rotation's refusal beside the side bar at 900 x 700 and in the lowest
+// window, 900 x 460: the message is whole inside its bubble, the bubble inside
+// the bar and the window, and the picture it is about stays in the preview,
+// whole (once the bubble's width hid the preview).
 TEST(ModesNarrow, CreativeModesRotationErrorIsWholeBesideTheSideBar) {
-  NarrowWindow window;
-  ContentView& view = window.view;
-  QELMode11View* page = window.creative(modesNarrowShoot(12), 12);
-  ASSERT_NE(page, nullptr);
-  StatusBarView11* bar = page->statusBar();
-  const QString message = QStringLiteral("无法旋转 IMG_0001.jpg，文件可能被其他程序占用或权限不足");
-  QELModeState& state = view.sharedQELState();
-  state.rotateErrorMessage = message;  // held: no 3 s timer under a busy machine
-  state.isRotateErrorVisible = true;
-  const QFontMetrics fm(ChromeFonts::system(12, QFont::Medium));
-  const auto whole = [&] {
-    const QStringList lines = bar->errorShownText().split('\n');
-    const QRect bubble = bar->errorGeometry();
-    bool fits = !bar->errorShownText().isEmpty() && lines.size() <= 2 &&
-                fm.height() + (lines.size() - 1) * fm.lineSpacing() <= bubble.height() && bar->rect().contains(bubble);
-    for (const QString& line : lines) fits &= fm.horizontalAdvance(line) <= bubble.width() - 16;
-    return fits && view.rect().contains(QRect(bar->mapTo(&view, QPoint()), bar->size()));
-  };
-  TestSupport::waitUntil(whole, 3000);
-  EXPECT_TRUE(whole()) << bar->errorShownText().toStdString() << " in " << bar->errorGeometry().width() << "x"
-                       << bar->errorGeometry().height() << ", bar " << bar->width() << "x" << bar->height();
-  EXPECT_EQ(bar->errorShownText().remove('\n').remove(' '), QString(message).remove(' '));
-  EXPECT_TRUE(modesNarrowFaults(page).isEmpty()) << modesNarrowFaults(page).join('\n').toStdString();
-  state.isRotateErrorVisible = false;
+  for (const QSize size : {QSize(900, 700), QSize(900, 460)}) {
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+    NarrowWindow window;
+    ContentView& view = window.view;
+    auto* page = qobject_cast<QELMode11View*>(window.open(AppMode::creative, markedShoot(1), 12));
+    ASSERT_NE(page, nullptr);
+    view.resize(size);
+    ASSERT_EQ(view.size(), size);
+    page->handleImageSelection(0);
+    TestSupport::waitUntil([&] { return markedPictureFaults(page).isEmpty(); }, 5000);
+    ASSERT_TRUE(markedPictureFaults(page).isEmpty()) << markedPictureFaults(page).join('\n').toStdString();
+
+    StatusBarView11* bar = page->statusBar();
+    const QString message = QStringLiteral("无法旋转 IMG_0001.jpg：文件或其文件夹被设为不可修改，需要先解除，文件未改动");
+    QELModeState& state = view.sharedQELState();
+    state.rotateErrorMessage = message;  // held: no 3 s timer under a busy machine
+    state.isRotateErrorVisible = true;
+    const QFontMetrics fm(ChromeFonts::system(12, QFont::Medium));
+    const auto whole = [&] {
+      const QStringList lines = bar->errorShownText().split('\n');
+      const QRect bubble = bar->errorGeometry();
+      bool fits = !bar->errorShownText().isEmpty() &&
+                  fm.height() + (lines.size() - 1) * fm.lineSpacing() <= bubble.height() && bar->rect().contains(bubble);
+      for (const QString& line : lines) fits &= fm.horizontalAdvance(line) <= bubble.width() - 16;
+      return fits && view.rect().contains(QRect(bar->mapTo(&view, QPoint()), bar->size()));
+    };
+    TestSupport::waitUntil(
+        [&] { return whole() && markedPictureFaults(page).isEmpty() && modesNarrowFaults(page).isEmpty(); }, 3000);
+    EXPECT_TRUE(whole()) << bar->errorShownText().toStdString() << " in " << bar->errorGeometry().width() << "x"
+                         << bar->errorGeometry().height() << ", bar " << bar->width() << "x" << bar->height();
+    EXPECT_EQ(bar->errorShownText().remove('\n').remove(' '), QString(message).remove(' '));
+    EXPECT_TRUE(markedPictureFaults(page).isEmpty()) << markedPictureFaults(page).join('\n').toStdString();
+    EXPECT_TRUE(modesNarrowFaults(page).isEmpty()) << modesNarrowFaults(page).join('\n').toStdString();
+    if (const QString out = qEnvironmentVariable("QEL_SCREENSHOT_DIR"); !out.isEmpty()) {
+      TestSupport::spin(400);  // the bubble's fade in
+      view.grab().save(QStringLiteral("%1/refusal-%2x%3.png").arg(out).arg(size.width()).arg(size.height()));
+    }
+    state.isRotateErrorVisible = false;
+  }
 }
 
 // With no folder the grid beside the preview is narrow at 900 x 700: its

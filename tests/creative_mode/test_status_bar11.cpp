@@ -12,6 +12,7 @@
 #include "ModeHost.h"
 #include "TestSupport.h"
 #include "state/QELModeState.h"
+#include "browse/common/PreviewImage.h"
 #include "browse/common/StatusBarComponents.h"
 #include "browse/mode11/QELMode11View.h"
 #include "browse/mode11/StatusBarView11.h"
@@ -21,6 +22,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/WriteBack.h"
+#include "services/images/PreviewPreloadService.h"
 #include "services/images/RotationQueue.h"
 #include "services/images/ThumbnailCache.h"
 #include "ui/ChromeWidgets.h"
@@ -270,12 +272,16 @@ TEST(StatusBar11, ANarrowBarWrapsTheErrorWhole) {
   BarFixture f({"DSC_0001.JPG", "DSC_0002.JPG", "DSC_0003.JPG"});
   f.select(1);
   const QString message = QStringLiteral("无法旋转 DSC_0002.JPG：镜像方向的图像不重新编码就无法旋转，文件未改动");
-  f.state.rotateErrorMessage = message;  // held: no 3 s timer under a busy machine
-  f.state.isRotateErrorVisible = true;
   f.bar.show();
   spin(20);
-  // Room for all, then less, down to the least the bar takes.
+  const int leastWithout = f.bar.minimumSizeHint().width();
+  f.state.rotateErrorMessage = message;  // held: no 3 s timer under a busy machine
+  f.state.isRotateErrorVisible = true;
+  spin(20);
+  // Room for all, then less, down to the least the bar takes: no more than
+  // without the error (the preview beside the bar keeps its room).
   const int wide = f.bar.sizeHint().width() + 40, least = f.bar.minimumSizeHint().width();
+  EXPECT_EQ(least, leastWithout);
   ASSERT_LT(least, wide - 200);
   for (const int width : {wide, (wide + least) / 2, least}) {
     SCOPED_TRACE(width);
@@ -284,12 +290,18 @@ TEST(StatusBar11, ANarrowBarWrapsTheErrorWhole) {
     ASSERT_TRUE(waitUntil([&] { return !f.bar.errorShownText().isEmpty(); }, 2000));
     const QStringList lines = bar11ErrorLines(f.bar);
     EXPECT_EQ(bar11Unwrapped(lines), QString(message).remove(QLatin1Char(' '))) << f.bar.errorShownText().toStdString();
-    EXPECT_LE(lines.size(), 2);
+    // Beside the items on two lines at most; where they leave no room for
+    // that, on a line of its own below them, across the bar.
+    const bool below = f.bar.errorGeometry().top() >= f.bar.rotateBadge()->geometry().bottom();
+    if (!below) {
+      EXPECT_LE(lines.size(), 2);
+    }
     if (width == wide) {
       EXPECT_EQ(lines.size(), 1);
     }
     if (width == least) {
-      EXPECT_EQ(lines.size(), 2);
+      EXPECT_TRUE(below) << "at " << f.bar.errorGeometry().y() << " in a bar " << f.bar.height()
+                         << " high, the items' foot at " << f.bar.rotateBadge()->geometry().bottom();
     }
     EXPECT_TRUE(bar11LinesFit(f.bar)) << f.bar.errorShownText().toStdString();
   }
@@ -338,6 +350,61 @@ TEST(StatusBar11, AnotherProgramsSaveDuringATurnIsKeptAndTold) {
   EXPECT_EQ(TestSupport::readBytes(path), theirs);
   // What the file holds now is shown: its picture read again.
   EXPECT_TRUE(waitUntil([&] { return notices.paths.contains(path); }, 3000)) << notices.paths.join(' ').toStdString();
+}
+
+namespace {
+// The colour the preview paints in the middle of its picture; invalid while
+// it shows none.
+QColor previewMiddle(PreviewImage* picture) {
+  if (picture->display() != PreviewImage::Display::image) return {};
+  const QImage shot = picture->grab().toImage();
+  return shot.pixelColor(picture->imageRect().center().toPoint());
+}
+bool reddish(const QColor& c) { return c.isValid() && c.red() > 100 && c.green() < 80 && c.blue() < 80; }
+bool cyanish(const QColor& c) { return c.isValid() && c.red() < 60 && c.blue() > 90; }
+}  // namespace
+
+// Another program saves the picture on screen while its turn is refused, the
+// preview having come from memory (read ahead beside its neighbour): the pane
+// reads the file again and paints their picture, and the next turn shows
+// their picture turned.
+TEST(StatusBar11, AfterAnotherProgramsSaveThePreviewPaintsTheirPicture) {
+  ModeHost<QELMode11View> host;
+  const QString dir = TestSupport::makeTempDir(QStringLiteral("bar11theirs"));
+  for (const QString& name : {QStringLiteral("IMG_0037.JPG"), QStringLiteral("IMG_0038.JPG")})
+    ASSERT_TRUE(writeJpeg(dir + QLatin1Char('/') + name));
+  ASSERT_TRUE(host.open(dir, 2));
+  auto* picture = host.view->findChild<PreviewImage*>();
+  ASSERT_NE(picture, nullptr);
+  const QString key = PreviewPreloadService::key(dir, 1, QStringLiteral("IMG_0038.JPG"));
+  ASSERT_TRUE(waitUntil([&] { return PreviewPreloadService::shared().preloadCache().contains(key); }));
+  host.view->handleImageSelection(1);
+  ASSERT_TRUE(waitUntil([&] {
+    return picture->identity().endsWith(QLatin1String("IMG_0038.JPG")) && cyanish(previewMiddle(picture));
+  })) << previewMiddle(picture).name().toStdString();
+
+  const QString path = dir + QStringLiteral("/IMG_0038.JPG");
+  const QString theirs = dir + QStringLiteral("/.n.jpg");
+  QImage edited(40, 30, QImage::Format_RGB32);
+  edited.fill(QColor(170, 20, 20));
+  ASSERT_TRUE(edited.save(theirs, "jpeg"));
+  WriteBack::setBeforeWriteHook([&](const QString& at) {
+    if (at == path) std::rename(QFile::encodeName(theirs).constData(), QFile::encodeName(path).constData());
+  });
+  StatusBarView11* bar = host.view->statusBar();
+  bar->rotateLeft();
+  AllowBlocking::call([&] { return RotationQueue::shared().waitForPending(); });
+  WriteBack::setBeforeWriteHook(nullptr);
+  ASSERT_TRUE(waitUntil([&] { return !bar->errorText().isEmpty(); }, 2000));
+  EXPECT_EQ(bar->errorText(), "无法旋转 IMG_0038.JPG：文件已被其他程序修改，未旋转");
+  EXPECT_TRUE(waitUntil([&] { return !picture->isLoading() && reddish(previewMiddle(picture)); }, 5000))
+      << "the preview paints " << previewMiddle(picture).name().toStdString();
+
+  // The next press turns what the file holds: their picture, turned.
+  bar->rotateLeft();
+  AllowBlocking::call([&] { return RotationQueue::shared().waitForPending(); });
+  EXPECT_TRUE(waitUntil([&] { return picture->orientation() == 8 && reddish(previewMiddle(picture)); }, 5000))
+      << "orientation " << picture->orientation() << ", paints " << previewMiddle(picture).name().toStdString();
 }
 
 TEST(StatusBar11, AFailedRewriteShowsItsErrorForAWhile) {

@@ -3,6 +3,7 @@
 // through another program's rename or folder move (found again by the file's
 // identity when the favourites are shown).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,26 +132,40 @@ TEST(FavouritesFollow, MovesMadeBeforeTheFavouritesAreOpenedMoveTheirRows) {
 // files are looked up: a favourite whose file another program then renamed or
 // deleted is told missing, never moved to the picture that took its number.
 // In the same mount a rename keeps the number and the content, and is followed.
+// Pictures retouched in the middle and saved with their time kept share the
+// size, time, head and tail: only the whole content tells them apart.
 TEST(FavouritesFollow, OnACardANumberHandedOutAgainNeverTakesAFavourite) {
   enum class Then { renamedAfterRemount, deletedAfterRemount, renamedInTheSameMount };
   const struct {
     Then then;
+    bool retouched;  // the other pictures differ from the favourite only in the middle
     const char* expected;  // the row's file name afterwards
     int missing;
   } cases[] = {
-      {Then::renamedAfterRemount, "a.jpg", 1},
-      {Then::deletedAfterRemount, "a.jpg", 1},
-      {Then::renamedInTheSameMount, "z.jpg", 0},
+      {Then::renamedAfterRemount, false, "a.jpg", 1},
+      {Then::deletedAfterRemount, false, "a.jpg", 1},
+      {Then::renamedInTheSameMount, false, "z.jpg", 0},
+      {Then::renamedAfterRemount, true, "a.jpg", 1},
+      {Then::renamedInTheSameMount, true, "z.jpg", 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(int(c.then));
+    SCOPED_TRACE(testing::Message() << int(c.then) << (c.retouched ? " retouched" : ""));
     TestSupport::SmallVolume card(TestSupport::SmallVolume::Kind::exfat, 16 << 20);
     if (!card.ok()) GTEST_SKIP() << card.why().toStdString();
     const QString folder = card.path() + "/DCIM";
     ASSERT_TRUE(QDir().mkpath(folder));
-    // One size and (on a card) one second: only the bytes tell them apart.
-    for (const char* name : {"green", "purple", "a", "yellow"})
-      ASSERT_TRUE(TestSupport::writeBytes(folder + "/" + name + ".jpg", QByteArray("picture ") + name[0]));
+    // One size and one time: only the bytes tell them apart.
+    const struct timespec shot[2] = {{1700000000, 0}, {1700000000, 0}};
+    for (const char* name : {"green", "purple", "a", "yellow"}) {
+      QByteArray bytes = QByteArray("picture ") + name[0];
+      if (c.retouched) {
+        bytes = QByteArray(400000, 'p');
+        bytes[200000] = name[0];
+      }
+      const QString path = folder + "/" + name + ".jpg";
+      ASSERT_TRUE(TestSupport::writeBytes(path, bytes));
+      ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path), shot, 0), 0);
+    }
     LocalDatabaseManager db(TestSupport::makeTempDir() + "/fav.db");
     FavourManager favourites(db);
     QString why;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <cstdio>
 
 #include "ImageFixtures.h"
 #include "TestSupport.h"
 #include "state/QELModeState.h"
 #include "platform/Bookmark.h"
+#include "platform/FileMoves.h"
 #include "platform/FileTags.h"
 #include "services/images/PreviewPreloadService.h"
 
@@ -125,8 +128,11 @@ TEST(PreviewPreload, TheLeastRecentlyUsedPreviewGoesFirst) {
   const QString dir = folderOf(8, "preload-lru");
   const QStringList names = namesOf(8);
   PreviewPreloadService loads;
-  for (int i = 0; i < 6; ++i)
-    loads.insertForTesting(PreviewPreloadService::key(dir, i, names[i]), preloadAndBrowseTiny());
+  for (int i = 0; i < 6; ++i) {
+    const QString path = dir + "/" + names[i];
+    loads.insertForTesting(PreviewPreloadService::key(dir, i, names[i]), preloadAndBrowseTiny(),
+                           FileMoves::stampOf(path), path);
+  }
   std::optional<PreviewDecoder::Result> shown;
   loads.load({dir, 0, names[0], std::nullopt, 0, {}}, [&](const PreviewDecoder::Result& r, int) { shown = r; });
   ASSERT_TRUE(waitUntil([&] { return shown.has_value() && loads.loadingKeys().isEmpty(); }));
@@ -248,8 +254,12 @@ TEST(PreviewPreload, PreloadsWaitForThePanesPictureAndSupersededLoadsStaySilent)
   cached.sort();
   EXPECT_EQ(cached, QStringList({PreviewPreloadService::key(dir, 3, "3.jpg"), PreviewPreloadService::key(dir, 4, "4.jpg")}));
 
-  // From the cache, with the orientation read from the file as it is now.
-  ASSERT_TRUE(Fixtures::setExifOrientation(dir + "/3.jpg", 6));
+  // Our own turn (its orientation only, stamped as the turn hands it on):
+  // from the cache, with the orientation read from the file as it is now.
+  const QString three = dir + "/3.jpg";
+  const auto unturned = FileMoves::stampOf(three);
+  ASSERT_TRUE(Fixtures::setExifOrientation(three, 6));
+  service.readAgain(three, unturned, FileMoves::stampOf(three));
   std::optional<PreviewDecoder::Result> fromCache;
   const int before = PreviewDecoder::decodesStarted();
   service.load({dir, 3, "3.jpg", std::nullopt, 256, {}},
@@ -259,6 +269,41 @@ TEST(PreviewPreload, PreloadsWaitForThePanesPictureAndSupersededLoadsStaySilent)
   EXPECT_EQ(fromCache->orientation, 6);
   EXPECT_EQ(fromCache->rotationAngle, 90.0);
   EXPECT_EQ(PreviewDecoder::decodesStarted(), before);
+}
+
+// Another program saves over a picture whose preview is kept, and nobody
+// tells: the kept preview no longer stands for the file, and the pane gets
+// the picture the file holds now, whether saved by rename or in place.
+TEST(PreviewPreload, AKeptPreviewIsNotShownForAnotherProgramsSave) {
+  for (const bool byRename : {true, false}) {
+    SCOPED_TRACE(byRename ? "saved by rename" : "saved in place");
+    const QString dir = TestSupport::makeTempDir("preload-theirs");
+    const QStringList names = namesOf(2);
+    // Theirs of another size, so that a save in the clock's same tick still differs.
+    QImage ours(120, 80, QImage::Format_RGB32), theirs(90, 90, QImage::Format_RGB32);
+    ours.fill(QColor(0, 120, 200));
+    theirs.fill(QColor(200, 30, 30));
+    for (const QString& name : names) ASSERT_TRUE(ours.save(dir + "/" + name, "JPEG"));
+    PreviewPreloadService service;
+    service.preloadAdjacent(0, names, dir, std::nullopt, NavigationDirection::next);
+    const QString key = PreviewPreloadService::key(dir, 1, "1.jpg");
+    ASSERT_TRUE(waitUntil([&] { return service.preloadCache().contains(key); }));
+
+    const QString path = dir + "/1.jpg";
+    if (byRename) {
+      ASSERT_TRUE(theirs.save(dir + "/.1.new.jpg", "JPEG"));
+      ASSERT_EQ(std::rename(QFile::encodeName(dir + "/.1.new.jpg").constData(), QFile::encodeName(path).constData()), 0);
+    } else {
+      ASSERT_TRUE(theirs.save(path, "JPEG"));  // truncated and written over, the inode kept
+    }
+    std::optional<PreviewDecoder::Result> shown;
+    service.load({dir, 1, "1.jpg", std::nullopt, 256, {}}, [&](const PreviewDecoder::Result& r, int) { shown = r; });
+    ASSERT_TRUE(waitUntil([&] { return shown.has_value(); }));
+    ASSERT_FALSE(shown->image.isNull());
+    const QColor centre = shown->image.pixelColor(shown->image.rect().center());
+    EXPECT_GT(centre.red(), 150) << "the kept picture shown: " << centre.name().toStdString();
+    EXPECT_LT(centre.blue(), 100) << centre.name().toStdString();
+  }
 }
 
 TEST(PreviewPreload, BookmarkResolvesTheFolder) {

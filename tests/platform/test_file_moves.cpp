@@ -134,31 +134,40 @@ TEST(FileMoves, FindsWhereAnotherProgramMovedAFile) {
 }
 
 // On a card device and inode prove nothing by themselves: what was recorded
-// of the content must match too, and a record without it proves nothing.
+// of the content must match too, the whole of it, and a record without it
+// proves nothing.
 TEST(FileMoves, OnACardOnlyTheRecordedContentProvesAFile) {
   TestSupport::SmallVolume card(TestSupport::SmallVolume::Kind::exfat, 8 << 20);
   if (!card.ok()) GTEST_SKIP() << card.why().toStdString();
-  const QString path = fileMovesMake(card.path() + "/IMG_1.jpg", QByteArray(200000, 'a'));
-  const auto recorded = FileMoves::identityOf(path);
-  ASSERT_TRUE(recorded && recorded->size == 200000 && !recorded->digest.isEmpty());
-  EXPECT_TRUE(FileMoves::isSameFile(*recorded, path));
+  const qint64 size = 600000;  // more than the first and last blocks
+  // Another program's edit that keeps the size and the time: of the last
+  // block, or of the middle (a retouch), which the first and last blocks miss.
+  for (const qint64 edited : {size - 1, size / 2}) {
+    SCOPED_TRACE(edited);
+    const QString path = fileMovesMake(card.path() + QStringLiteral("/IMG_%1.jpg").arg(edited), QByteArray(size, 'a'));
+    const auto recorded = FileMoves::identityOf(path, FileMoves::Content::whole);
+    ASSERT_TRUE(recorded && recorded->size == size && !recorded->digest.isEmpty() && !recorded->content.isEmpty());
+    EXPECT_TRUE(FileMoves::isSameFile(*recorded, path));
 
-  FileMoves::Identity older = *recorded;  // written before the content was recorded
-  older.size = -1;
-  older.digest.clear();
-  EXPECT_FALSE(FileMoves::isSameFile(older, path));
+    FileMoves::Identity older = *recorded;  // written before the whole content was recorded
+    older.content.clear();
+    EXPECT_FALSE(FileMoves::isSameFile(older, path));
+    const auto ends = FileMoves::identityOf(path);  // what a Trash entry keeps
+    ASSERT_TRUE(ends && ends->content.isEmpty());
+    EXPECT_FALSE(FileMoves::isSameFile(*ends, path));
 
-  // Another program's edit of the last block that keeps the size and the time.
-  struct stat before {};
-  ASSERT_EQ(::stat(QFile::encodeName(path), &before), 0);
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek(199999) && f.write("b", 1) == 1);
-  f.close();
-  const struct timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path), times, 0), 0);
-  struct stat after {};
-  ASSERT_EQ(::stat(QFile::encodeName(path), &after), 0);
-  ASSERT_TRUE(after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
-              after.st_mtim.tv_nsec == before.st_mtim.tv_nsec && after.st_ino == before.st_ino);
-  EXPECT_FALSE(FileMoves::isSameFile(*recorded, path));
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path), &before), 0);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek(edited) && f.write("b", 1) == 1);
+    f.close();
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(path), &after), 0);
+    ASSERT_TRUE(after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                after.st_mtim.tv_nsec == before.st_mtim.tv_nsec && after.st_ino == before.st_ino);
+    EXPECT_FALSE(FileMoves::isSameFile(*recorded, path));
+  }
 }
+

@@ -117,8 +117,9 @@ TEST(ReportCards, EveryLineFitsItsCard) {
   r.density = 5.5;
   const QStringList expected = {"有效 / 拍摄数", "12345 / 67890", "横图", "12000 张", "竖图", "345 张",
                                 "选图 / 执行数", "1.3 / 7.1 张/分钟", "5.5 倍"};
-  // The report's area at 900 x 700 beside the side bar, at 1400 x 900, and smaller still.
-  for (const QSize area : {QSize(554, 474), QSize(752, 474), QSize(420, 300), QSize(1900, 1000)}) {
+  // The report's area at 900 x 700 beside the side bar, at 1400 x 900, in the
+  // lowest window (900 x 460), and smaller still.
+  for (const QSize area : {QSize(554, 474), QSize(752, 474), QSize(554, 234), QSize(420, 300), QSize(1900, 1000)}) {
     SCOPED_TRACE(QStringLiteral("%1x%2").arg(area.width()).arg(area.height()).toStdString());
     ReportCardsView view;
     view.resize(area);
@@ -226,6 +227,48 @@ TEST(ReportChart, ManyItemsStayInsideANarrowChart) {
   for (const auto& b : bars)
     if (b.series == Series::all && b.emphasised) top << ReportChartItems::label(chart.items()[b.item]);
   EXPECT_EQ(top, (QStringList{"135", "166", "200"}));
+}
+
+// The clock in the report's area beside the side bar of the lowest window
+// (900 x 460), of a 900 x 700 one and of a large one, for a shoot of hours
+// and one of days: its face (or calendar) and both caption lines are drawn
+// whole inside its card, a date range too; in a low card the face gives way.
+TEST(ReportCards, TheClockIsWholeAtEveryWindowSize) {
+  AssistantReportData r = shoot();
+  const QDateTime start(QDate(2024, 5, 18), QTime(9, 5));
+  const struct {
+    qint64 minutes;
+    QDateTime end;
+  } shoots[] = {{100, start.addDays(2)}, {6000, start.addDays(4)}};
+  for (const auto& shoot : shoots) {
+    for (const QSize area : {QSize(554, 234), QSize(554, 474), QSize(1900, 1000)}) {
+      SCOPED_TRACE(QStringLiteral("%1 minutes in %2x%3").arg(shoot.minutes).arg(area.width()).arg(area.height()).toStdString());
+      r.durationMinutes = shoot.minutes;
+      ReportCardsView view;
+      view.resize(area);
+      view.setReport(r);
+      view.setShootDates(start, shoot.end);
+      ShootingClockView* clock = view.clock();
+      const QStringList captions = clock->captionLines();
+      ASSERT_EQ(captions.size(), 2);
+      const QRectF own(QPointF(0, 0), QSizeF(clock->size()));
+      QString painted;
+      int figures = 0;
+      for (const PaintRecorder::Mark& m : PaintRecorder::record(clock)) {
+        if (m.fillsWidget) continue;
+        EXPECT_TRUE(own.adjusted(-1, -1, 1, 1).contains(m.rect))
+            << (m.kind == PaintRecorder::Mark::text ? m.words.toStdString() : std::string("a figure")) << " at "
+            << m.rect.x() << "," << m.rect.y() << " " << m.rect.width() << "x" << m.rect.height() << " beyond the clock's "
+            << clock->width() << "x" << clock->height();
+        if (m.kind == PaintRecorder::Mark::text)
+          painted += m.words;
+        else
+          ++figures;
+      }
+      EXPECT_EQ(painted.remove(' '), QString(captions[0] + captions[1]).remove(' '));
+      EXPECT_GT(figures, 0);
+    }
+  }
 }
 
 // What the cards and the clock paint at the report's area beside the side bar

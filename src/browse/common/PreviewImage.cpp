@@ -7,6 +7,7 @@
 
 #include "browse/common/ThumbnailCellPainter.h"
 #include "core/BenchTrace.h"
+#include "platform/FolderPaths.h"
 #include "services/images/PreviewPreloadService.h"
 #include "ui/ChromeWidgets.h"
 #include "ui/Icons.h"
@@ -30,6 +31,11 @@ PreviewImage::PreviewImage(PreviewPreloadService& preloadService, const Style& s
     update();
   });
   m_spinnerTimer->start();
+  // The file shown holds other content now: what is shown is read again
+  // (the old picture dimmed meanwhile), never kept as it was.
+  connect(&m_preloadService, &PreviewPreloadService::contentChanged, this, [this](const QString& path) {
+    if (!m_identity.isEmpty() && FolderPaths::same(FolderPaths::fileIn(m_folderPath, m_fileName), path)) loadImage();
+  });
 }
 
 PreviewImage::~PreviewImage() { cancelLoad(); }

@@ -138,16 +138,16 @@ int errorBubbleTextWidth(const QString& text) {
 // Fades in while scaling up from (almost) nothing; takes no room once gone.
 class StatusBarView11::ErrorBubble : public QWidget {
  public:
-  explicit ErrorBubble(QWidget* parent) : QWidget(parent) {
-    QSizePolicy policy = sizePolicy();
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+  // `gone`: runs once it has faded out and takes no room.
+  ErrorBubble(QWidget* parent, std::function<void()> gone) : QWidget(parent) {
     m_transition = fadeAnimation(this, 300, [this](double v) {
       m_presence = v;
       update();
     });
-    connect(m_transition, &QVariantAnimation::finished, this, [this] {
-      if (!m_shown) hide();
+    connect(m_transition, &QVariantAnimation::finished, this, [this, gone = std::move(gone)] {
+      if (m_shown) return;
+      hide();
+      gone();
     });
     hide();
   }
@@ -161,9 +161,10 @@ class StatusBarView11::ErrorBubble : public QWidget {
     update();
   }
   QString message() const { return m_text; }
-  // What is drawn: the whole message, on a second line (and more only on a
-  // bar squeezed below its least width) where one line has no room. A
-  // refusal is read to the end: what failed and whether the file changed.
+  // What is drawn: the whole message, on as many lines as its width needs
+  // (beside the bar's items two at most, on a line of its own below them as
+  // many as it takes). A refusal is read to the end: what failed and whether
+  // the file changed.
   QStringList shownLines() const {
     // As many lines as the width needs, filled evenly: no word left alone on the last.
     const int room = width() - 2 * kPadX;
@@ -268,10 +269,14 @@ StatusBarView11::StatusBarView11(QELModeState& state, std::function<void()> onCo
   connect(m_rotateButton, &QAbstractButton::clicked, this, [this] { rotateLeft(); });
   m_rotateBadge =
       new StatusBarLetterBadge(QStringLiteral("L"), LabelColors::withOpacity(LabelColors::orange(), 0.6), this);
-  m_error = new ErrorBubble(this);
+  // Placed by the bar itself (placeError), outside the row's layout: its
+  // width never counts in the least the bar takes.
+  m_error = new ErrorBubble(this, [this] { fitItems(); });
+  // The room kept beside the items is the error's, not a least width of the
+  // bar's, even where the bar stands alone as a window.
+  row()->setSizeConstraint(QLayout::SetNoConstraint);
   for (QWidget* w : {static_cast<QWidget*>(m_deleteBadge), static_cast<QWidget*>(m_restoreBadge),
-                     static_cast<QWidget*>(m_rotateButton), static_cast<QWidget*>(m_rotateBadge),
-                     static_cast<QWidget*>(m_error)})
+                     static_cast<QWidget*>(m_rotateButton), static_cast<QWidget*>(m_rotateBadge)})
     addAtEnd(w);
   refresh();
 }
@@ -291,9 +296,11 @@ void StatusBarView11::refreshItems() {
   m_rotateButton->setColors({LabelColors::withOpacity(LabelColors::blue(), 0.6 * dim),
                              LabelColors::withOpacity(Qt::white, dim), Qt::transparent});
 
+  const bool newMessage = m_error->message() != s.rotateErrorMessage.get();
   m_error->setMessage(s.rotateErrorMessage);
   m_error->setShown(s.isRotateErrorVisible);
   fitItems();
+  if (newMessage) updateGeometry();  // its lines may take another height
 }
 
 void StatusBarView11::fitItems() {
@@ -311,28 +318,109 @@ void StatusBarView11::fitItems() {
   const bool hasFiles = !state().imageFiles->isEmpty();
   const bool hasSelection = state().selectedImageIndex->has_value() && state().selectedImageFileName().has_value();
   layout->invalidate();
-  const int now = layout->minimumSize().width();
+  // The room kept for the error is no item's.
+  const int now = layout->minimumSize().width() - m_errorRoom.left() - m_errorRoom.right();
   const int countW = countLabel->minimumSizeHint().width() + layout->spacing();
   const int captionW = tags->captionWidth();
   const int selectedW = hasSelection ? selectedLabel->minimumSizeHint().width() + layout->spacing() : 0;
   const int least = now - (countLabel->isHidden() ? 0 : countW) - (tags->showsCaption() ? captionW : 0) -
                     (selectedLabel->isHidden() ? 0 : selectedW);
   const int comfortable = least + selectedW + captionW;
+  m_selectedWidth = selectedW;
+  m_captionWidth = captionW;
+  m_countWidth = hasFiles ? countW : 0;
+  const bool widthsChanged = least != m_leastWidth || comfortable != m_comfortableWidth;
+  m_leastWidth = least;
+  m_comfortableWidth = comfortable;
   const bool selected = hasSelection && least + selectedW <= width();
   const bool caption = comfortable <= width();
   const bool count = hasFiles && comfortable + countW <= width();
   if (selectedLabel->isHidden() == selected) selectedLabel->setVisible(selected);
   if (countLabel->isHidden() == count) countLabel->setVisible(count);
   tags->setCaptionShown(caption);
-  if (least != m_leastWidth || comfortable != m_comfortableWidth) {
-    m_leastWidth = least;
-    m_comfortableWidth = comfortable;
-    updateGeometry();  // the page splits again
-  }
+  placeError();
+  if (widthsChanged) updateGeometry();  // the page splits again
   m_fitting = false;
 }
 
-QSize StatusBarView11::minimumSizeHint() const { return {m_leastWidth, QWidget::minimumSizeHint().height()}; }
+int StatusBarView11::itemsWidthAt(int width) const {
+  // As fitItems decides at that width.
+  const bool selected = m_selectedWidth > 0 && m_leastWidth + m_selectedWidth <= width;
+  const bool caption = m_comfortableWidth <= width;
+  const bool count = m_countWidth > 0 && m_comfortableWidth + m_countWidth <= width;
+  return m_leastWidth + (selected ? m_selectedWidth : 0) + (caption ? m_captionWidth : 0) + (count ? m_countWidth : 0);
+}
+
+int StatusBarView11::rowHeight() const {
+  // The items at their own heights, as the row lays them out.
+  return std::max(minimumHeight(), row()->sizeHint().height() - m_errorRoom.top() - m_errorRoom.bottom());
+}
+
+namespace {
+constexpr int kErrorGap = 4;  // between the error and the bar's edge or the items above it
+}  // namespace
+
+StatusBarView11::ErrorPlace StatusBarView11::errorPlaceAt(int width) const {
+  if (m_error->isHidden()) return {};
+  // Beside the items where it has the room for two lines at most; else a
+  // line of its own as wide as the bar, in as many lines as that takes.
+  const int room = width - itemsWidthAt(width) - row()->spacing();
+  if (room >= m_error->minimumSizeHint().width()) {
+    const int w = std::min(m_error->sizeHint().width(), room);
+    return {ErrorPlace::beside, w, m_error->heightForWidth(w)};
+  }
+  const QMargins plain = row()->contentsMargins() - m_errorRoom;
+  const int w = std::max(1, width - plain.left() - plain.right());
+  return {ErrorPlace::below, w, m_error->heightForWidth(w)};
+}
+
+int StatusBarView11::heightForWidth(int width) const {
+  const int rowH = rowHeight();
+  const ErrorPlace place = errorPlaceAt(width);
+  switch (place.where) {
+    case ErrorPlace::beside: return std::max(rowH, place.height + 2 * kErrorGap);
+    case ErrorPlace::below: return rowH + place.height + kErrorGap;
+    case ErrorPlace::none: break;
+  }
+  return rowH;
+}
+
+void StatusBarView11::placeError() {
+  const ErrorPlace place = errorPlaceAt(width());
+  QMargins room;
+  if (place.where == ErrorPlace::beside) {
+    const int taller = std::max(0, place.height + 2 * kErrorGap - rowHeight());
+    room = QMargins(0, taller / 2, row()->spacing() + place.width, taller - taller / 2);
+  } else if (place.where == ErrorPlace::below) {
+    room = QMargins(0, 0, 0, place.height + kErrorGap);
+  }
+  const QMargins plain = row()->contentsMargins() - m_errorRoom;
+  if (room != m_errorRoom) {
+    m_errorRoom = room;
+    row()->setContentsMargins(plain + room);
+    updateGeometry();  // the column gives the bar its height
+  }
+  if (place.where == ErrorPlace::beside)
+    m_error->setGeometry(width() - plain.right() - place.width, (height() - place.height) / 2, place.width,
+                         place.height);
+  else if (place.where == ErrorPlace::below)
+    m_error->setGeometry(plain.left(), height() - kErrorGap - place.height, place.width, place.height);
+  m_error->raise();
+}
+
+// The error is no item of the row's layout, so the column asks no height for
+// a width of it: the height the bar takes is the one its width now needs.
+QSize StatusBarView11::minimumSizeHint() const {
+  const int now = width() > 0 ? width() : sizeHint().width();
+  return {m_leastWidth, std::max(QWidget::minimumSizeHint().height(), heightForWidth(now))};
+}
+
+QSize StatusBarView11::sizeHint() const {
+  // The items at their ease, and the error beside them on one line.
+  int w = QWidget::sizeHint().width() - m_errorRoom.left() - m_errorRoom.right();
+  if (!m_error->isHidden()) w += row()->spacing() + m_error->sizeHint().width();
+  return {w, heightForWidth(width() > 0 ? width() : w)};
+}
 
 void StatusBarView11::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

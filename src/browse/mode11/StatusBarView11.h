@@ -49,7 +49,9 @@ class StatusBarLetterBadge : public QWidget {
 // The bottom bar of creative mode: the dark modes' bar (selected file, image
 // count, the colour chips) with the delete/restore/rotate badges, a
 // rotate-left button and, for a while after a failed rotation, the error
-// text after the chips.
+// text after the chips, or on a line of its own below them where the bar has
+// no room beside them for it on two lines. The error never makes the bar
+// wider than it is: the picture beside the bar keeps its room.
 class StatusBarView11 : public ProfessionalStatusBarBase {
   Q_OBJECT
  public:
@@ -75,6 +77,11 @@ class StatusBarView11 : public ProfessionalStatusBarBase {
   // least without them.
   int comfortableWidth() const { return m_comfortableWidth; }
   QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+  // The height the bar needs at a width, its error's lines counted. Not told
+  // as a height for width: the row's layout would answer for the bar, and it
+  // holds no error (the size hints follow the width the bar has).
+  int heightForWidth(int width) const override;
 
  protected:
   void refreshItems() override;
@@ -82,6 +89,17 @@ class StatusBarView11 : public ProfessionalStatusBarBase {
 
  private:
   class ErrorBubble;
+  // Where the error goes at a width: beside the items, below them, or nowhere.
+  struct ErrorPlace {
+    enum Where { none, beside, below } where = none;
+    int width = 0;
+    int height = 0;
+  };
+  ErrorPlace errorPlaceAt(int width) const;
+  // The items' least width at a bar width, those that give way gone.
+  int itemsWidthAt(int width) const;
+  int rowHeight() const;
+  void placeError();
   void fitItems();
   StatusBarLetterBadge* m_deleteBadge;
   StatusBarLetterBadge* m_restoreBadge;
@@ -90,5 +108,10 @@ class StatusBarView11 : public ProfessionalStatusBarBase {
   ErrorBubble* m_error;
   int m_comfortableWidth = 0;
   int m_leastWidth = 0;
+  // What the items that give way take (with their spacing), as last fitted.
+  int m_selectedWidth = 0;
+  int m_captionWidth = 0;
+  int m_countWidth = 0;
+  QMargins m_errorRoom;  // added to the bar's margins for the error
   bool m_fitting = false;
 };

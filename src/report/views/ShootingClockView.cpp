@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QTextLayout>
 #include <QtMath>
+#include <cmath>
 #include <algorithm>
 
 #include "core/LabelColors.h"
@@ -140,8 +141,10 @@ void ShootingClockView::paintFace(QPainter& p, QPointF origin) const {
 }
 
 void ShootingClockView::paintCalendar(QPainter& p, const QRectF& frame) const {
-  const QPixmap pm = Icons::pixmap(QStringLiteral("calendar"), 50, clockBlue(0.6), devicePixelRatioF());
-  p.drawPixmap(QPointF(frame.center().x() - 25, frame.center().y() - 25), pm);
+  // 50 where the face has its full size, less in a smaller one.
+  const int side = std::max(1, int(std::floor(std::min(50.0, 50.0 * frame.width() / ShootingClock::kFace))));
+  const QPixmap pm = Icons::pixmap(QStringLiteral("calendar"), side, clockBlue(0.6), devicePixelRatioF());
+  p.drawPixmap(QPointF(frame.center().x() - side / 2.0, frame.center().y() - side / 2.0), pm);
 }
 
 // The captions in rows no wider than the view: a line that does not fit
@@ -168,24 +171,32 @@ void ShootingClockView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   // The captions keep their size while their rows fit under the face; in a
-  // card too low for them they shrink a little.
+  // card too low for them they shrink a little, and then the face gives way
+  // (drawn smaller, never cut): the captions are read whole.
   QFont font;
   QStringList rows;
+  double textHeight = 0;
   for (int px = 12; px >= 9; --px) {
     font = ChromeFonts::system(px);
     rows = captionRows(font);
-    const double needed = kFace + kCaptionGap + rows.size() * (QFontMetricsF(font).height() + kLineGap);
-    if (needed <= height()) break;
+    const int line = QFontMetrics(font).height();
+    textHeight = rows.isEmpty() ? 0 : kCaptionGap + rows.size() * line + (rows.size() - 1) * kLineGap;
+    if (kFace + textHeight <= height()) break;
   }
   const QFontMetrics fm(font);
-  const double textHeight = rows.isEmpty() ? 0 : kCaptionGap + rows.size() * fm.height() + (rows.size() - 1) * kLineGap;
+  const double side = std::clamp(std::min(height() - textHeight, double(width())), 0.0, kFace);
   // Face and captions are centred together in the cell.
-  const double top = std::max(0.0, (height() - kFace - textHeight) / 2);
-  const QRectF face((width() - kFace) / 2, top, kFace, kFace);
-  if (showsClock(m_minutes))
-    paintFace(p, face.topLeft());
-  else
+  const double top = std::max(0.0, (height() - side - textHeight) / 2);
+  const QRectF face((width() - side) / 2, top, side, side);
+  if (side > 0 && showsClock(m_minutes)) {
+    p.save();
+    p.translate(face.topLeft());
+    p.scale(side / kFace, side / kFace);
+    paintFace(p, QPointF(0, 0));
+    p.restore();
+  } else if (side > 0) {
     paintCalendar(p, face);
+  }
   p.setFont(font);
   p.setPen(SystemColors::secondaryLabel());
   double y = face.bottom() + kCaptionGap;

@@ -6,7 +6,10 @@
 #include <QImageWriter>
 #include <QTransform>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <utility>
 
 #include "core/PictureContent.h"
 #include "platform/Background.h"
@@ -14,6 +17,7 @@
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
+#include "platform/FileMoves.h"
 #include "platform/FileTags.h"
 #include "platform/FolderPaths.h"
 #include "platform/ImageMetadataWriter.h"
@@ -289,8 +293,23 @@ bool ImageRotateService::rotateFile(const QString& filePath, const QString& file
   return ok;
 }
 
+namespace {
+
+thread_local ImageRotateService::Rewrite t_lastRewrite;
+
+// `stamped` names the file as `held` saw it: the same inode, size and time.
+bool stampIsHeld(const std::optional<FileMoves::Identity>& stamped, const struct stat& held) {
+  return stamped && stamped->inode == quint64(held.st_ino) && stamped->size == qint64(held.st_size) &&
+         stamped->modifiedNs == qint64(held.st_mtim.tv_sec) * 1000000000 + held.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+ImageRotateService::Rewrite ImageRotateService::takeLastRewrite() { return std::exchange(t_lastRewrite, Rewrite{}); }
+
 bool ImageRotateService::turnFile(const QString& filePath, const QString& fileName, Path path, Failure& why) {
   Blocking::assertAllowed("ImageRotateService::turnFile");
+  t_lastRewrite = Rewrite{};
   if (m_turnProbe) m_turnProbe(filePath);
   auto failed = [&](const QString& error, int code) {
     why = rotateFailureOf(error, code);
@@ -330,8 +349,11 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
   // Held from before the picture is looked at: the turn is written only over
   // the file it was decided on.
   WriteBack::File held;
+  // Stamped before it is held, kept only when it is what was held.
+  std::optional<FileMoves::Identity> before = FileMoves::stampOf(filePath);
   if (!held.open(filePath, WriteBack::File::Access::readWrite))
     return failed(FileAccess::userReason(held.error()), held.error());
+  if (!stampIsHeld(before, held.stamp())) before.reset();
   ImageSource source(filePath);
   if (!source.isValid()) {
     rotateLog(QStringLiteral("无法创建图像源"));
@@ -358,6 +380,9 @@ bool ImageRotateService::turnFile(const QString& filePath, const QString& fileNa
       QString error;
       int code = 0;
       if (!ImageMetadataWriter::writeOrientation(held, next, &error, &code, keepsPicture)) return failed(error, code);
+      // Written through the held file (not renamed over it): what it is now.
+      if (const auto after = FileMoves::stampOf(filePath); before && held.exists() && stampIsHeld(after, held.stamp()))
+        t_lastRewrite = {before, after};
       return succeeded(next);
     }
     case ImageSource::Format::bmp: {

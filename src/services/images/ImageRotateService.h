@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/FileIdentity.h"
 #include "platform/ImageFormats.h"
 #include "services/files/PermissionManager.h"
 
@@ -80,6 +81,18 @@ class ImageRotateService {
     Failure why = Failure::none;  // when not patched
   };
   CR2PatchResult patchCR2Orientation(const QString& filePath);
+
+  // What the last turn made on the calling thread wrote, taken once: the
+  // file's stamp (FileMoves::stampOf) as it was read and as written, each
+  // only where proven to be the file held for the turn. Both set only for a
+  // new orientation value over the same pixels, so that a picture decoded
+  // from the one stands for the other; empty after a failure, a turn of the
+  // pixels (BMP) or a patch (CR2).
+  struct Rewrite {
+    std::optional<FileMoves::Identity> before;
+    std::optional<FileMoves::Identity> after;
+  };
+  static Rewrite takeLastRewrite();
 
   // Test seam: called with the file's path on the thread that turns it.
   void setTurnProbe(std::function<void(const QString& filePath)> probe) { m_turnProbe = std::move(probe); }

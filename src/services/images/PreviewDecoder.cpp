@@ -11,6 +11,7 @@
 #include "platform/Background.h"
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
+#include "platform/FileMoves.h"
 #include "platform/FolderPaths.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
@@ -118,6 +119,24 @@ int jpegDecodeSide(QSize size, int wanted) {
     return exact ? int(longSide * n / 8) : std::max(wanted, int(longSide * n / 8) - 1);
   }
   return 0;
+}
+
+// The decode together with what it was made from: the file stamped before
+// and after it, and read again when another program saved over it meanwhile,
+// so a picture never passes for content it was not decoded from. Still
+// changing after a few reads: delivered unstamped, so nothing keeps it.
+PreviewDecoder::Result decodeStamped(const QString& path, int maxPixelSize, const std::atomic<bool>* cancel) {
+  PreviewDecoder::Result result;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::optional<FileMoves::Identity> before = FileMoves::stampOf(path);
+    result = PreviewDecoder::decode(path, maxPixelSize, cancel);
+    if (cancel && cancel->load()) return result;
+    if (before && FileMoves::stampOf(path) == before) {
+      result.content = before;
+      return result;
+    }
+  }
+  return result;
 }
 
 }  // namespace
@@ -254,7 +273,7 @@ CancelToken PreviewDecoder::load(const File& file, int maxPixelSize, Completion 
     }
     if (cancel.isCancelled()) return;
     ++g_decodesStarted;
-    Result result = decode(path, maxPixelSize, cancel.flag());
+    Result result = decodeStamped(path, maxPixelSize, cancel.flag());
     if (cancel.isCancelled()) return;
     // Here rather than in a second trip: the picture is drawn once, as it
     // comes in, instead of scaled on the GUI thread and then again.
@@ -273,8 +292,7 @@ CancelToken PreviewDecoder::load(const File& file, int maxPixelSize, Completion 
   return cancel;
 }
 
-void PreviewDecoder::readOrientation(const QString& path, const CancelToken& cancel,
-                                     std::function<void(std::optional<int>)> completion) {
+void PreviewDecoder::readOrientation(const QString& path, const CancelToken& cancel, HeaderCompletion completion) {
   if (WorkerPools::isShuttingDown()) {
     cancel.cancel();
     return;
@@ -282,14 +300,18 @@ void PreviewDecoder::readOrientation(const QString& path, const CancelToken& can
   // Only a header: ahead of the decodes, so a picture from the cache shows at once.
   Background::post(previewLane(), [cancel, path, completion = std::move(completion)] {
         if (cancel.isCancelled()) return;
+        // Stamped around the header: a save while it is read leaves no stamp,
+        // which no kept picture matches.
+        std::optional<FileMoves::Identity> content = FileMoves::stampOf(path);
         std::optional<int> orientation;
         ImageSource source(path);
         if (source.isValid()) {
           const ImageSource::Properties& props = source.properties();
           orientation = props.hasOrientation ? props.orientation : 1;
         }
-        Dispatch::mainAsync([cancel, completion, orientation] {
-          if (!cancel.isCancelled() && completion) completion(orientation);
+        if (content && FileMoves::stampOf(path) != content) content.reset();
+        Dispatch::mainAsync([cancel, completion, orientation, content] {
+          if (!cancel.isCancelled() && completion) completion(orientation, content);
         });
   }, 2);
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/CancelToken.h"
+#include "platform/FileIdentity.h"
 
 class QObject;
 
@@ -60,6 +61,10 @@ class PreviewDecoder {
     // decode's own worker; null when `image` is small enough to draw as is.
     QImage displayCopy;
     QSize displayFor;  // the size displayCopy was made for (displaySize())
+    // The file as the disk told it before and after the decode (FileMoves::
+    // stampOf): what the picture was made from. None when it changed while
+    // being read, or was not found: such a picture is never kept for later.
+    std::optional<FileMoves::Identity> content;
   };
   using Display = PreviewDisplayArea;
   using Completion = std::function<void(const Result& result)>;
@@ -92,10 +97,12 @@ class PreviewDecoder {
                           CancelToken cancel = CancelToken(), const Display& display = Display());
   // The EXIF orientation (1..8, 1 when none is stated) of `path`, read from
   // its header on the Previews lane ahead of the decodes; nothing when the
-  // file is no picture. `completion` runs on the main thread unless `cancel`
-  // is cancelled first.
-  static void readOrientation(const QString& path, const CancelToken& cancel,
-                              std::function<void(std::optional<int> orientation)> completion);
+  // file is no picture. `content` is the file's stamp as it is now, to tell
+  // whether a picture kept in memory is still what it holds. `completion`
+  // runs on the main thread unless `cancel` is cancelled first.
+  using HeaderCompletion =
+      std::function<void(std::optional<int> orientation, std::optional<FileMoves::Identity> content)>;
+  static void readOrientation(const QString& path, const CancelToken& cancel, HeaderCompletion completion);
   // `source` reduced to fit `size` (smooth), made on the Previews lane for a
   // pane that redraws a large picture often; `done` gets it on the main
   // thread unless `context` is gone first.

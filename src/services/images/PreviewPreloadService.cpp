@@ -5,16 +5,9 @@
 #include <utility>
 
 #include "state/QELModeState.h"
+#include "platform/FolderPaths.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
-
-namespace {
-
-QString preloadJoinPath(const QString& folder, const QString& name) {
-  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
-}  // namespace
 
 PreviewPreloadService& PreviewPreloadService::shared() {
   static PreviewPreloadService* instance = [] {
@@ -107,8 +100,10 @@ QImage PreviewPreloadService::preloadedImage(const QString& key) {
   return image;
 }
 
-void PreviewPreloadService::store(const QString& key, const QImage& image) {
+void PreviewPreloadService::store(const QString& key, const QImage& image, const QString& path,
+                                  const std::optional<FileMoves::Identity>& content) {
   m_preloadCache.insert(key, image);
+  m_sources.insert(key, {path, content});
   touch(key);
 }
 
@@ -119,13 +114,14 @@ void PreviewPreloadService::touch(const QString& key) {
 
 void PreviewPreloadService::forget(const QString& key) {
   m_preloadCache.remove(key);
+  m_sources.remove(key);
   m_useOrder.removeOne(key);
 }
 
 void PreviewPreloadService::preloadImage(const std::optional<QByteArray>& bookmarkData, const QString& folderPath,
                                          const QString& fileName, const QString& key) {
   // The bookmark and the folder are looked at on the worker, before the decode.
-  const Preload preload{CancelToken(), std::make_shared<LoadStart>()};
+  const Preload preload{CancelToken(), std::make_shared<LoadStart>(), FolderPaths::fileIn(folderPath, fileName)};
   const quint64 generation = m_generation;
   QPointer<PreviewPreloadService> self(this);
   PreviewDecoder::load(
@@ -140,14 +136,15 @@ void PreviewPreloadService::preloadImage(const std::optional<QByteArray>& bookma
 void PreviewPreloadService::deliver(const QString& key, quint64 generation,
                                     const PreviewDecoder::Result& result) {
   if (generation != m_generation || !m_loadingTasks.contains(key)) return;  // cleared or superseded since
-  m_loadingTasks.remove(key);
+  const QString path = m_loadingTasks.take(key).path;
   for (const JoinCompletion& joined : m_joined.take(key)) joined(result, false);
   const QImage& image = result.image;
-  if (image.isNull()) {
+  // Unstamped, it could not be told from another content later: not kept.
+  if (image.isNull() || !result.content) {
     forget(key);
     return;
   }
-  store(key, image);
+  store(key, image, path, result.content);
   // Never more than the bound, whatever arrives between two passes: the
   // least recently used first, the pictures around the selection last.
   int excess = int(m_preloadCache.size()) - maxCacheSize;
@@ -175,9 +172,28 @@ void PreviewPreloadService::clearCache() {
   const QStringList loading = m_loadingTasks.keys();
   for (const QString& k : loading) cancelLoad(k);
   m_preloadCache.clear();
+  m_sources.clear();
   m_useOrder.clear();
   m_wanted.clear();
   ++m_generation;
+}
+
+void PreviewPreloadService::readAgain(const QString& path, const std::optional<FileMoves::Identity>& before,
+                                      const std::optional<FileMoves::Identity>& after) {
+  const QStringList kept = m_sources.keys();
+  for (const QString& k : kept) {
+    Source& source = m_sources[k];
+    if (!FolderPaths::same(source.path, path)) continue;
+    if (before && after && source.content == before)
+      source.content = after;
+    else
+      forget(k);
+  }
+  // A decode begun before the change may have read the old content.
+  const QStringList loading = m_loadingTasks.keys();
+  for (const QString& k : loading)
+    if (FolderPaths::same(m_loadingTasks.value(k).path, path)) cancelLoad(k);
+  emit contentChanged(path);
 }
 
 void PreviewPreloadService::setPreviewPixelSize(int pixels) {
@@ -211,20 +227,31 @@ CancelToken PreviewPreloadService::load(const Request& request, LoadCompletion c
   const QImage cached = preloadedImage(k);
   if (!cached.isNull()) {
     // Ready in memory: only the orientation is read from the file, off the
-    // GUI thread (the file may have been turned since it was decoded).
-    PreviewDecoder::readOrientation(preloadJoinPath(request.folderPath, request.fileName), cancel,
-                                    [cached, side, completion, request](std::optional<int> orientation) {
-                                      Result result;
-                                      if (orientation) {
-                                        result.image = cached;
-                                        result.orientation = *orientation;
-                                        result.rotationAngle = PreviewDecoder::angle(*orientation);
-                                      } else {
-                                        Log::line(request.logPrefix + QStringLiteral("无法创建图像源: ") +
-                                                  request.fileName);
-                                      }
-                                      completion(result, side);
-                                    });
+    // GUI thread (the file may have been turned since it was decoded), with
+    // its stamp: other content than the picture was made from is decoded
+    // anew, never shown as the old picture.
+    const std::optional<FileMoves::Identity> madeFrom = m_sources.value(k).content;
+    PreviewDecoder::readOrientation(
+        FolderPaths::fileIn(request.folderPath, request.fileName), cancel,
+        [self, k, cached, madeFrom, side, cancel, completion, request](
+            std::optional<int> orientation, std::optional<FileMoves::Identity> content) {
+          if (orientation && (!madeFrom || content != madeFrom)) {
+            if (!self) return;
+            if (self->m_preloadCache.value(k).cacheKey() == cached.cacheKey()) self->forget(k);
+            self->decodeOwnCopy(request, side, cancel, completion);
+            return;
+          }
+          Result result;
+          if (orientation) {
+            result.image = cached;
+            result.orientation = *orientation;
+            result.rotationAngle = PreviewDecoder::angle(*orientation);
+            result.content = content;
+          } else {
+            Log::line(request.logPrefix + QStringLiteral("无法创建图像源: ") + request.fileName);
+          }
+          completion(result, side);
+        });
     return cancel;
   }
 

@@ -20,7 +20,9 @@
 //
 // Keys name the folder, the position in the list and the file
 // ("/photos/shoot/41-IMG_0042.JPG" for index 41), so a late result of one
-// folder never stands in for a picture of another.
+// folder never stands in for a picture of another. A kept preview is served
+// only while its file still has the content it was decoded from (its stamp),
+// so another program's save never shows as the old picture.
 class PreviewPreloadService : public QObject {
   Q_OBJECT
  public:
@@ -59,6 +61,14 @@ class PreviewPreloadService : public QObject {
   // Cancels every load and empties the cache; loads already running deliver
   // nothing.
   void clearCache();
+  // The file at `path` holds other content than was read of it (a rotation,
+  // another program's save): its kept previews go, its running preloads stop
+  // (a pane that joined one decodes its own), and `contentChanged` tells the
+  // panes. Where our own turn rewrote only its orientation from the content
+  // `before` to `after`, a preview kept of `before` stays, standing for
+  // `after` (the same pixels). GUI thread.
+  void readAgain(const QString& path, const std::optional<FileMoves::Identity>& before = std::nullopt,
+                 const std::optional<FileMoves::Identity>& after = std::nullopt);
 
   // The long side, in pixels, that previews are decoded at (0: full size,
   // the default). A larger size than before drops what was decoded smaller.
@@ -91,15 +101,24 @@ class PreviewPreloadService : public QObject {
   using LoadCompletion = std::function<void(const PreviewDecoder::Result& result, int decodedSide)>;
   CancelToken load(const Request& request, LoadCompletion completion);
 
-  // Tests fill the cache directly (as the most recently used).
-  void insertForTesting(const QString& key, const QImage& image) { store(key, image); }
+  // Tests fill the cache directly (as the most recently used); without a
+  // stamp the entry is never served.
+  void insertForTesting(const QString& key, const QImage& image,
+                        const std::optional<FileMoves::Identity>& content = std::nullopt, const QString& path = {}) {
+    store(key, image, path, content);
+  }
+
+ signals:
+  // After readAgain(path): a pane showing that file loads it again.
+  void contentChanged(const QString& path);
 
  private:
   void deliver(const QString& key, quint64 generation, const PreviewDecoder::Result& result);
   void cancelLoad(const QString& key);
   void runDeferred();
   void decodeOwnCopy(const Request& request, int side, const CancelToken& cancel, const LoadCompletion& completion);
-  void store(const QString& key, const QImage& image);
+  void store(const QString& key, const QImage& image, const QString& path,
+             const std::optional<FileMoves::Identity>& content);
   void touch(const QString& key);
   void forget(const QString& key);
 
@@ -108,9 +127,16 @@ class PreviewPreloadService : public QObject {
   struct Preload {
     CancelToken cancel;
     std::shared_ptr<LoadStart> start;
+    QString path;
+  };
+  // What a kept preview was decoded from.
+  struct Source {
+    QString path;
+    std::optional<FileMoves::Identity> content;
   };
 
   QHash<QString, QImage> m_preloadCache;
+  QHash<QString, Source> m_sources;  // the cache's keys
   QStringList m_useOrder;  // the cache's keys, least recently used first
   QHash<QString, Preload> m_loadingTasks;
   QList<NavigationDirection> m_navigationHistory;

@@ -13,6 +13,7 @@
 #include "platform/Log.h"
 #include "services/files/FileActionWorker.h"
 #include "services/images/ImageRotateService.h"
+#include "services/images/PreviewPreloadService.h"
 #include "services/images/ThumbnailCache.h"
 #include "services/images/ThumbnailReloadService.h"
 
@@ -56,6 +57,22 @@ void refreshSelection(QELModeState& state, std::optional<int> saved, int delayMs
 
 using RotateFailure = ImageRotateService::Failure;
 
+// The file holds other content than was read of it: no copy of its picture
+// in memory stands for it any more (but a preview of the pixels our own turn
+// kept), and the previews showing it read it again (the cells when the
+// reload notice comes).
+void readAgainFromDisk(const QString& path, const ImageRotateService::Rewrite& ours = {}) {
+  ThumbnailCache::shared().removeImage(path);
+  PreviewPreloadService::shared().readAgain(path, ours.before, ours.after);
+}
+
+// What a turn on the file actions' lane answers.
+struct Turned {
+  bool ok = false;
+  RotateFailure why = RotateFailure::none;
+  ImageRotateService::Rewrite rewrite;
+};
+
 // The rotation's own reason; a file that is gone was not changed either.
 void showFailure(QELModeState& state, const QString& fileName, RotateFailure why) {
   if (why == RotateFailure::none) why = RotateFailure::writeFailed;
@@ -98,13 +115,14 @@ void RotationQueue::rotateLeft(QELModeState& state, const QString& logPrefix) {
     Background::run(
         &FileActionWorker::pool(), target,
         [self, target, logPrefix, folder, fileName, bookmark] {
-          RotateFailure why = RotateFailure::none;
-          const bool ok = ImageRotateService::shared().rotateLeft(
-              folder, fileName, bookmark, self->grantHandler(target, logPrefix, bookmark), &why);
-          return std::make_pair(ok, why);
+          Turned turned;
+          turned.ok = ImageRotateService::shared().rotateLeft(
+              folder, fileName, bookmark, self->grantHandler(target, logPrefix, bookmark), &turned.why);
+          turned.rewrite = ImageRotateService::takeLastRewrite();
+          return turned;
         },
-        [self, target, logPrefix, folder, fileName](std::pair<bool, RotateFailure> outcome) {
-          if (target) self->finish(*target, logPrefix, folder, fileName, outcome.first, outcome.second);
+        [self, target, logPrefix, folder, fileName](const Turned& outcome) {
+          if (target) self->finish(*target, logPrefix, folder, fileName, outcome.ok, outcome.why, outcome.rewrite);
         });
     return;
   }
@@ -151,17 +169,20 @@ void RotationQueue::retryAfterGrant(QPointer<QELModeState> target, const QString
   Background::run(
       &FileActionWorker::pool(), target,
       [fileName, folderPath, bookmark] {
-        RotateFailure why = RotateFailure::none;
-        const bool ok = ImageRotateService::shared().performRotation(folderPath, fileName, bookmark, &why);
-        return std::make_pair(ok, why);
+        Turned turned;
+        turned.ok = ImageRotateService::shared().performRotation(folderPath, fileName, bookmark, &turned.why);
+        turned.rewrite = ImageRotateService::takeLastRewrite();
+        return turned;
       },
-      [self, target, logPrefix, fileName, folderPath](std::pair<bool, RotateFailure> outcome) {
-        if (target) self->finishAfterGrant(*target, logPrefix, fileName, folderPath, outcome.first, outcome.second);
+      [self, target, logPrefix, fileName, folderPath](const Turned& outcome) {
+        if (target)
+          self->finishAfterGrant(*target, logPrefix, fileName, folderPath, outcome.ok, outcome.why, outcome.rewrite);
       });
 }
 
 void RotationQueue::finish(QELModeState& state, const QString& logPrefix, const QString& folderPath,
-                           const QString& fileName, bool rotated, ImageRotateService::Failure why) {
+                           const QString& fileName, bool rotated, ImageRotateService::Failure why,
+                           const ImageRotateService::Rewrite& rewrite) {
   // The sheet asks first: a failure is told once the person declines.
   if (!rotated && why == RotateFailure::awaitingGrant) {
     Log::line(logPrefix + QStringLiteral("等待文件权限授权: ") + fileName);
@@ -174,12 +195,13 @@ void RotationQueue::finish(QELModeState& state, const QString& logPrefix, const 
     return;
   }
   Log::line(logPrefix + QStringLiteral("图像旋转成功: ") + fileName);
-  afterRewrite(state, logPrefix, folderPath, fileName, false);
+  afterRewrite(state, logPrefix, folderPath, fileName, false, rewrite);
   Log::line(logPrefix + QStringLiteral("旋转操作完成"));
 }
 
 void RotationQueue::finishAfterGrant(QELModeState& state, const QString& logPrefix, const QString& fileName,
-                                     const QString& folderPath, bool rotated, ImageRotateService::Failure why) {
+                                     const QString& folderPath, bool rotated, ImageRotateService::Failure why,
+                                     const ImageRotateService::Rewrite& rewrite) {
   // Success steps only once the retried rotation turned the file.
   if (!rotated) {
     showFailure(state, fileName, why);
@@ -187,14 +209,14 @@ void RotationQueue::finishAfterGrant(QELModeState& state, const QString& logPref
     return;
   }
   Log::line(logPrefix + QStringLiteral("权限授权成功，执行旋转: ") + fileName);
-  afterRewrite(state, logPrefix, folderPath, fileName, true);
+  afterRewrite(state, logPrefix, folderPath, fileName, true, rewrite);
 }
 
 void RotationQueue::showAnotherProgramsSave(QELModeState& state, const QString& logPrefix, const QString& folderPath,
                                             const QString& fileName) {
   // The file holds what the other program saved: the picture shown is read again.
   const QString path = QDir(folderPath).filePath(fileName);
-  ThumbnailCache::shared().removeImage(path);
+  readAgainFromDisk(path);
   if (state.originalFolderPath.get() == std::optional<QString>(folderPath))
     refreshSelection(state, state.selectedImageIndex.get(), 100);
   Dispatch::mainAfter(200, &state, [path] { ThumbnailReloadService::shared().requestReload(path); });
@@ -202,10 +224,10 @@ void RotationQueue::showAnotherProgramsSave(QELModeState& state, const QString& 
 }
 
 void RotationQueue::afterRewrite(QELModeState& state, const QString& logPrefix, const QString& folderPath,
-                                 const QString& fileName, bool afterGrant) {
+                                 const QString& fileName, bool afterGrant, const ImageRotateService::Rewrite& rewrite) {
   state.showRotateIndicator();
   const QString path = QDir(folderPath).filePath(fileName);
-  ThumbnailCache::shared().removeImage(path);
+  readAgainFromDisk(path, rewrite);
   Log::line(logPrefix + (afterGrant ? QStringLiteral("权限授权后已清除文件缓存: ") : QStringLiteral("已清除文件缓存: ")) +
             path);
   // The selection of a folder opened since belongs to other files.

@@ -23,9 +23,11 @@ class RotationQueue {
   void rotateLeft(QELModeState& state, const QString& logPrefix);
 
   // The rotation retried after the user granted access decides what is shown.
+  // `rewrite`: what the turn wrote (ImageRotateService::takeLastRewrite).
   void finishAfterGrant(QELModeState& state, const QString& logPrefix, const QString& fileName,
                         const QString& folderPath, bool rotated,
-                        ImageRotateService::Failure why = ImageRotateService::Failure::none);
+                        ImageRotateService::Failure why = ImageRotateService::Failure::none,
+                        const ImageRotateService::Rewrite& rewrite = {});
 
   // Blocks until queued rotations have finished (tests, shutdown).
   bool waitForPending(int msecs = -1);
@@ -37,9 +39,9 @@ class RotationQueue {
   void retryAfterGrant(QPointer<QELModeState> target, const QString& logPrefix, const QString& fileName,
                        const QString& folderPath, const std::optional<QByteArray>& bookmark);
   void finish(QELModeState& state, const QString& logPrefix, const QString& folderPath, const QString& fileName,
-              bool rotated, ImageRotateService::Failure why);
+              bool rotated, ImageRotateService::Failure why, const ImageRotateService::Rewrite& rewrite);
   void afterRewrite(QELModeState& state, const QString& logPrefix, const QString& folderPath,
-                    const QString& fileName, bool afterGrant);
+                    const QString& fileName, bool afterGrant, const ImageRotateService::Rewrite& rewrite);
   // Another program saved the file while it was being turned: its picture is shown.
   void showAnotherProgramsSave(QELModeState& state, const QString& logPrefix, const QString& folderPath,
                                const QString& fileName);

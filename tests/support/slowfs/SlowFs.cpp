@@ -1,7 +1,8 @@
 // A passthrough file system whose writes each take a set time, and whose
 // closes (a flush, as a file system that syncs on close makes them) and reads
 // take others: a slow disk under the folder the tests point the local
-// service's temporary files or objects at.
+// service's temporary files or objects at. A READ_DELAY_MS below 0 makes
+// every read fail (EIO), as a failing disk's, past the kernel's cache.
 //   qel-test-slowfs BACKING MOUNTPOINT WRITE_DELAY_MS [FLUSH_DELAY_MS [READ_DELAY_MS]]
 // Runs in the foreground until it is stopped (SIGTERM), then unmounts.
 #define FUSE_USE_VERSION 31
@@ -58,6 +59,7 @@ int slowCreate(const char* path, mode_t mode, struct fuse_file_info* fi) {
   const int fd = open(p, fi->flags, mode);
   if (fd < 0) return -errno;
   fi->fh = uint64_t(fd);
+  fi->direct_io = g_readDelayMs < 0;
   return 0;
 }
 
@@ -67,11 +69,13 @@ int slowOpen(const char* path, struct fuse_file_info* fi) {
   const int fd = open(p, fi->flags);
   if (fd < 0) return -errno;
   fi->fh = uint64_t(fd);
+  fi->direct_io = g_readDelayMs < 0;
   return 0;
 }
 
 int slowRead(const char* path, char* buf, size_t size, off_t at, struct fuse_file_info* fi) {
   (void)path;
+  if (g_readDelayMs < 0) return -EIO;
   std::this_thread::sleep_for(std::chrono::milliseconds(g_readDelayMs));
   const ssize_t n = pread(int(fi->fh), buf, size, at);
   return n < 0 ? -errno : int(n);
