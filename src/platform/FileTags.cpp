@@ -108,7 +108,11 @@ QStringList uniqueTags(const QStringList& tags) {
 bool sidecarChange(Change change, FileTags::Error* error) {
   std::vector<Change> one{std::move(change)};
   FileTagsSidecar::apply(one);
-  return !one.front().err || fail(error, one.front().err, one.front().sidecar);
+  const Change& c = one.front();
+  if (!c.err) return true;
+  fail(error, c.err, c.sidecar);
+  if (error && !c.why.isEmpty()) error->localizedDescription = c.why;
+  return false;
 }
 
 // The batch the calling thread's moves and copies go to.
@@ -117,6 +121,7 @@ thread_local FileTags::Batch::State* t_batch = nullptr;
 thread_local FileTags::FolderRead::State* t_read = nullptr;
 
 QString strayReason(const Change& c) {
+  if (!c.why.isEmpty()) return c.why;
   return FileAccess::userReason(c.err, FileAccess::Volume{c.device, c.device != 0});
 }
 
