@@ -58,7 +58,7 @@ BrowseModeRoot::BrowseModeRoot(Binding<bool> isFullScreen, QELModeState& state, 
   connect(m_session, &BrowseSession::labelRefused, this,
           [this](const QString& error) { LabelErrorAlert::show(this, error); });
   connect(m_session, &BrowseSession::labelWaiting, this, [this](const QString& message) {
-    m_labelWaitNotice = NoticeBox::show(this, QStringLiteral("labelFolderBusy"), QStringLiteral("文件夹正忙"), message);
+    m_labelWaitNotice = LabelErrorAlert::showWaiting(this, message);
   });
   connect(m_session, &BrowseSession::labelWaitEnded, this, [this] {
     if (m_labelWaitNotice) m_labelWaitNotice->close();
