@@ -18,6 +18,8 @@ LogPrompter& fallback() {
 Prompter* installed = nullptr;
 }  // namespace
 
+void Prompter::labelWaiting(const QString& message) { Log::line(QStringLiteral("Prompter - ") + message); }
+
 Prompter& Prompter::current() { return installed ? *installed : fallback(); }
 
 void Prompter::install(Prompter* prompter) { installed = prompter; }

@@ -14,6 +14,10 @@ class Prompter {
   virtual ~Prompter() = default;
   // A colour label was not written to a file.
   virtual void labelError(const QString& message) = 0;
+  // A label write has waited a while for another copy of QEL writing the
+  // folder's labels: said until labelWaitEnded.
+  virtual void labelWaiting(const QString& message);
+  virtual void labelWaitEnded() {}
   // A non-modal folder picker; `answer` gets the chosen folder or nothing.
   virtual void chooseFolder(const QString& initialFolder, const QString& prompt, const QString& message,
                             FolderAnswer answer) = 0;

@@ -8,7 +8,10 @@
 #include <QLocale>
 #include <QSizeF>
 #include <QTemporaryFile>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 #include "core/SettingsKeys.h"
@@ -17,6 +20,7 @@
 #include "platform/FolderListing.h"
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
+#include "platform/PendingNotices.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/BundlePaths.h"
 #include "repertoire/KelvraBundleManager.h"
@@ -68,6 +72,16 @@ std::optional<QString> writeNewFile(const QString& folder, const QString& fileNa
   }
   *error = QStringLiteral("No free name for “%1” in “%2”.").arg(fileName, folder);
   return std::nullopt;
+}
+
+// Why the repertoire's folder `name` could not be had inside `parent`, for the person.
+QString folderRefusal(const QString& parent, const QString& name) {
+  if (::access(QFile::encodeName(parent).constData(), W_OK) != 0) return FileAccess::userReason(errno);
+  const QString path = parent + QLatin1Char('/') + name;
+  const FileAccess::Kind kind = FileAccess::kindOf(path);
+  if (kind != FileAccess::Kind::missing && kind != FileAccess::Kind::directory)
+    return QStringLiteral("“%1”不是文件夹").arg(path);
+  return QStringLiteral("无法创建文件夹“%1”").arg(path);
 }
 
 QImage loadPicture(const QString& path) { return ImageSource::decode(path, true); }
@@ -178,12 +192,22 @@ void favouriteCopy(const QString& filePath, std::optional<FavourType> previousTy
   const QString bundlePath = slot->value(QStringLiteral("filePath")).toString();
   if (!KelvraBundleManager::shared().isBundle(bundlePath)) return;
 
-  const auto dataFolder = dataFolderOf(bundlePath, nullptr);
-  if (!dataFolder) return;
-  const auto newFolder = realSubfolder(*dataFolder, typeFolder, true, nullptr);
-  if (!newFolder) return;
-
   const QString fileName = QFileInfo(filePath).fileName();
+  // The favourite stays whatever happens here; a copy the repertoire refused
+  // is told, naming it and why.
+  const auto refused = [&](const QString& why) {
+    const QString repertoire = QFileInfo(bundlePath).fileName();
+    Log::line(QStringLiteral("⚠️ favcp 收藏副本未能放入作品集 %1: %2 (%3)").arg(repertoire, fileName, why));
+    PendingNotices::shared().post({QStringLiteral("favouriteCopyFailed"), QStringLiteral("收藏副本未能放入作品集"),
+                                   QStringLiteral("“%1”已收藏，但未能复制到作品集“%2”：%3")
+                                       .arg(fileName, repertoire, why)});
+  };
+  const auto dataFolder = dataFolderOf(bundlePath, nullptr);
+  if (!dataFolder) return refused(folderRefusal(bundlePath + QStringLiteral("/Contents"), QStringLiteral("Data")));
+  const auto newFolder = realSubfolder(*dataFolder, typeFolder, true, nullptr);
+  if (!newFolder) return refused(folderRefusal(*dataFolder, typeFolder));
+  QString error;
+
   if (!isPlainName(fileName)) return;
 
   if (previousType && previousType->folderName() != typeFolder) {
@@ -193,14 +217,16 @@ void favouriteCopy(const QString& filePath, std::optional<FavourType> previousTy
     const std::optional<QString> oldFile = oldFolder ? copyOf(*oldFolder, filePath) : std::nullopt;
     if (oldFile) {
       const QString destination = uniqueDestination(*newFolder, fileName);
-      if (entryExists(destination) || !FileAccess::moveNoReplace(*oldFile, destination)) return;
+      if (entryExists(destination)) return refused(FileAccess::userReason(EEXIST));
+      if (!FileAccess::moveNoReplace(*oldFile, destination, &error)) return refused(error);
       moveLatestFavouritePNG(*dataFolder, oldTypeFolder, typeFolder);
       return;
     }
   }
 
   const QString destination = uniqueDestination(*newFolder, fileName);
-  if (!entryExists(destination) && !FileAccess::copyFileNoReplace(filePath, destination)) return;
+  if (!entryExists(destination) && !FileAccess::copyFileNoReplace(filePath, destination, &error))
+    return refused(error);
   renderFavouritePNG(filePath, *dataFolder, typeFolder);
 }
 

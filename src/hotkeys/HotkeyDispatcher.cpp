@@ -139,6 +139,9 @@ BrowseSession& HotkeyDispatcher::sessionFor(QELModeState& state) {
   session->setObjectName(kStateSessionName);
   connect(session, &BrowseSession::labelRefused, session,
           [](const QString& error) { Prompter::current().labelError(error); });
+  connect(session, &BrowseSession::labelWaiting, session,
+          [](const QString& message) { Prompter::current().labelWaiting(message); });
+  connect(session, &BrowseSession::labelWaitEnded, session, [] { Prompter::current().labelWaitEnded(); });
   return *session;
 }
 

@@ -34,6 +34,8 @@ QString userReason(int err) {
     case EBUSY:
     case ETXTBSY:
       return QStringLiteral("文件正被占用");
+    case EISDIR:
+      return QStringLiteral("该位置已有同名文件夹");
     case ENOTDIR:
     case ELOOP:
       return QStringLiteral("路径中有无效的文件夹或链接");

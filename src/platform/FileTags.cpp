@@ -108,7 +108,11 @@ QStringList uniqueTags(const QStringList& tags) {
 bool sidecarChange(Change change, FileTags::Error* error) {
   std::vector<Change> one{std::move(change)};
   FileTagsSidecar::apply(one);
-  return !one.front().err || fail(error, one.front().err, one.front().sidecar);
+  const Change& c = one.front();
+  if (!c.err) return true;
+  fail(error, c.err, c.sidecar);
+  if (error && !c.why.isEmpty()) error->localizedDescription = c.why;
+  return false;
 }
 
 // The batch the calling thread's moves and copies go to.
@@ -117,6 +121,7 @@ thread_local FileTags::Batch::State* t_batch = nullptr;
 thread_local FileTags::FolderRead::State* t_read = nullptr;
 
 QString strayReason(const Change& c) {
+  if (!c.why.isEmpty()) return c.why;
   return FileAccess::userReason(c.err, FileAccess::Volume{c.device, c.device != 0});
 }
 
@@ -159,6 +164,7 @@ struct FileTags::Batch::State {
   QSet<QString> moved;  // "source\ntarget" of the moves made
   QHash<QString, TagsFolderFacts> folders;
   std::vector<FileMoves::Move> told;  // for the move observers, once the batch is done
+  std::vector<FileTags::Stray> lost;  // copies made whose labels failed at once (a card pulled under them)
 };
 
 // What a folder read has learnt of a folder.
@@ -429,7 +435,14 @@ bool removeTag(const QString& path, const QString& tag, Error* error) {
 
 QString straysText(const std::vector<Stray>& strays) {
   if (strays.empty()) return {};
-  return QStringLiteral("%1 个文件的标签未能随文件移动：%2").arg(strays.size()).arg(strays.front().reason);
+  // Each is named; past a screenful the log (one line each) has the rest.
+  constexpr size_t kNamed = 20;
+  QStringList names;
+  for (size_t i = 0; i < strays.size() && i < kNamed; ++i) names << QFileInfo(strays[i].source).fileName();
+  QString named = names.join(QStringLiteral("、"));
+  if (strays.size() > kNamed) named += QStringLiteral(" 等，完整名单见日志");
+  return QStringLiteral("%1 个文件的标签未能随文件移动：%2（%3）")
+      .arg(QString::number(strays.size()), strays.front().reason, named);
 }
 
 bool fileMoved(const QString& source, const QString& target, QString* error) {
@@ -484,6 +497,11 @@ bool fileCopied(const QString& source, const QString& target, QString* error) {
   if (!ok) {
     Log::line(QStringLiteral("FileTags - ❌ 标签未能随副本复制: %1 -> %2: %3").arg(source, target, failure.description));
     if (error) *error = failure.localizedDescription;
+    // The copy stands all the same: the operation's batch tells the label it lost.
+    if (Batch::State* batch = t_batch) {
+      QMutexLocker lock(&batch->mutex);
+      batch->lost.push_back({source, target, failure.code, failure.localizedDescription});
+    }
   }
   return ok;
 }
@@ -540,10 +558,15 @@ std::vector<Stray> Batch::finish() {
     m_state->moved.clear();
   }
   std::vector<Stray> strays;
+  {
+    QMutexLocker lock(&m_state->mutex);
+    strays.swap(m_state->lost);
+  }
   if (!changes.empty() || !unused.empty()) {
     Blocking::assertAllowed("FileTags::Batch::finish");
     FileTagsSidecar::apply(changes, unused);
-    strays = straysOf(changes, aheadOnDisk);
+    const std::vector<Stray> applied = straysOf(changes, aheadOnDisk);
+    strays.insert(strays.end(), applied.begin(), applied.end());
   }
   // From here on what the plan wrote ahead stands only beside its source's entry.
   FileTagsSidecar::release(released);
@@ -558,18 +581,20 @@ std::vector<Stray> Batch::writeSoFar() {
   std::vector<Change> changes;
   QSet<QString> aheadOnDisk;
   std::vector<FileMoves::Move> told;
+  std::vector<Stray> strays;
   {
     QMutexLocker lock(&state->mutex);
     changes.swap(state->changes);
     told.swap(state->told);
     for (const FileTagsSidecar::Ahead& a : state->ahead)
       if (const QString key = moveKey(a.source, a.target); state->moved.contains(key)) aheadOnDisk.insert(key);
+    strays.swap(state->lost);
   }
-  std::vector<Stray> strays;
   if (!changes.empty()) {
     Blocking::assertAllowed("FileTags::Batch::writeSoFar");
     FileTagsSidecar::apply(changes);
-    strays = straysOf(changes, aheadOnDisk);
+    const std::vector<Stray> applied = straysOf(changes, aheadOnDisk);
+    strays.insert(strays.end(), applied.begin(), applied.end());
   }
   FileMoves::tell(told);
   return strays;

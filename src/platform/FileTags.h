@@ -95,8 +95,8 @@ struct Stray {
   int code = 0;     // errno of the sidecar that could not be written
   QString reason;   // in words for the person
 };
-// "N 个文件的标签未能随文件移动：<reason>", empty for none: the one text every
-// operation that moves files adds to what it says.
+// "N 个文件的标签未能随文件移动：<reason>（<their names>）", empty for none: the
+// one text every operation that moves or copies files adds to what it says.
 QString straysText(const std::vector<Stray>& strays);
 
 // A file of ours was moved (renamed) from `source` to `target`: its labels

@@ -55,6 +55,7 @@ struct Change {
   // Filled in by apply:
   QStringList carried;  // the labels the change moved or wrote
   int err = 0;          // why the sidecar holding them could not be read or written
+  QString why;          // that in words when its lock refused the write ("无法锁定 …：…")
   QString sidecar;      // that sidecar
   // A move or copy whose source sidecar could not be read (its card pulled
   // out): any label it had stays under the old name, unknown here.

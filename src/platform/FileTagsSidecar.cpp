@@ -282,7 +282,11 @@ class Sidecars {
   Sidecars(std::vector<Damage>& damage, QStringList folders) : m_damage(damage) {
     folders.sort();
     folders.removeDuplicates();
-    for (const QString& folder : std::as_const(folders)) m_locks.try_emplace(folder, sidecarIn(folder));
+    // Whether each was had is asked at its write: save() refuses a folder whose
+    // lock was not had, while one only read (a copy's source on a read-only
+    // card) is read all the same.
+    for (const QString& folder : std::as_const(folders))
+      m_locks.try_emplace(folder, sidecarIn(folder)).first->second.held();
   }
   // The folder's entries; null, with `err`, when its sidecar cannot be read.
   // A folder whose lock is not yet taken, and that another copy holds,
@@ -364,15 +368,29 @@ class Sidecars {
     }
     for (const Homecoming& h : m_homecomings) save(h.from);
   }
-  // Writes the folder when it changed; 0 or the errno.
+  // Writes the folder when it changed; 0 or the errno. Only under its lock:
+  // one that could not be taken refuses the write (refusal() says why).
   int save(const QString& folder) {
     Folder& f = m_folders[folder];
     if (f.dirty && !f.saved) {
-      f.writeErr = saveSidecar(f.held, f.read.map);
       f.saved = true;
+      const auto lock = m_locks.find(folder);
+      if (lock == m_locks.end() || !lock->second.held()) {
+        f.writeErr = lock == m_locks.end() || !lock->second.error() ? EAGAIN : lock->second.error();
+        f.refusal = lock == m_locks.end() ? QStringLiteral("无法锁定 ") + FileLock::lockPathOf(sidecarIn(folder))
+                                          : lock->second.refusal();
+        Log::line(QStringLiteral("FileTags - ❌ 标签未写入: ") + f.refusal);
+      } else {
+        f.writeErr = saveSidecar(f.held, f.read.map);
+      }
       if (f.writeErr == WriteBack::kChangedElsewhere) m_changedElsewhere = true;
     }
     return f.read.err ? f.read.err : f.writeErr;
+  }
+  // Why the folder's write was refused for its lock; empty when it was not.
+  QString refusal(const QString& folder) const {
+    const auto it = m_folders.find(folder);
+    return it == m_folders.end() || it->second.read.err ? QString() : it->second.refusal;
   }
   // Before any write: another program changed a sidecar read here.
   bool anyChangedElsewhere() const {
@@ -393,6 +411,7 @@ class Sidecars {
     FileTagsSidecar::Snapshot read;
     WriteBack::File held;  // the sidecar as read, for the write back
     int writeErr = 0;
+    QString refusal;  // the write refused: its lock not had
     bool dirty = false;
     bool saved = false;
   };
@@ -681,7 +700,11 @@ void apply(std::vector<Change>& changes, const std::vector<Ahead>& unused) {
       sidecars.saveHomecomings();
       for (Change& c : changes) {
         if (c.err || c.sidecar.isEmpty()) continue;
-        if (const int err = sidecars.save(QFileInfo(c.sidecar).absolutePath())) c.err = err;
+        const QString folder = QFileInfo(c.sidecar).absolutePath();
+        if (const int err = sidecars.save(folder)) {
+          c.err = err;
+          c.why = sidecars.refusal(folder);
+        }
       }
       return sidecars.changedElsewhere();
     });
@@ -739,7 +762,8 @@ std::vector<Ahead> writeAhead(const std::vector<std::pair<QString, QString>>& mo
         if (sidecars.givesHome(folder)) continue;
         else if (const int err = sidecars.save(folder))
           Log::line(QStringLiteral("FileTags - ⚠️ 无法预先写入标签: %1 (%2)")
-                        .arg(sidecarIn(folder), FileAccess::userReason(err)));
+                        .arg(sidecarIn(folder), sidecars.refusal(folder).isEmpty() ? FileAccess::userReason(err)
+                                                                                   : sidecars.refusal(folder)));
       sidecars.saveHomecomings();
       std::erase_if(written,
                     [&sidecars](const Ahead& a) { return sidecars.save(sidecarPlaceOf(a.target).folder) != 0; });

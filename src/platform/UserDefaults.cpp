@@ -476,16 +476,16 @@ QString UserDefaults::saveNow(bool* ok) {
     known = m_onDisk;
   }
   QDir().mkpath(QFileInfo(m_path).absolutePath());
-  // Every copy of QEL reads, merges and writes under this lock in turn. One
-  // that cannot be taken (a folder we may not write) leaves the write to say why.
+  // Every copy of QEL reads, merges and writes under this lock in turn; a
+  // lock that cannot be taken refuses the write.
   const FileLock storeLock(m_path);
-  QString why;
+  QString why = storeLock.refusal();
   QByteArray bytes;
   QVariantMap written;
   bool mergedOthers = false;  // what was written holds what another program wrote
   *ok = false;
   // Another program's save between our read and our rename is read and merged again.
-  for (int attempt = 0; attempt < 8 && !*ok; ++attempt) {
+  for (int attempt = 0; attempt < 8 && !*ok && storeLock.held(); ++attempt) {
     WriteBack::File file;
     QByteArray onDisk;
     if (!file.open(m_path, WriteBack::File::Access::read, WriteBack::File::Missing::hold) ||

@@ -484,7 +484,8 @@ bool KelvraBundleManager::updateManifest(const BundleManifest& manifest, const Q
 }
 
 KelvraBundleManager::AddFolders KelvraBundleManager::addFolderEntries(
-    const QString& bundlePath, const QList<BundleManifest::FolderEntry>& entries, QStringList* added, bool* created) {
+    const QString& bundlePath, const QList<BundleManifest::FolderEntry>& entries, QStringList* added, bool* created,
+    QString* refusal) {
   Blocking::assertAllowed("KelvraBundleManager::addFolderEntries");
   const QString path = fsPath(bundlePath);
   const QString file = manifestPath(path);
@@ -497,6 +498,11 @@ KelvraBundleManager::AddFolders KelvraBundleManager::addFolderEntries(
   // turn; the write goes only over the manifest read, so another program's
   // save meanwhile is read again and added to.
   const FileLock lock(file);
+  if (!lock.held()) {
+    Log::line(kBundleLogPrefix + QStringLiteral("更新清单失败: ") + lock.refusal());
+    if (refusal) *refusal = lock.refusal();
+    return AddFolders::writeFailed;
+  }
   QString error;
   for (int attempt = 0; attempt < 8; ++attempt) {
     WriteBack::File held;

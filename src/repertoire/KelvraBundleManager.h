@@ -84,8 +84,9 @@ class KelvraBundleManager {
   // and the entries go onto that. A missing manifest is made with them
   // alone; one that cannot be decoded stays untouched (`unreadable`).
   enum class AddFolders { added, unreadable, writeFailed };
+  // `refusal`: why a write failed, for the person, where it is known (the manifest's lock not had).
   AddFolders addFolderEntries(const QString& bundlePath, const QList<BundleManifest::FolderEntry>& entries,
-                              QStringList* added, bool* created = nullptr);
+                              QStringList* added, bool* created = nullptr, QString* refusal = nullptr);
   // An existing folder with extension "kelvra"/"zelmar" (any case) holding
   // "Contents" and "Contents/Info.plist". Reads neither descriptor.
   bool isBundle(const QString& bundlePath) const;

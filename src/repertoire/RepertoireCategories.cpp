@@ -146,7 +146,8 @@ CreateResult createCategoryFolders(const QString& bundlePathIn, const QSet<QStri
   QList<KelvraBundleManager::BundleManifest::FolderEntry> entries;
   for (const QString& category : result.createdCategories) entries.append({category, category, now});
   bool created = false;
-  switch (manager.addFolderEntries(bundlePath, entries, &result.addedEntries, &created)) {
+  QString refusal;
+  switch (manager.addFolderEntries(bundlePath, entries, &result.addedEntries, &created, &refusal)) {
     case KelvraBundleManager::AddFolders::added:
       return result;
     case KelvraBundleManager::AddFolders::unreadable:
@@ -155,8 +156,9 @@ CreateResult createCategoryFolders(const QString& bundlePathIn, const QSet<QStri
       break;
   }
   result.addedEntries.clear();
-  return created ? fail(CreateStatus::manifestCreateFailed, QStringLiteral("创建 manifest 失败"))
-                 : fail(CreateStatus::manifestUpdateFailed, QStringLiteral("更新 manifest 失败"));
+  const QString because = refusal.isEmpty() ? QString() : QStringLiteral("：") + refusal;
+  return created ? fail(CreateStatus::manifestCreateFailed, QStringLiteral("创建 manifest 失败") + because)
+                 : fail(CreateStatus::manifestUpdateFailed, QStringLiteral("更新 manifest 失败") + because);
 }
 
 QStringList categoryNames(const QString& bundlePathIn, int* undecodable) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 
+class QDialog;
 class QWidget;
 
 // Tells the user that a colour label was not written to a file. One
@@ -12,5 +13,8 @@ inline constexpr char kObjectName[] = "labelErrorAlert";
 
 // `parent` null: the active window (or none).
 void show(QWidget* parent, const QString& message);
+// Tells that a label write waits for another copy of QEL writing the
+// folder's labels; the box, for the caller to close once the write ends.
+QDialog* showWaiting(QWidget* parent, const QString& message);
 
 }  // namespace LabelErrorAlert

@@ -1,11 +1,18 @@
 #include "ui/WidgetPrompter.h"
 
 #include <QApplication>
+#include <QDialog>
 
 #include "ui/FolderPicker.h"
 #include "ui/LabelErrorAlert.h"
 
 void WidgetPrompter::labelError(const QString& message) { LabelErrorAlert::show(nullptr, message); }
+
+void WidgetPrompter::labelWaiting(const QString& message) { m_waiting = LabelErrorAlert::showWaiting(nullptr, message); }
+
+void WidgetPrompter::labelWaitEnded() {
+  if (m_waiting) m_waiting->close();
+}
 
 void WidgetPrompter::chooseFolder(const QString& initialFolder, const QString& prompt, const QString& message,
                                   FolderAnswer answer) {

@@ -5,9 +5,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <utility>
 
 #include "AllowBlocking.h"
+#include "CardWithoutXattrs.h"
 #include "TestSupport.h"
 #include "state/QELModeState.h"
 #include "core/SettingsKeys.h"
@@ -209,6 +215,44 @@ TEST(BrowseSession, LabelsToggleOnTheSelectedFileAndARefusalIsReported) {
   ASSERT_TRUE(reported);
   EXPECT_TRUE(refusals.first().contains("IMG_0001.JPG")) << refusals.first().toStdString();
   EXPECT_FALSE(s.imageAnnotations->contains("IMG_0001.JPG")) << "nothing claimed";
+}
+
+// Another copy of QEL holds the lock of the folder's labels: the page hears
+// after a while that the folder is busy, and that the wait is over once the
+// label is written.
+TEST(BrowseSession, ALabelWaitingForAnotherCopysLockIsToldUntilItIsWritten) {
+  TestSupport::CardWithoutXattrs card;
+  QELModeState s;
+  const QString dir = openFolder(s, 1);
+  BrowseSession session(s, {});
+  QStringList heard;
+  QObject::connect(&session, &BrowseSession::labelWaiting, [&](const QString& message) { heard << message; });
+  QObject::connect(&session, &BrowseSession::labelWaitEnded, [&] { heard << "ended"; });
+  QObject::connect(&session, &BrowseSession::labelRefused, [&](const QString& error) { heard << error; });
+  const QString lock = QDir(dir).filePath(".qel-tags.json.lock");
+  int held = AllowBlocking::call([&] {
+    const int fd = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? fd : -1;
+  });
+  ASSERT_GE(held, 0);
+  const auto letGo = [&] {
+    if (held < 0) return;
+    AllowBlocking::call([&] {
+      ::unlink(QFile::encodeName(lock).constData());  // as our holders let go: the file first
+      ::close(std::exchange(held, -1));
+    });
+  };
+
+  session.toggleLabel(ImageAnnotation::Color::red);
+  const bool told = TestSupport::waitUntil([&] { return !heard.isEmpty(); });
+  letGo();
+  ASSERT_TRUE(told) << "nothing said while the write waited";
+  EXPECT_TRUE(heard.first().contains("文件夹正忙")) << heard.first().toStdString();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return heard.size() == 2; }));
+  EXPECT_EQ(heard.last(), "ended");
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return s.fileTags->contains("IMG_0001.JPG"); }));
+  EXPECT_EQ(AllowBlocking::call([&] { return TagOperationService::shared().readSystemTags(QDir(dir).filePath("IMG_0001.JPG")); }),
+            QStringList{"红色"});
 }
 
 TEST(BrowseSession, TheDispatcherMovesByTheSessionsOwnRule) {

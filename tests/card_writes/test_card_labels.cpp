@@ -8,7 +8,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <unistd.h>
+
+#include <cerrno>
 #include <functional>
+#include <iostream>
 #include <optional>
 
 #include "TestThread.h"
@@ -292,9 +296,13 @@ TEST(CardLabels, ACardPulledMidMergeKeepsTheCopiesLabelsOrTellsThem) {
     }
     EXPECT_EQ(labelled + missing, result->copied);
     EXPECT_GT(labelled, 0) << "the labels of the copies made before the pull were written as they landed";
-    EXPECT_EQ(result->labels,
-              missing ? QStringLiteral("%1 个文件的标签未能随文件移动：存储卡已被移除").arg(missing) : QString())
-        << said.toStdString();
+    if (missing) {
+      EXPECT_TRUE(result->labels.startsWith(QStringLiteral("%1 个文件的标签未能随文件移动：存储卡已被移除（").arg(missing)))
+          << said.toStdString();
+    } else {
+      EXPECT_EQ(result->labels, QString()) << said.toStdString();
+    }
+    EXPECT_TRUE(said.contains(result->labels)) << said.toStdString();
     EXPECT_TRUE(QDir(back).entryList({QStringLiteral("*.qelcopy-*")}, QDir::Files | QDir::Hidden).isEmpty());
   }
 }
@@ -321,4 +329,87 @@ TEST(CardLabels, ACopyCutByAPulledCardLeavesNoTemporary) {
     EXPECT_TRUE(left.filter(QStringLiteral(".qelcopy-")).isEmpty()) << left.join(' ').toStdString();
     EXPECT_FALSE(left.contains(QStringLiteral("copy.JPG")));
   }
+}
+
+namespace {
+
+// Attributes refused on the card alone, as on a FAT card beside a disk that keeps them.
+class RefusedOnTheCard : public FileTags::XattrBackend {
+ public:
+  explicit RefusedOnTheCard(const QString& root) : m_prefix(QFile::encodeName(root) + '/') { FileTags::setBackend(this); }
+  ~RefusedOnTheCard() override { FileTags::setBackend(nullptr); }
+  RefusedOnTheCard(const RefusedOnTheCard&) = delete;
+  RefusedOnTheCard& operator=(const RefusedOnTheCard&) = delete;
+  int get(const QByteArray& path, const char* name, QByteArray& value) override {
+    return path.startsWith(m_prefix) ? ENOTSUP : FileTags::systemBackend().get(path, name, value);
+  }
+  int set(const QByteArray& path, const char* name, const QByteArray& value) override {
+    return path.startsWith(m_prefix) ? ENOTSUP : FileTags::systemBackend().set(path, name, value);
+  }
+  int remove(const QByteArray& path, const char* name) override {
+    return path.startsWith(m_prefix) ? ENOTSUP : FileTags::systemBackend().remove(path, name);
+  }
+
+ private:
+  QByteArray m_prefix;
+};
+
+}  // namespace
+
+// Copies from a card to a disk that keeps attributes, the card pulled out
+// while one copy was in flight: that copy stands, but its label, kept in the
+// card's sidecar, could no longer be read. The operation hears of each label
+// that did not follow and its text names them, whatever else it copied.
+TEST(CardLabels, ACopyWhoseLabelWentWithThePulledCardIsNamed) {
+  for (const Kind kind : {Kind::tmpfs, Kind::exfat}) {
+    SCOPED_TRACE(kindName(kind));
+    TestSupport::SmallVolume volume(kind, 8 << 20);
+    if (!volume.ok()) {
+      std::cout << "[  SKIPPED ] " << kindName(kind) << ": " << volume.why().toStdString() << std::endl;
+      continue;
+    }
+    std::optional<RefusedOnTheCard> refusing;
+    if (kind == Kind::tmpfs) refusing.emplace(volume.path());
+    const QString folder = volume.path() + QStringLiteral("/DCIM");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QStringList names = writePictures(folder, 3, [](int) { return true; });
+    ASSERT_TRUE(QFile::exists(folder + QLatin1Char('/') + QLatin1String(FileTags::kSidecarName)));
+    const QString output = TestSupport::makeTempDir("copies");
+
+    FileTags::Batch labels;
+    // The first two copies carry their labels.
+    for (int i = 0; i < 2; ++i)
+      ASSERT_TRUE(FileAccess::copyFileNoReplace(folder + QLatin1Char('/') + names[i], output + QLatin1Char('/') + names[i]));
+    // The card goes as the third copy reads its last bytes: held open, they still come.
+    FileAccess::CopyOptions options;
+    options.read = [&](int fd, void* buffer, size_t size) {
+      volume.pull();
+      return ::read(fd, buffer, size);
+    };
+    ASSERT_TRUE(FileAccess::copyFileNoReplace(folder + QLatin1Char('/') + names[2], output + QLatin1Char('/') + names[2],
+                                              options));
+    ASSERT_TRUE(volume.pulled());
+    const std::vector<FileTags::Stray> lost = labels.finish();
+    ASSERT_EQ(lost.size(), 1u) << "the label the card took away was only logged";
+    EXPECT_EQ(lost.front().target, output + QLatin1Char('/') + names[2]);
+    const QString said = FileTags::straysText(lost);
+    EXPECT_TRUE(said.startsWith(QStringLiteral("1 个文件的标签未能随文件移动："))) << said.toStdString();
+    EXPECT_TRUE(said.contains(names[2])) << said.toStdString();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(tagsAt(output + QLatin1Char('/') + names[i]), QStringList{labelFor(i + 1)});
+  }
+}
+
+// The text of labels that did not follow names each file, up to a screenful.
+TEST(CardLabels, TheStraysTextNamesTheFiles) {
+  std::vector<FileTags::Stray> strays;
+  for (int i = 1; i <= 25; ++i)
+    strays.push_back({QStringLiteral("/card/DCIM/IMG_%1.JPG").arg(i), QStringLiteral("/out/IMG_%1.JPG").arg(i), ENOENT,
+                      FileAccess::userReason(ENOENT)});
+  EXPECT_EQ(FileTags::straysText({strays.begin(), strays.begin() + 2}),
+            QStringLiteral("2 个文件的标签未能随文件移动：文件已不存在（IMG_1.JPG、IMG_2.JPG）"));
+  const QString many = FileTags::straysText(strays);
+  EXPECT_TRUE(many.startsWith(QStringLiteral("25 个文件的标签未能随文件移动：文件已不存在（IMG_1.JPG、"))) << many.toStdString();
+  EXPECT_TRUE(many.contains(QStringLiteral("IMG_20.JPG 等，完整名单见日志）"))) << many.toStdString();
+  EXPECT_FALSE(many.contains(QStringLiteral("IMG_21.JPG"))) << many.toStdString();
+  EXPECT_EQ(FileTags::straysText({}), QString());
 }

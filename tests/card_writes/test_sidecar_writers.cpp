@@ -8,14 +8,28 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "CardLabelsFixture.h"
+#include "OrdinaryUser.h"
 #include "SecondProcess.h"
 #include "TestSupport.h"
+#include "platform/FileAccess.h"
 #include "platform/FileTags.h"
 #include "platform/WriteBack.h"
+#include "services/culling/CullingOperations.h"
+#include "state/QELModeState.h"
 
 namespace {
 
@@ -134,4 +148,133 @@ TEST(SidecarWriters, LabelsItsHalfAsASecondProgram) {
     FileTags::Error error;
     ASSERT_TRUE(FileTags::addTag(path, CardLabels::labelFor(i), &error)) << error.localizedDescription.toStdString();
   }
+}
+
+namespace {
+
+// A picture in a card folder (labels in its sidecar) shown in a browse state.
+struct LabelledFolder {
+  QString folder = TestSupport::makeTempDir("sidecar-lock");
+  QString picture = folder + "/IMG_0001.JPG";
+  QString lockPath = folder + "/.qel-tags.json.lock";
+  LabelledFolder() { EXPECT_TRUE(TestSupport::writeBytes(picture, "jpeg")); }
+};
+
+// A label key on the folder's picture, as a browse page presses it: the
+// refusal it shows, and whether it said the folder was busy first.
+struct KeyPress {
+  bool done = false;
+  std::optional<QString> error;
+  std::optional<QString> waiting;
+  bool waitingBeforeDone = false;
+};
+std::shared_ptr<KeyPress> pressLabelKey(QELModeState& state, const LabelledFolder& f) {
+  state.originalFolderPath = f.folder;
+  state.imageFiles = QStringList{"IMG_0001.JPG"};
+  state.selectedImageIndex = 0;
+  auto press = std::make_shared<KeyPress>();
+  Culling::toggleLabel(
+      state, ImageAnnotation::Color::red, {},
+      [press](const std::optional<QString>& e) {
+        press->error = e;
+        press->done = true;
+      },
+      [press](const QString& message) {
+        press->waiting = message;
+        press->waitingBeforeDone = !press->done;
+      });
+  return press;
+}
+
+}  // namespace
+
+// Whatever stands at the folder's lock name (a folder, a link, another
+// user's file), the lock cannot be taken: the label is refused, naming the
+// lock file and why, through the call and the key alike; nothing is written
+// without the lock, and a label already there stays.
+TEST(SidecarWriters, ALockThatCannotBeTakenRefusesTheLabelAndSaysWhy) {
+  TestSupport::CardWithoutXattrs card;
+  const struct {
+    const char* what;
+    std::function<void(const QString& lockPath)> plant;
+    QString reason;
+  } rows[] = {
+      {"a folder", [](const QString& p) { ASSERT_TRUE(QDir().mkpath(p)); }, FileAccess::userReason(EISDIR)},
+      {"a link", [](const QString& p) { ASSERT_TRUE(QFile::link(p + ".elsewhere", p)); }, FileAccess::userReason(ELOOP)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    LabelledFolder f;
+    ASSERT_TRUE(TestSupport::writeBytes(f.folder + "/IMG_0002.JPG", "jpeg 2"));
+    ASSERT_TRUE(FileTags::addTag(f.folder + "/IMG_0002.JPG", QStringLiteral("蓝色")));
+    const QByteArray before = TestSupport::readBytes(sidecarPath(f.folder));
+    row.plant(f.lockPath);
+
+    FileTags::Error error;
+    EXPECT_FALSE(FileTags::addTag(f.picture, QStringLiteral("红色"), &error));
+    const QString told = QStringLiteral("无法锁定 %1：%2").arg(f.lockPath, row.reason);
+    EXPECT_EQ(error.localizedDescription, told);
+
+    QELModeState state;
+    const auto press = pressLabelKey(state, f);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return press->done; }));
+    ASSERT_TRUE(press->error);
+    EXPECT_TRUE(press->error->contains(told)) << press->error->toStdString();
+
+    EXPECT_EQ(TestSupport::readBytes(sidecarPath(f.folder)), before) << "written without the lock";
+    EXPECT_TRUE(QFileInfo(f.lockPath).isSymLink() || QFileInfo(f.lockPath).isDir()) << "what stood there stays";
+  }
+}
+
+TEST(SidecarWriters, AnotherUsersLockFileRefusesTheLabel) {
+  TestSupport::runAsOrdinaryUser(
+      [](const QString& folder) {
+        ASSERT_TRUE(TestSupport::writeBytes(folder + "/IMG_0001.JPG", "jpeg"));
+        ASSERT_TRUE(TestSupport::writeBytes(folder + "/.qel-tags.json.lock", ""));
+        // The folder is everyone's; the lock file is not.
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder + "/IMG_0001.JPG").constData(), 0666), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder + "/.qel-tags.json.lock").constData(), 0644), 0);
+      },
+      [](const QString& folder) {
+        if (!TestSupport::othersFiles()) GTEST_SKIP() << "the lock file is this user's own";
+        TestSupport::CardWithoutXattrs card;
+        FileTags::Error error;
+        EXPECT_FALSE(FileTags::addTag(folder + "/IMG_0001.JPG", QStringLiteral("红色"), &error));
+        EXPECT_EQ(error.localizedDescription, QStringLiteral("无法锁定 %1/.qel-tags.json.lock：%2")
+                                                  .arg(folder, FileAccess::userReason(EACCES)));
+        EXPECT_FALSE(QFile::exists(sidecarPath(folder)));
+      });
+}
+
+// Another copy of QEL holds the folder's lock: the key's write waits for it
+// and, after about a second, the page is told the folder is busy; once the
+// other copy lets go the label is written and the notice's wait is over.
+TEST(SidecarWriters, AKeyWaitingForAnotherCopysLockSaysTheFolderIsBusy) {
+  TestSupport::CardWithoutXattrs card;
+  LabelledFolder f;
+  int held = ::open(QFile::encodeName(f.lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // The other copy lets go as ours do, its lock file first: at the end of a failed check too.
+  const auto letGo = [&] {
+    if (held < 0) return;
+    ::unlink(QFile::encodeName(f.lockPath).constData());
+    ::close(std::exchange(held, -1));
+  };
+  const std::unique_ptr<void, std::function<void(void*)>> atEnd(&held, [&](void*) { letGo(); });
+
+  QELModeState state;
+  const auto press = pressLabelKey(state, f);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return press->waiting.has_value(); }))
+      << "nothing said while the write waited";
+  EXPECT_TRUE(press->waitingBeforeDone);
+  EXPECT_TRUE(press->waiting->contains(QStringLiteral("文件夹正忙"))) << press->waiting->toStdString();
+  EXPECT_TRUE(press->waiting->contains(f.folder)) << press->waiting->toStdString();
+  EXPECT_FALSE(press->done);
+
+  letGo();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return press->done; }));
+  EXPECT_FALSE(press->error) << press->error.value_or(QString()).toStdString();
+  EXPECT_EQ(CardLabels::tagsAt(f.picture), QStringList{QStringLiteral("红色")});
 }

@@ -6,12 +6,16 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <iostream>
 #include <memory>
 
+#include "SmallVolume.h"
 #include "TestSupport.h"
 #include "favourites/FavourManager.h"
 #include "favourites/FavouriteCopy.h"
+#include "platform/FileAccess.h"
 #include "platform/FileMoves.h"
+#include "platform/PendingNotices.h"
 #include "favourites/LocalDatabaseManager.h"
 #include "platform/UserDefaults.h"
 #include "repertoire/KelvraBundleManager.h"
@@ -284,4 +288,49 @@ TEST_F(FavouriteCopyTest, ANeverStoredSlotIsSlotOne) {
   const QString picture = makePicture(root + "/p/one.jpg", 64, 48);
   ASSERT_TRUE(favourites->saveFavour(picture, "one.jpg", true, FavourType::heart));
   EXPECT_EQ(listing(data + "/" + kHeart), QStringList{"one.jpg"});
+}
+
+// A copy the pinned repertoire refuses (its type folder is a file) or has no
+// room for is told, naming the repertoire and why; the favourite stays.
+TEST_F(FavouriteCopyTest, ACopyTheRepertoireRefusesOrHasNoRoomForIsTold) {
+  TestSupport::SmallVolume card(TestSupport::SmallVolume::Kind::tmpfs, 1 << 20);
+  const struct {
+    const char* what;
+    bool onCard;
+    QString reason;
+  } rows[] = {
+      {"refuses", false, QStringLiteral("不是文件夹")},
+      {"full", true, FileAccess::userReason(ENOSPC)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.onCard && !card.ok()) {
+      std::cout << "[  SKIPPED ] full: " << card.why().toStdString() << std::endl;
+      continue;
+    }
+    const QString picture = makePicture(root + "/shoot/" + row.what + ".jpg", 64, 48);
+    QString target = bundle;
+    if (row.onCard) {
+      target = card.path() + "/Full.kelvra";
+      ASSERT_TRUE(KelvraBundleManager::shared().createBundle(target).has_value());
+      ASSERT_TRUE(QDir().mkpath(target + "/Contents/Data/" + kHeart));
+      UserDefaults::standard().set(
+          "QEL_RepertoireToolbarItems",
+          QVariantList{QVariantMap{{"position", "2"}, {"filePath", target}, {"fileName", "Full.kelvra"}}});
+      card.fill();
+    } else {
+      ASSERT_TRUE(TestSupport::writeBytes(data + "/" + kHeart, "a file where the type's folder goes"));
+    }
+    PendingNotices::shared().take();
+    ASSERT_TRUE(favourites->saveFavour(picture, QFileInfo(picture).fileName(), true, FavourType::heart));
+    ASSERT_TRUE(favourites->fetchRecord(picture).has_value()) << "the favourite is kept";
+    EXPECT_TRUE(favourites->fetchRecord(picture)->isFavour);
+    QStringList told;
+    for (const PendingNotices::Notice& n : PendingNotices::shared().take())
+      if (n.kind == "favouriteCopyFailed") told << n.text;
+    ASSERT_EQ(told.size(), 1) << "a copy not made was not told";
+    EXPECT_TRUE(told[0].contains(QFileInfo(picture).fileName())) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains(QFileInfo(target).fileName())) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains(row.reason)) << told[0].toStdString();
+  }
 }

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <utility>
 
 #include "AllowBlocking.h"
+#include "CardWithoutXattrs.h"
+#include "core/Prompter.h"
 #include "HotkeyTestSupport.h"
 #include "OrdinaryUser.h"
 #include "services/culling/CullingOperations.h"
@@ -116,6 +121,46 @@ TEST(HotkeyDispatcher, SelectionMoves) {
     EXPECT_EQ(s.selectedImageIndex.get(), c.to);
     EXPECT_EQ(s.lastNavigationDirection.get(), c.direction);
   }
+}
+
+// A label key of a mode whose keys go through the dispatcher alone: a write
+// waiting for another copy of QEL holding the folder's labels is told through
+// the prompter, and its end too.
+TEST(HotkeyDispatcher, ALabelWaitingForAnotherCopysLockIsToldThroughThePrompter) {
+  struct Heard final : Prompter {
+    QStringList said;
+    void labelError(const QString& message) override { said << message; }
+    void labelWaiting(const QString& message) override { said << message; }
+    void labelWaitEnded() override { said << "ended"; }
+    void chooseFolder(const QString&, const QString&, const QString&, FolderAnswer answer) override {
+      answer(std::nullopt);
+    }
+  } heard;
+  TestSupport::CardWithoutXattrs card;
+  Fixture f;
+  QELModeState s;
+  const QString dir = openFolder(s, 1, 0);
+  const QString lock = QDir(dir).filePath(".qel-tags.json.lock");
+  int held = AllowBlocking::call([&] {
+    const int fd = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? fd : -1;
+  });
+  ASSERT_GE(held, 0);
+
+  Prompter::install(&heard);
+  EXPECT_TRUE(f.dispatcher.dispatch(HotkeyAction::annotateRed, s));
+  const bool told = TestSupport::waitUntil([&] { return !heard.said.isEmpty(); });
+  AllowBlocking::call([&] {
+    ::unlink(QFile::encodeName(lock).constData());  // as our holders let go: the file first
+    ::close(std::exchange(held, -1));
+  });
+  const bool ended = TestSupport::waitUntil([&] { return heard.said.size() == 2; });
+  Prompter::install(nullptr);
+  ASSERT_TRUE(told) << "nothing said while the write waited";
+  EXPECT_TRUE(heard.said.first().contains("文件夹正忙")) << heard.said.first().toStdString();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(heard.said.last(), "ended");
+  EXPECT_EQ(tagsOf(QDir(dir).filePath("IMG_0.JPG")), QStringList{"红色"});
 }
 
 TEST(HotkeyDispatcher, ColourLabelTogglesOneTag) {

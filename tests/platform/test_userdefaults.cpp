@@ -212,6 +212,34 @@ TEST(UserDefaults, DamageAndFailedWritesWaitAsNoticesOncePerStreak) {
   EXPECT_EQ(told[0].kind, "settingsSaveFailed");
 }
 
+// A folder at the settings' lock name: the lock cannot be taken, so nothing
+// is written over the file, and the person is told which lock and why.
+TEST(UserDefaults, ASaveWhoseLockCannotBeTakenIsRefusedAndTold) {
+  const QString dir = TestSupport::makeTempDir();
+  const QString path = dir + "/defaults.plist";
+  PendingNotices notices;
+  UserDefaults d(path, nullptr, &notices);
+  d.set("kept", QString("value"));
+  ASSERT_TRUE(d.flush());
+  const QByteArray good = TestSupport::readBytes(path);
+  const QString lock = dir + "/.defaults.plist.lock";
+  ASSERT_TRUE(QDir().mkpath(lock));
+
+  d.set("more", 1);
+  QString why;
+  EXPECT_FALSE(d.flush(&why));
+  EXPECT_EQ(why, "无法锁定 " + lock + "：该位置已有同名文件夹");
+  EXPECT_EQ(TestSupport::readBytes(path), good);
+  const QList<PendingNotices::Notice> told = notices.take();
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_TRUE(told[0].text.contains(why)) << told[0].text.toStdString();
+
+  ASSERT_TRUE(QDir().rmdir(lock));  // the lock can be had again: the next save writes the change too
+  d.set("again", 2);
+  EXPECT_TRUE(d.flush());
+  EXPECT_TRUE(UserDefaults(path).contains("more"));
+}
+
 TEST(UserDefaults, AHeldKeysChangesAreWrittenTogetherOffTheCallersThread) {
   // A position saved on every arrow key: the values change at once, the file
   // is written by the store's writer a few times at most, and a reader in

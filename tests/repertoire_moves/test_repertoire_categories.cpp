@@ -165,6 +165,21 @@ TEST(RepertoireCategories, ManifestBehindALinkIsNotWrittenThrough) {
   EXPECT_EQ(repertoireCategoriesReadAll(elsewhere), before);
 }
 
+// A folder at the manifest's lock name: the lock cannot be taken, so the
+// manifest is not written, and the message names the lock file and why.
+TEST(RepertoireCategories, AManifestWhoseLockCannotBeTakenIsNotWrittenAndSaysWhy) {
+  const QString bundle = repertoireCategoriesNewBundle();
+  const QString lock = bundle + "/Contents/.Manifest.json.lock";
+  ASSERT_TRUE(QDir().mkpath(lock));
+  const QByteArray before = repertoireCategoriesReadAll(manifestPath(bundle));
+
+  const auto result = createCategoryFolders(bundle, {"PORTRAIT"}, kNewYear2025);
+  EXPECT_EQ(result.status, CreateStatus::manifestUpdateFailed);
+  EXPECT_EQ(result.errorMessage, "更新 manifest 失败：无法锁定 " + lock + "：该位置已有同名文件夹");
+  EXPECT_EQ(repertoireCategoriesReadAll(manifestPath(bundle)), before);
+  EXPECT_TRUE(QFileInfo(lock).isDir());
+}
+
 TEST(RepertoireCategories, RefusedBundlesAndNamesWriteNothingToTheManifest) {
   const QString plain = TestSupport::makeTempDir() + "/NotABundle";
   QDir().mkpath(plain + "/Contents");

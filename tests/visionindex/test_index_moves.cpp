@@ -150,3 +150,25 @@ TEST(VisionIndexMoves, AnIndexSavedDuringOurWriteKeepsItsEntry) {
   EXPECT_EQ(IndexedFolder::marks(f.folder).keys(), (QStringList{"B.jpg", "IMG_0001.jpg", "IMG_0003.jpg", "THEIRS.jpg"}));
   EXPECT_EQ(QDir(indexFolder).entryList(QDir::Files | QDir::Hidden).size(), 2);  // the index and its summary alone
 }
+
+// A folder at the index's lock name: the lock cannot be taken, so the index
+// is not written over; the log names the lock and why.
+TEST(VisionIndexMoves, AnIndexWhoseLockCannotBeTakenIsNotWritten) {
+  ScopedAllowBlockingForTesting allow;  // the engine, called here directly
+  IndexedFolder f;
+  const QString indexFolder = VisionIndexFolder::indexFolderPath(f.folder);
+  const QString lock = indexFolder + "/.index.lock";
+  ASSERT_TRUE(QDir().mkpath(lock));
+  QMap<QString, QByteArray> before;
+  for (const QString& name : QDir(indexFolder).entryList(QDir::Files))
+    before.insert(name, TestSupport::readBytes(indexFolder + "/" + name));
+  TestSupport::LogCapture log;
+  ASSERT_EQ(::rename(QFile::encodeName(f.folder + "/IMG_0002.jpg"), QFile::encodeName(f.folder + "/B.jpg")), 0);
+  VisionIndexMoves::follow({{f.folder + "/IMG_0002.jpg", f.folder + "/B.jpg", false}});
+  ASSERT_TRUE(TestSupport::waitUntil([] { return !VisionIndexMoves::busy(); }));
+  for (auto it = before.cbegin(); it != before.cend(); ++it)
+    EXPECT_EQ(TestSupport::readBytes(indexFolder + "/" + it.key()), it.value()) << it.key().toStdString();
+  EXPECT_EQ(QDir(indexFolder).entryList(QDir::Files).size(), before.size());
+  EXPECT_FALSE(log.lines().filter("无法锁定 " + lock + "：").isEmpty()) << log.lines().join('\n').toStdString();
+  EXPECT_TRUE(QFileInfo(lock).isDir());
+}

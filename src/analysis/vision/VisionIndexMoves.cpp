@@ -58,6 +58,10 @@ thread_local bool t_changedElsewhere = false;
 // rename wait for it, so no two locks are ever held at once.
 bool writeHeld(WriteBack::File& held, const QByteArray& bytes, const char* what) {
   const FileLock lock(QFileInfo(held.path()).dir().filePath(QStringLiteral("index")));
+  if (!lock.held()) {
+    Log::line(QStringLiteral("VISION_INDEX - ⚠️ ") + QString::fromUtf8(what) + lock.refusal());
+    return false;
+  }
   QString why;
   int err = 0;
   if (held.replace(bytes, &why, &err)) return true;

@@ -1,5 +1,6 @@
 #include "browse/common/BrowseModeRoot.h"
 
+#include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -56,6 +57,12 @@ BrowseModeRoot::BrowseModeRoot(Binding<bool> isFullScreen, QELModeState& state, 
       m_folderLoad(new BrowseFolderLoad(*m_session, folderLoadRules(name, m_rules), this)) {
   connect(m_session, &BrowseSession::labelRefused, this,
           [this](const QString& error) { LabelErrorAlert::show(this, error); });
+  connect(m_session, &BrowseSession::labelWaiting, this, [this](const QString& message) {
+    m_labelWaitNotice = LabelErrorAlert::showWaiting(this, message);
+  });
+  connect(m_session, &BrowseSession::labelWaitEnded, this, [this] {
+    if (m_labelWaitNotice) m_labelWaitNotice->close();
+  });
   // Notices about the folder shown go when the page leaves it.
   connect(m_session, &BrowseSession::deleteFailed, this, [this](const QString& error) {
     NoticeBox::showForFolder(this, m_state.originalFolderPath.get().value_or(QString()), QStringLiteral("fileDeleteFailed"),

@@ -131,5 +131,6 @@ class BrowseModeRoot : public QWidget {
   QWidget* m_browsePane = nullptr;
   QPointer<QWidget> m_topBar;
   QPointer<QWidget> m_watchedWindow;
+  QPointer<QWidget> m_labelWaitNotice;  // shown while a label write waits for another copy of QEL
   bool m_wasFullScreen = false;
 };

@@ -51,10 +51,7 @@ std::unique_ptr<Lock> Lock::take(const QString& rollIdFilePath, QString* why, in
     FileLock lock(rollIdFilePath, FileLock::Wait::tryOnly);
     if (lock.held()) return std::unique_ptr<Lock>(new Lock(std::move(lock)));
     if (!lock.busy()) {
-      // A file system that keeps no such locks: nothing to wait for.
-      const int err = lock.error();
-      if (err == ENOLCK || err == EINVAL || err == EOPNOTSUPP) return std::unique_ptr<Lock>(new Lock(FileLock()));
-      if (why) *why = FileAccess::userReason(err);
+      if (why) *why = FileAccess::userReason(lock.error());
       return nullptr;
     }
     if (!std::exchange(told, true)) {

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <QUrl>
+#include <atomic>
+#include <memory>
 
 #include "platform/Blocking.h"
 #include "state/QELModeState.h"
@@ -12,6 +14,7 @@
 #include "platform/Bookmark.h"
 #include "platform/Dispatch.h"
 #include "platform/FileAccess.h"
+#include "platform/FileLock.h"
 #include "platform/FileTags.h"
 #include "platform/FolderPaths.h"
 #include "platform/Log.h"
@@ -155,7 +158,8 @@ LabelOutcome writeLabel(const QString& folderPath, const std::optional<QByteArra
 
 }  // namespace
 
-void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelOptions& options, LabelDone done) {
+void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelOptions& options, LabelDone done,
+                 LabelWaiting waiting) {
   const bool trace = options.traceCaller.has_value();
   const auto log = [trace](const QString& line) {
     if (trace) Log::line(line);
@@ -192,10 +196,23 @@ void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelO
   QPointer<QELModeState> target(&state);
   const QString folder = *folderPath;
   const auto bookmark = state.folderBookmarkData.get();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
   Background::run(
       &labelQueue(), nullptr,
-      [folder, bookmark, fileName, color, options, log] {
+      [folder, bookmark, fileName, color, options, log, finished, waiting] {
+        // Another copy of QEL writing the folder's labels holds its lock: the
+        // person hears of it once the wait has lasted a while, not at once.
+        auto told = std::make_shared<std::atomic<bool>>(false);
+        const FileLock::WhileWaiting whileWaiting([=](const QString& lockedFolder) {
+          if (!waiting || told->exchange(true)) return;
+          const QString text = QStringLiteral("文件夹正忙：另一个 QEL 正在写入“%1”中的标签，%2 的标签“%3”会在它写完后写入。")
+                                   .arg(lockedFolder, fileName, ImageAnnotation::tagName(color));
+          Dispatch::mainAfter(kLabelWaitNoticeMs, [finished, waiting, text] {
+            if (!finished->load()) waiting(text);
+          });
+        });
         LabelOutcome out = writeLabel(folder, bookmark, fileName, color, options, log);
+        finished->store(true);
         if (!out.attempted && !out.movedTo) out.fileGone = !FileAccess::exists(joinPath(folder, fileName));
         // A pulled card takes its folder with it: told as the card, not as a
         // folder deleted or moved.

@@ -43,6 +43,11 @@ struct LabelOptions {
 // refused the change (file, tag and the system's reason); nothing when
 // written or when there was nothing to label.
 using LabelDone = std::function<void(std::optional<QString> error)>;
+// Called on the main queue, once, when the write has waited about a second
+// for another copy of QEL writing the folder's labels: the text to show
+// until `done` runs.
+using LabelWaiting = std::function<void(const QString& message)>;
+inline constexpr int kLabelWaitNoticeMs = 1000;
 
 // Toggles the colour's tag on the selected file: added when absent (the
 // annotation records colour and time), removed when present (the annotation
@@ -50,7 +55,7 @@ using LabelDone = std::function<void(std::optional<QString> error)>;
 // taken now; the tags are read and written on one label worker, press after
 // press, and the state is updated on the main queue before `done` runs.
 void toggleLabel(QELModeState& state, ImageAnnotation::Color color, const LabelOptions& options,
-                 LabelDone done = {});
+                 LabelDone done = {}, LabelWaiting waiting = {});
 // Waits until every label write queued so far has run on the worker; their
 // state updates are then queued on the main queue (tests, and callers that
 // must see the files written).

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <algorithm>
+#include <memory>
 
 #include "state/QELModeState.h"
 #include "platform/Background.h"
@@ -87,9 +88,18 @@ void BrowseSession::saveState() {
 
 void BrowseSession::toggleLabel(ImageAnnotation::Color color) {
   QPointer<BrowseSession> self(this);
-  Culling::toggleLabel(m_state, color, m_rules.labels, [self](const std::optional<QString>& error) {
-    if (error && self) emit self->labelRefused(*error);
-  });
+  auto waited = std::make_shared<bool>(false);  // the GUI thread's alone
+  Culling::toggleLabel(
+      m_state, color, m_rules.labels,
+      [self, waited](const std::optional<QString>& error) {
+        if (!self) return;
+        if (*waited) emit self->labelWaitEnded();
+        if (error) emit self->labelRefused(*error);
+      },
+      [self, waited](const QString& message) {
+        *waited = true;
+        if (self) emit self->labelWaiting(message);
+      });
 }
 
 void BrowseSession::deleteSelected(const QString& logPrefix) {

@@ -71,7 +71,8 @@ class BrowseSession : public QObject {
   void saveState();
 
   // Toggles the colour's tag on the selected file; a refusal is reported
-  // through labelRefused.
+  // through labelRefused, a wait for another copy of QEL writing the
+  // folder's labels through labelWaiting (and labelWaitEnded once over).
   void toggleLabel(ImageAnnotation::Color color);
   // Moves the selected file to the Trash with an undo entry; the list
   // changes once the file has gone (BrowseTrash), and a file that did not
@@ -92,6 +93,10 @@ class BrowseSession : public QObject {
  signals:
   // The file refused a label change: the text to show the user.
   void labelRefused(const QString& error);
+  // A label write has waited a while for another copy of QEL that holds the
+  // folder's labels: the text to show until labelWaitEnded.
+  void labelWaiting(const QString& message);
+  void labelWaitEnded();
   // The selected file did not go to the Trash: the text to show the user.
   void deleteFailed(const QString& error);
   // The newest deleted file did not come back: the text to show the user.
