@@ -134,9 +134,16 @@ FavouriteChannelLoader::FavouriteChannelLoader(FavourManager& manager) : m_state
 }
 
 FavouriteChannelLoader::~FavouriteChannelLoader() {
-  m_state->newest = 0;  // no request is the newest any more
-  const QMutexLocker hold(&m_state->storeLock);
-  m_state->store = nullptr;
+  // No request is the newest any more: a read not yet begun never touches the
+  // store. One already reading it is not waited for (this runs on the GUI
+  // thread, and the read is the disk's); it finishes on a store that outlives
+  // it (the process's own; a test's lives until its reads are answered) and
+  // its answer is dropped.
+  m_state->newest = 0;
+  if (m_state->storeLock.tryLock()) {
+    m_state->store = nullptr;
+    m_state->storeLock.unlock();
+  }
 }
 
 void FavouriteChannelLoader::request(const QObject* context, std::function<void(FavouriteChannelContent)> done) {

@@ -327,6 +327,8 @@ TEST(RollSyncPanel, PicturesARollHoldsBindWithoutASheetElseTheSheetSaysTheQuota)
     f.backend->inRolls = FolderInRolls{6, QStringLiteral("R-HELD"), QStringLiteral("ROLL-1"), 6, {}, {}, 0};
     f.panel->startSyncFlow();
     ASSERT_TRUE(waitUntil([&] { return f.backend->bindFoundCalls == 1; }));
+    // The binding's answer comes back after the call.
+    EXPECT_TRUE(waitUntil([&] { return f.s().rollId.get() == QStringLiteral("R-HELD"); }));
     EXPECT_EQ(f.panel->insufficientBalanceAlert(), nullptr);
     EXPECT_EQ(f.panel->createConfirmationDialog(), nullptr);
     EXPECT_EQ(f.backend->getOrCreateCalls, 0);
