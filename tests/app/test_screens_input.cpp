@@ -1,5 +1,6 @@
 // Every sheet, overlay and dialog of the window, opened in turn over the
-// browse page as the screens' walk opens them: a click at the middle of each
+// browse page as the screens' walk opens them, at 900 x 700 beside the side
+// bar and at the window's least size: each control reachable, a click at the middle of each
 // of its parts that is no control, then the culling keys typed as a user
 // types them (to the widget with the keys). The screen stays shown, and
 // nothing reaches what lies behind it: no picture's label, place or content
@@ -153,6 +154,10 @@ TEST(ScreensInput, AClickInsideAndTheCullingKeysStayInEachSheetAndOverlay) {
         if (c.kind != Kind::overlay && c.kind != Kind::dialog) return;
         ++screens;
         QPointer<QWidget> screen = opened;
+        // At the window's least size too, each control is whole and reachable.
+        QStringList faults;
+        TestSupport::waitUntil([&] { return (faults = walk.faults(opened, c.kind)).isEmpty(); }, 1500);
+        EXPECT_TRUE(faults.isEmpty()) << faults.mid(0, 8).join('\n').toStdString();
         // Its window is the active one, as the user's is.
         screen->window()->activateWindow();
         (void)QTest::qWaitForWindowActive(screen->window());

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -46,7 +47,11 @@ UserProfileView::UserProfileView(LoginManager& loginManager, std::function<void(
     : QWidget(parent), m_loginManager(loginManager), m_onLogout(std::move(onLogout)) {
   using namespace AccountStyle;
   setObjectName(QStringLiteral("userProfileView"));
-  setFixedSize(800, 500);
+  // 800 x 500 where the window has the room; lower in a low window, the
+  // columns scrolling between the header and the footer.
+  setFixedWidth(800);
+  setMinimumHeight(240);
+  setMaximumHeight(500);
   setFocusPolicy(Qt::ClickFocus);  // holds the keys once its sheet goes
   setAttribute(Qt::WA_StyledBackground, true);
   setStyleSheet(QStringLiteral("#userProfileView { background: palette(window); border-radius: 12px; }"
@@ -84,10 +89,19 @@ UserProfileView::UserProfileView(LoginManager& loginManager, std::function<void(
   root->addWidget(header);
   root->addWidget(profileLine(Qt::Horizontal, this));
 
-  auto* body = new QHBoxLayout();
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("profileBody"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* columns = new QWidget(scroll);
+  columns->setAutoFillBackground(false);
+  auto* body = new QHBoxLayout(columns);
+  body->setContentsMargins(0, 0, 0, 0);
   body->setSpacing(0);
   auto makeColumn = [&](QVBoxLayout*& column, const QString& title, QPushButton** button) {
-    auto* holder = new QWidget(this);
+    auto* holder = new QWidget(columns);
     column = new QVBoxLayout(holder);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(20);
@@ -104,9 +118,10 @@ UserProfileView::UserProfileView(LoginManager& loginManager, std::function<void(
     body->addWidget(holder, 1);
   };
   makeColumn(m_profileColumn, QStringLiteral("用户资料"), nullptr);
-  body->addWidget(profileLine(Qt::Vertical, this));
+  body->addWidget(profileLine(Qt::Vertical, columns));
   makeColumn(m_walletColumn, QStringLiteral("钱包信息"), &m_redeemButton);
-  root->addLayout(body, 1);
+  scroll->setWidget(columns);
+  root->addWidget(scroll, 1);
   connect(m_redeemButton, &QPushButton::clicked, this, [this] { setShowVoucherView(true); });
 
   root->addWidget(profileLine(Qt::Horizontal, this));

@@ -21,6 +21,7 @@ class UserProfileView : public QWidget {
   bool showVoucherView() const { return m_showVoucherView; }
   void setShowVoucherView(bool on);
   UserWalletVouchView* voucherView() const { return m_voucherView; }
+  QSize sizeHint() const override { return {800, 500}; }
 
  protected:
   void showEvent(QShowEvent* event) override;
