@@ -877,13 +877,58 @@ int sem_timedwait(sem_t* sem, const struct timespec* until) {
   return real(sem, until);
 }
 
+// Whether system call `number` takes six arguments. The sixth is read only
+// then: on x86-64 it lies in the caller's frame, which holds it only when the
+// caller passed it (renameat2 takes five); the first five come from registers
+// saved in our own frame, whatever the caller passed.
+static bool takesSix(long number) {
+  switch (number) {
+    case SYS_mmap:
+    case SYS_futex:
+#ifdef SYS_sendto
+    case SYS_sendto:
+    case SYS_recvfrom:
+#endif
+    case SYS_mbind:
+    case SYS_move_pages:
+    case SYS_pselect6:
+    case SYS_splice:
+    case SYS_epoll_pwait:
+    case SYS_process_vm_readv:
+    case SYS_process_vm_writev:
+    case SYS_copy_file_range:
+    case SYS_preadv2:
+    case SYS_pwritev2:
+#ifdef SYS_io_pgetevents
+    case SYS_io_pgetevents:
+#endif
+#ifdef SYS_io_uring_enter
+    case SYS_io_uring_enter:
+#endif
+#ifdef SYS_epoll_pwait2
+    case SYS_epoll_pwait2:
+#endif
+#ifdef SYS_futex_wait
+    case SYS_futex_wait:
+#endif
+#ifdef SYS_setxattrat
+    case SYS_setxattrat:
+    case SYS_getxattrat:
+#endif
+      return true;
+    default:
+      return false;
+  }
+}
+
 // std::future, std::latch and atomic waits of the standard library wait on a
 // futex; Qt's own locks are judged where they are taken (below).
 long syscall(long number, ...) {
   va_list args;
   va_start(args, number);
-  long a[6];
-  for (long& x : a) x = va_arg(args, long);
+  long a[6] = {};
+  const int count = takesSix(number) ? 6 : 5;
+  for (int i = 0; i < count; ++i) a[i] = va_arg(args, long);
   va_end(args);
   QEL_NEXT(long (*)(long, ...), syscall);
   if (number != SYS_futex || t_inside) return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
