@@ -37,5 +37,7 @@ while [ "$(date +%s)" -lt "$end" ]; do
     grep -E '^\[  FAILED  \] StateModel' "$log"
   fi
 done
+# The folder holds only the failed rounds' logs: nothing to keep after a clean run.
+rmdir "$logs" 2>/dev/null
 echo "soak: $rounds rounds of $QEL_STATE_MODEL_SEQUENCES sequences in ${seconds} s, $failures failed"
 [ "$failures" -eq 0 ]

@@ -26,21 +26,6 @@ bool fail(QString* error, const QString& text, int err) {
   return false;
 }
 
-// Writes everything or reports the first error (short writes continue).
-int writeAll(int fd, const char* data, qint64 size) {
-  qint64 done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size_t(size - done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    done += n;
-  }
-  return 0;
-}
-
 // 0 or the errno. Where the file system has no RENAME_NOREPLACE, a look first.
 int renameNoReplace(const QByteArray& from, const QByteArray& to) {
   if (::syscall(SYS_renameat2, AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
@@ -51,6 +36,21 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to) {
 }
 
 }  // namespace
+
+int writeAll(int fd, const char* data, qint64 size, qint64 offset) {
+  qint64 done = 0;
+  while (done < size) {
+    const ssize_t n = offset < 0 ? ::write(fd, data + done, size_t(size - done))
+                                 : ::pwrite(fd, data + done, size_t(size - done), off_t(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    done += n;
+  }
+  return 0;
+}
 
 QString temporaryName(const QString& fileName) {
   return QStringLiteral(".%1.qeltmp-%2-%3")

@@ -40,6 +40,10 @@ struct Guard {
 bool write(const QString& path, const QByteArray& bytes, QString* error = nullptr, const Options& options = {});
 bool write(const QString& path, const QByteArray& bytes, QString* error, const Options& options, const Guard& guard);
 
+// Writes all `size` bytes to `fd` (at `offset`, or where it stands when
+// negative), going on after short writes: 0 or the first error's errno.
+int writeAll(int fd, const char* data, qint64 size, qint64 offset = -1);
+
 // The hidden name a file has while it is written: "." + final name +
 // ".qeltmp-" + the writing process's id + "-" + base-36 digits. A killed
 // write leaves one behind. The older form, without the id, is recognised too.

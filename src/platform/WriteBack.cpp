@@ -33,20 +33,6 @@ void runHook(const QString& path) {
 
 bool sameTime(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-int writeAllAt(int fd, const char* data, qint64 size, qint64 offset) {
-  qint64 done = 0;
-  while (done < size) {
-    const ssize_t n = ::pwrite(fd, data + done, size_t(size - done), off_t(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    done += n;
-  }
-  return 0;
-}
-
 }  // namespace
 
 QString changedText() { return QStringLiteral("文件已被其他程序修改"); }
@@ -240,7 +226,7 @@ bool File::patch(qint64 offset, const QByteArray& bytes, QString* error, int* co
   if (code) *code = 0;
   if (m_fd < 0) return failed(m_absent ? ENOENT : EBADF, error, code, QStringLiteral("无法写入"));
   if (checkBeforeWrite(error, code)) return false;
-  if (const int err = writeAllAt(m_fd, bytes.constData(), bytes.size(), offset))
+  if (const int err = AtomicWrite::writeAll(m_fd, bytes.constData(), bytes.size(), offset))
     return failed(err, error, code, QStringLiteral("无法写入"));
   if (::fsync(m_fd) != 0) return failed(errno, error, code, QStringLiteral("无法写入"));
   restamp();
@@ -252,7 +238,7 @@ bool File::rewrite(const QByteArray& bytes, QString* error, int* code) {
   if (code) *code = 0;
   if (m_fd < 0) return failed(m_absent ? ENOENT : EBADF, error, code, QStringLiteral("无法写入"));
   if (checkBeforeWrite(error, code)) return false;
-  if (const int err = writeAllAt(m_fd, bytes.constData(), bytes.size(), 0))
+  if (const int err = AtomicWrite::writeAll(m_fd, bytes.constData(), bytes.size(), 0))
     return failed(err, error, code, QStringLiteral("无法写入"));
   if (::ftruncate(m_fd, off_t(bytes.size())) != 0 || ::fsync(m_fd) != 0)
     return failed(errno, error, code, QStringLiteral("无法写入"));

@@ -70,7 +70,8 @@ TEST(QuitChild, DISABLED_StartsWorkAndReturns) {
   thumbnail.path = picture;
   thumbnail.force = true;
   ThumbnailService::shared().request(thumbnail, [](const ThumbnailService::Result&) {});
-  auto* map = new FlowMapState(fixture + "/tree");  // left for the process to end with
+  // Left for the process to end with, held where a leak check sees it.
+  static FlowMapState* map = new FlowMapState(fixture + "/tree");
   map->generate();
 
   // A job of a registered pool that needs the main thread while the

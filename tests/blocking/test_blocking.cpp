@@ -206,12 +206,22 @@ const Kind kKinds[] = {
      "QMutex::lock \\(held by thread [0-9]+ across a blocking call: [a-z0-9_]*open[a-z0-9_]*\\)", true},
     {"a std::mutex held across a disk call",
      "pthread_mutex_lock \\(held by thread [0-9]+ across a blocking call: [a-z0-9_]*open[a-z0-9_]*\\)", true},
+    // A loop or a wait for events our code asks of Qt, but for a loop's own
+    // exec() (which one a view runs is the layer check's).
+    {"QMessageBox::information", "QEventLoop::exec", false},
+    {"a message box's exec()", nullptr, false},
+    {"processEvents(WaitForMoreEvents)", "p?poll", false},
+    {"QHostInfo::fromName", "getaddrinfo\\(\"localhost\"\\)", true},
+    {"::getaddrinfo", "getaddrinfo\\(\"localhost\"\\)", true},
+    {"::getaddrinfo, a numeric address", nullptr, true},
     // The engine's calls the GUI thread makes, and a view's observer of their
     // answer that reads a file: refused however it was reached.
     {"HotkeyDispatcher::dispatch", "access\\(", false},
     {"HotkeyDispatcher::dispatch, nothing planted", nullptr, false},
     {"WindowSession::setSelectedTab", "access\\(", false},
     {"WindowSession::setSelectedTab, nothing planted", nullptr, false},
+    {"WindowSession::setSelectedTab, a lookup planted", "getaddrinfo\\(\"localhost\"\\)", false},
+    {"WindowSession::setSelectedTab, a wait for events planted", "p?poll", false},
     {"BrowseSession::move", "access\\(", false},
     {"BrowseSession::move, nothing planted", nullptr, false},
     {"FlowSession::loadDirectory", "access\\(", false},
@@ -267,7 +277,7 @@ TEST_P(BelowOurPrimitives, OnTheGuiThreadTheProgramStopsNamingTheCall) {
 
 TEST_P(BelowOurPrimitives, OnAWorkerItGoesThrough) {
   const Kind& kind = GetParam();
-  if (!kind.onAWorkerToo) GTEST_SKIP() << "the engine's sessions answer on the GUI thread only";
+  if (!kind.onAWorkerToo) GTEST_SKIP() << "a call of the GUI thread alone (a window, its loop, the engine's sessions)";
   const ProbeRun run = probe(kind.name, true);
   EXPECT_EQ(run.code, 0) << run.err.toStdString();
   EXPECT_FALSE(run.crashed) << run.err.toStdString();

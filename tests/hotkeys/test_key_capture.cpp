@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QRegularExpression>
 #include <QWidget>
 
 #include "TestSupport.h"
@@ -11,6 +12,11 @@
 using TestSupport::LogCapture;
 
 namespace {
+
+// The listener's own lines: another test's singleton may log while one runs.
+QStringList listenerLines(const LogCapture& log) {
+  return log.lines().filter(QRegularExpression(QStringLiteral("^KeyListener - ")));
+}
 
 class KeyTarget : public QWidget {
  public:
@@ -48,10 +54,10 @@ TEST(KeyCapture, KeyCodeTable) {
   };
   LogCapture log;
   for (const auto& c : cases) EXPECT_EQ(KeyListener::keyEquivalent(c.code), c.key) << c.code;
-  EXPECT_TRUE(log.lines().isEmpty());
+  EXPECT_TRUE(listenerLines(log).isEmpty());
   // The ISO key beside left shift, Caps Lock, F15: outside the table.
   for (int code : {86, 58, 185, 0}) EXPECT_EQ(KeyListener::keyEquivalent(code), "a");
-  EXPECT_EQ(log.lines(), (QStringList{"KeyListener - 未知的keyCode: 86", "KeyListener - 未知的keyCode: 58",
+  EXPECT_EQ(listenerLines(log), (QStringList{"KeyListener - 未知的keyCode: 86", "KeyListener - 未知的keyCode: 58",
                                       "KeyListener - 未知的keyCode: 185", "KeyListener - 未知的keyCode: 0"}));
 }
 
@@ -74,7 +80,7 @@ TEST(KeyCapture, ListenerCatchesTheNextKeyAnywhere) {
   EXPECT_EQ(*listener.capturedKey.get(), (Hotkey{"a", EventModifiers(EventModifiers::shift)}));
   EXPECT_EQ(view.presses, 0);  // consumed
   EXPECT_FALSE(listener.isListening());
-  EXPECT_EQ(log.lines(), (QStringList{"KeyListener - 开始监听按键", "KeyListener - 捕获到NSEvent: 30, 修饰键: 0x2000000",
+  EXPECT_EQ(listenerLines(log), (QStringList{"KeyListener - 开始监听按键", "KeyListener - 捕获到NSEvent: 30, 修饰键: 0x2000000",
                                       "KeyListener - 转换后的热键: a, 修饰键: EventModifiers(rawValue: 2)",
                                       "KeyListener - 停止监听按键"}));
   // Idle again: the next press reaches the view.

@@ -264,7 +264,10 @@ TEST(ImageRotate, PermissionRequestThenGrantRotates) {
   broker.setFolderPicker([](const QString& initial, const QString&, const QString&,
                             std::function<void(std::optional<QString>)> answer) { answer(initial); });
   broker.grantAccess(*broker.currentPermissionRequest.get());
-  ASSERT_TRUE(TestSupport::waitUntil([&] { return Fixtures::readExifOrientation(path) == 8; }));
+  // The turn is done once it says so: the file reads 8 a moment before.
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return log.contains("ImageRotateService - 图像旋转成功: late.jpg, 新方向: 8"); }))
+      << log.lines().join('\n').toStdString();
+  EXPECT_EQ(Fixtures::readExifOrientation(path), 8);
   broker.setFolderPicker({});
   EXPECT_EQ(handled, (QList<bool>{false, true}));
   EXPECT_TRUE(log.contains("ImageRotateService - 用户授权成功，继续旋转操作"));
@@ -642,7 +645,8 @@ TEST(ImageRotate, AnotherProgramsSaveDuringATurnStaysAndTheFileIsNotTurned) {
       EXPECT_EQ(why, ImageRotateService::Failure::changedElsewhere);
       EXPECT_EQ(ImageRotateService::failureText(why), "文件已被其他程序修改，未旋转");
       EXPECT_EQ(Fixtures::readAll(path), kind.theirs);
-      EXPECT_TRUE(log.lines().filter("图像旋转成功").isEmpty()) << log.lines().join('\n').toStdString();
+      EXPECT_TRUE(log.lines().filter(QStringLiteral("图像旋转成功: ") + kind.name).isEmpty())
+          << log.lines().join('\n').toStdString();
       EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{kind.name});
     }
   }

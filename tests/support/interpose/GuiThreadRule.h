@@ -2,14 +2,15 @@
 // The GUI-thread rule held where the process meets the kernel.
 //
 // GuiThreadRule.cpp takes over the C library's file, process, sleep and wait
-// calls, the event loop's poll, Qt's nested loops, semaphores and contended
-// locks. On a thread that refuses blocking (platform/Blocking.h: the GUI
+// calls, host name lookups, the event loop's poll, Qt's nested loops,
+// semaphores and contended locks. On a thread that refuses blocking (platform/Blocking.h: the GUI
 // thread outside its named scopes) such a call is refused as our own
 // primitives refuse theirs, naming the call: with QEL_STRICT_THREADS=1 the
 // program stops. What Qt and the system libraries do on that thread of their
 // own accord (plugins, fonts, the display, the event loop's wait) is let
 // through by where it is called from: the table kAllowed in GuiThreadRule.cpp
-// lists each case and why.
+// lists each case and why. A loop or a wait for events is let through only
+// where Qt asked for it, not where our code called a Qt function that runs one.
 //
 // It is compiled into every test program (tests/support/interpose/
 // interpose.cmake), whose own code (fixtures, checks, waits) may block: the

@@ -41,6 +41,6 @@ endfunction()
 # thread (tests/blocking runs it): all of it counts as the application's code.
 add_executable(qel-gui-thread-probe ${CMAKE_CURRENT_LIST_DIR}/probe/GuiThreadProbe.cpp $<TARGET_OBJECTS:qel_interpose>)
 target_include_directories(qel-gui-thread-probe PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(qel-gui-thread-probe PRIVATE qelengine PkgConfig::SQLITE3)
+target_link_libraries(qel-gui-thread-probe PRIVATE qelengine PkgConfig::SQLITE3 Qt6::Widgets)
 target_link_options(qel-gui-thread-probe PRIVATE "LINKER:--export-dynamic-symbol=qel_strict_attach")
 set_target_properties(qel-gui-thread-probe PROPERTIES UNITY_BUILD OFF)

@@ -16,9 +16,11 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QApplication>
 #include <QFuture>
-#include <QGuiApplication>
+#include <QHostInfo>
 #include <QImage>
+#include <QMessageBox>
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -39,7 +41,9 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <netdb.h>
 #include <thread>
 
 #include "GuiThreadRule.h"
@@ -95,23 +99,40 @@ void lockHeldAcrossADiskCall(Shoot& s, Lock& lock) {
   writer.join();
 }
 
-// An engine object's answer, observed as a view would; `planted`: the
-// observer reads a file there. The program quits once it was told.
+// What a view's observer of an engine answer does there.
+using Plant = void (*)(Shoot&);
+void readsAFile(Shoot& s) { (void)QFileInfo::exists(s.picture); }
+void looksAHostUp(Shoot&) { (void)QHostInfo::fromName(QStringLiteral("localhost")); }
+// Waits until a timer fires: events already posted are answered without a wait.
+void waitsForEvents(Shoot&) {
+  bool fired = false;
+  QTimer::singleShot(10, [&fired] { fired = true; });
+  while (!fired) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// An engine object's answer, observed as a view would; `plant`: what the
+// observer does there. The program quits once it was told.
 template <typename Object, typename Signal>
-void tell(Shoot& s, Object* object, Signal signal, bool planted) {
+void tell(Shoot& s, Object* object, Signal signal, Plant plant) {
   s.told = false;
-  QObject::connect(object, signal, object, [&s, planted] {
-    if (planted) (void)QFileInfo::exists(s.picture);
+  QObject::connect(object, signal, object, [&s, plant] {
+    if (plant) plant(s);
     s.told = true;
   });
 }
+template <typename Object, typename Signal>
+void tell(Shoot& s, Object* object, Signal signal, bool planted) {
+  tell(s, object, signal, planted ? &readsAFile : Plant(nullptr));
+}
 
-// Answers events until the engine's answer was told (at most 10 s).
+// Answers events until the engine's answer was told (at most 10 s), without
+// waiting for them: a wait of its own would be refused here.
 void waitUntilTold(Shoot& s) {
-  QTimer tick;
-  tick.start(10);
   QDeadlineTimer deadline(10000);
-  while (!s.told && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  while (!s.told && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::yield();
+  }
   if (!s.told) {
     std::fprintf(stderr, "the engine never answered\n");
     std::_Exit(3);
@@ -139,7 +160,8 @@ void dispatchNext(Shoot& s, bool planted) {
   waitUntilTold(s);
 }
 
-void selectTab(Shoot& s, bool planted) {
+template <typename Planted>
+void selectTab(Shoot& s, Planted planted) {
   Places places;
   WindowSession session(places);
   tell(s, &session, &WindowSession::selectedTabChanged, planted);
@@ -175,7 +197,15 @@ void browseMove(Shoot& s, bool planted) {
 struct Kind {
   const char* name;
   std::function<void(Shoot&)> call;
+  bool widgets = false;  // needs a QApplication
 };
+
+// Closes the modal box a call opens, so that one let through ends.
+void closeTheBoxSoon() {
+  QTimer::singleShot(20, [] {
+    if (QWidget* box = QApplication::activeModalWidget()) box->close();
+  });
+}
 
 const Kind kKinds[] = {
     {"nothing", [](Shoot&) {}},
@@ -338,6 +368,34 @@ const Kind kKinds[] = {
        std::mutex mutex;
        lockHeldAcrossADiskCall(s, mutex);
      }},
+    {"QMessageBox::information",
+     [](Shoot&) {
+       closeTheBoxSoon();
+       QMessageBox::information(nullptr, QStringLiteral("QEL"), QStringLiteral("probe"));
+     },
+     true},
+    {"a message box's exec()",
+     [](Shoot&) {
+       QMessageBox box;
+       box.setText(QStringLiteral("probe"));
+       closeTheBoxSoon();
+       box.exec();
+     },
+     true},
+    {"processEvents(WaitForMoreEvents)", [](Shoot& s) { waitsForEvents(s); }},
+    {"QHostInfo::fromName", [](Shoot& s) { looksAHostUp(s); }},
+    {"::getaddrinfo",
+     [](Shoot&) {
+       addrinfo* found = nullptr;
+       if (::getaddrinfo("localhost", nullptr, nullptr, &found) == 0) ::freeaddrinfo(found);
+     }},
+    {"::getaddrinfo, a numeric address",
+     [](Shoot&) {
+       addrinfo hints{};
+       hints.ai_flags = AI_NUMERICHOST;
+       addrinfo* found = nullptr;
+       if (::getaddrinfo("127.0.0.1", nullptr, &hints, &found) == 0) ::freeaddrinfo(found);
+     }},
     // The engine's own calls on the GUI thread: whatever they reach that
     // blocks (here a view's observer reading a file) is refused there; with
     // nothing planted they go through.
@@ -345,6 +403,8 @@ const Kind kKinds[] = {
     {"HotkeyDispatcher::dispatch, nothing planted", [](Shoot& s) { dispatchNext(s, false); }},
     {"WindowSession::setSelectedTab", [](Shoot& s) { selectTab(s, true); }},
     {"WindowSession::setSelectedTab, nothing planted", [](Shoot& s) { selectTab(s, false); }},
+    {"WindowSession::setSelectedTab, a lookup planted", [](Shoot& s) { selectTab(s, &looksAHostUp); }},
+    {"WindowSession::setSelectedTab, a wait for events planted", [](Shoot& s) { selectTab(s, &waitsForEvents); }},
     {"BrowseSession::move", [](Shoot& s) { browseMove(s, true); }},
     {"BrowseSession::move, nothing planted", [](Shoot& s) { browseMove(s, false); }},
     {"FlowSession::loadDirectory", [](Shoot& s) { loadFlow(s, true); }},
@@ -381,7 +441,12 @@ int main(int argc, char** argv) {
   ::mkfifo(QFile::encodeName(shoot.fifo).constData(), 0600);
   shoot.pictureFd = ::open(QFile::encodeName(shoot.picture).constData(), O_RDWR);
 
-  QGuiApplication app(argc, argv);
+  std::unique_ptr<QGuiApplication> application;
+  if (kind->widgets)
+    application = std::make_unique<QApplication>(argc, argv);
+  else
+    application = std::make_unique<QGuiApplication>(argc, argv);
+  QGuiApplication& app = *application;
   // As the application at launch: the settings and favourites read before the first window.
   AppStartup::openSettings();
   AppStartup::openFavourites();
