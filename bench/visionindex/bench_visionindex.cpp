@@ -34,6 +34,8 @@
 #include <string>
 
 #include "analysis/vision/VisionIndexService.h"
+#include "analysis/vision/VisionPreviewValues.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
 #include "platform/WorkerPriority.h"
 #include "services/files/FileSystemService.h"
@@ -206,7 +208,16 @@ int main(int argc, char** argv) {
   QStringList names;
   if (!parser.positionalArguments().isEmpty()) {
     folder = QFileInfo(parser.positionalArguments().first()).absoluteFilePath();
-    names = FileSystemService().loadImageFiles(folder, std::nullopt);
+    // Listed on the listings' lane, as the app lists a folder: the GUI
+    // thread reads no disk.
+    QEventLoop listed;
+    Background::run(FileSystemService::listingLane(), &app,
+                    [folder] { return FileSystemService().loadImageFiles(folder, std::nullopt); },
+                    [&](const QStringList& found) {
+                      names = found;
+                      listed.quit();
+                    });
+    listed.exec();
   } else {
     folder = parser.isSet(keepOpt) ? parser.value(keepOpt) : tmp.path() + "/roll01";
     QDir().mkpath(folder);
@@ -242,7 +253,18 @@ int main(int argc, char** argv) {
                            indexRate, workers, indexPeakMb)
       << Qt::endl;
 
-  const auto index = VisionIndexService::shared().findLatest(folder);
+  // Read back on a worker, the way the screens read it.
+  std::optional<VisionIndexFileData> index;
+  QEventLoop read;
+  VisionPreviewValues::loadIndexAsync(folder, {}, &app, [&](std::optional<VisionIndexFileData> found) {
+    index = std::move(found);
+    read.quit();
+  });
+  read.exec();
+  if (!index) {
+    out << "the index just written could not be read back" << Qt::endl;
+    return 1;
+  }
   QMap<QString, int> marks;
   int withText = 0, withScene = 0;
   for (const auto& r : index->results) {
