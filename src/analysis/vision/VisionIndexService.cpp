@@ -29,6 +29,7 @@
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Processors.h"
 #include "platform/vision/VisionAnalyzer.h"
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
@@ -99,7 +100,9 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
   state->startedAt = QDateTime::currentDateTime();
   const QDir folder(folderPath);
   for (const QString& name : fileNames) state->paths << folder.filePath(name);
-  state->cpus = QThread::idealThreadCount();
+  // The cores the process may use: `taskset` or a container may give it
+  // fewer than the machine has.
+  state->cpus = Processors::usable();
   // Everything from the `_index` folder on runs on the run's own pool: the
   // folder may be on a card that answers slowly. Its workers are bounded by
   // the memory free, read there too.
