@@ -9,7 +9,7 @@
 // run's peak (VmHWM of this process); for the command line its largest
 // process and the most that its processes held at once (sampled). The last
 // line, "RESULT <index pictures/s> <command line pictures/s> <workers>
-// <peak MB>", is for scripts.
+// <peak MB> <seconds to the first result>", is for scripts.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -235,10 +235,17 @@ int main(int argc, char** argv) {
   QEventLoop loop;
   QElapsedTimer t;
   t.start();
-  auto run = VisionIndexService::shared().generateIndex(names, folder, [&](const VisionIndexService::Outcome& o) {
-    outcome = o;
-    loop.quit();
-  });
+  double firstSeconds = -1;  // the first picture's result, as the progress card shows it
+  auto run = VisionIndexService::shared().generateIndex(
+      names, folder,
+      [&](const VisionIndexService::Outcome& o) {
+        outcome = o;
+        loop.quit();
+      },
+      [&](int done, int) {
+        if (done >= 1 && firstSeconds < 0) firstSeconds = t.nsecsElapsed() / 1e9;
+      },
+      &app);
   loop.exec();
   const int workers = run->workerCount();
   const double indexSeconds = t.nsecsElapsed() / 1e9;
@@ -252,6 +259,7 @@ int main(int argc, char** argv) {
   out << QString::asprintf("index run:      %6.1f s  %6.2f pictures/s  (%d workers, peak memory %ld MB)", indexSeconds,
                            indexRate, workers, indexPeakMb)
       << Qt::endl;
+  out << QString::asprintf("  first result after %.2f s", firstSeconds) << Qt::endl;
 
   // Read back on a worker, the way the screens read it.
   std::optional<VisionIndexFileData> index;
@@ -290,6 +298,7 @@ int main(int argc, char** argv) {
                              indexRate / cliRate)
         << Qt::endl;
   }
-  out << QString::asprintf("RESULT %.3f %.3f %d %ld", indexRate, cliRate, workers, indexPeakMb) << Qt::endl;
+  out << QString::asprintf("RESULT %.3f %.3f %d %ld %.3f", indexRate, cliRate, workers, indexPeakMb, firstSeconds)
+      << Qt::endl;
   return 0;
 }
