@@ -161,14 +161,16 @@ void VisionIndexService::startRun(const std::shared_ptr<Run::State>& state) {
     logLine(QStringLiteral("并发数受内存限制 (可用内存: %1 MB)").arg(state->available < 0 ? -1 : state->available >> 20));
 
   if (state->paths.isEmpty()) return endRun(state);
-  // The first picture goes first; meanwhile the other workers load their
-  // text engines, so that no picture's analysis waits for the language
-  // data, and the rest of the pictures follow behind them.
+  // The first picture goes first; meanwhile the other workers load the
+  // text engines (the first load makes one for the first picture too), so
+  // that no picture's analysis waits for the language data, and the rest of
+  // the pictures follow behind them. A lone worker loads its own.
   Background::post(state->pool->get(), [this, state] { analyseInRun(state, state->paths.first()); });
-  for (int i = 0; i < state->workers; ++i)
+  for (int i = 1; i < state->workers; ++i)
     Background::post(state->pool->get(), [state] {
       WorkerPriority::lowerCurrentThread();
-      if (!state->cancel.isCancelled()) vision::TextRecognizer::shared().prepareEngine(state->workers);
+      if (!state->cancel.isCancelled() && state->handled < state->total)
+        vision::TextRecognizer::shared().prepareEngine(state->workers);
     });
   for (qsizetype i = 1; i < state->paths.size(); ++i)
     Background::post(state->pool->get(), [this, state, path = state->paths.at(i)] { analyseInRun(state, path); });
