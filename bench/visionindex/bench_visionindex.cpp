@@ -9,7 +9,7 @@
 // run's peak (VmHWM of this process); for the command line its largest
 // process and the most that its processes held at once (sampled). The last
 // line, "RESULT <index pictures/s> <command line pictures/s> <workers>
-// <peak MB>", is for scripts.
+// <peak MB> <seconds to the first result>", is for scripts.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -34,6 +34,8 @@
 #include <string>
 
 #include "analysis/vision/VisionIndexService.h"
+#include "analysis/vision/VisionPreviewValues.h"
+#include "platform/Background.h"
 #include "platform/Log.h"
 #include "platform/WorkerPriority.h"
 #include "services/files/FileSystemService.h"
@@ -206,7 +208,16 @@ int main(int argc, char** argv) {
   QStringList names;
   if (!parser.positionalArguments().isEmpty()) {
     folder = QFileInfo(parser.positionalArguments().first()).absoluteFilePath();
-    names = FileSystemService().loadImageFiles(folder, std::nullopt);
+    // Listed on the listings' lane, as the app lists a folder: the GUI
+    // thread reads no disk.
+    QEventLoop listed;
+    Background::run(FileSystemService::listingLane(), &app,
+                    [folder] { return FileSystemService().loadImageFiles(folder, std::nullopt); },
+                    [&](const QStringList& found) {
+                      names = found;
+                      listed.quit();
+                    });
+    listed.exec();
   } else {
     folder = parser.isSet(keepOpt) ? parser.value(keepOpt) : tmp.path() + "/roll01";
     QDir().mkpath(folder);
@@ -224,10 +235,17 @@ int main(int argc, char** argv) {
   QEventLoop loop;
   QElapsedTimer t;
   t.start();
-  auto run = VisionIndexService::shared().generateIndex(names, folder, [&](const VisionIndexService::Outcome& o) {
-    outcome = o;
-    loop.quit();
-  });
+  double firstSeconds = -1;  // the first picture's result, as the progress card shows it
+  auto run = VisionIndexService::shared().generateIndex(
+      names, folder,
+      [&](const VisionIndexService::Outcome& o) {
+        outcome = o;
+        loop.quit();
+      },
+      [&](int done, int) {
+        if (done >= 1 && firstSeconds < 0) firstSeconds = t.nsecsElapsed() / 1e9;
+      },
+      &app);
   loop.exec();
   const int workers = run->workerCount();
   const double indexSeconds = t.nsecsElapsed() / 1e9;
@@ -241,8 +259,20 @@ int main(int argc, char** argv) {
   out << QString::asprintf("index run:      %6.1f s  %6.2f pictures/s  (%d workers, peak memory %ld MB)", indexSeconds,
                            indexRate, workers, indexPeakMb)
       << Qt::endl;
+  out << QString::asprintf("  first result after %.2f s", firstSeconds) << Qt::endl;
 
-  const auto index = VisionIndexService::shared().findLatest(folder);
+  // Read back on a worker, the way the screens read it.
+  std::optional<VisionIndexFileData> index;
+  QEventLoop read;
+  VisionPreviewValues::loadIndexAsync(folder, {}, &app, [&](std::optional<VisionIndexFileData> found) {
+    index = std::move(found);
+    read.quit();
+  });
+  read.exec();
+  if (!index) {
+    out << "the index just written could not be read back" << Qt::endl;
+    return 1;
+  }
   QMap<QString, int> marks;
   int withText = 0, withScene = 0;
   for (const auto& r : index->results) {
@@ -268,6 +298,7 @@ int main(int argc, char** argv) {
                              indexRate / cliRate)
         << Qt::endl;
   }
-  out << QString::asprintf("RESULT %.3f %.3f %d %ld", indexRate, cliRate, workers, indexPeakMb) << Qt::endl;
+  out << QString::asprintf("RESULT %.3f %.3f %d %ld %.3f", indexRate, cliRate, workers, indexPeakMb, firstSeconds)
+      << Qt::endl;
   return 0;
 }

@@ -6,7 +6,8 @@
 # phone screenshots, and plain scenes. Three rounds, each the index run (models
 # loaded inside the timing) then the command line in one process; the medians
 # of the pictures a second, their ratio (goal: at least 1.0) and the run's peak
-# memory (VmHWM; goal: at most 1024 MB) are printed. The page cache is warm:
+# memory (VmHWM; goal: at most 1024 MB) and the time to the first result are
+# printed. The page cache is warm:
 # the files are read once before the rounds.
 #   bench/visionindex/run.sh [--count N]
 #   QEL_BUILD_JOBS=2 ...      # build with fewer jobs on a shared machine
@@ -43,6 +44,7 @@ cli=$(printf "%s\n" "${results[@]}" | awk '{print $3}' | median)
 ratio=$(printf "%s\n" "${results[@]}" | awk '{printf "%.2f\n", $2 / $3}' | median)
 workers=$(printf "%s\n" "${results[@]}" | awk '{print $4}' | median)
 peak=$(printf "%s\n" "${results[@]}" | awk '{print $5}' | median)
-printf "%-8s %14s %14s %7s %9s\n" workers "index pics/s" "CLI pics/s" ratio "peak MB"
-printf "%-8s %14s %14s %7s %9s\n" "$workers" "$index" "$cli" "$ratio" "$peak"
+first=$(printf "%s\n" "${results[@]}" | awk '{print $6}' | median)
+printf "%-8s %14s %14s %7s %9s %10s\n" workers "index pics/s" "CLI pics/s" ratio "peak MB" "first (s)"
+printf "%-8s %14s %14s %7s %9s %10s\n" "$workers" "$index" "$cli" "$ratio" "$peak" "$first"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)" >&2

@@ -874,6 +874,29 @@ TEST(VisionThreads, RunTogetherWordsAreCutFromSeveralThreadsAtOnce) {
   for (int t = 0; t < 4; ++t) EXPECT_EQ(got[size_t(t)], want) << sizes[t] << " px";
 }
 
+TEST(VisionThreads, PreparedPoolLendsWhatWasMadeAhead) {
+  // Workers that each prepare one ahead of a batch of two make two between
+  // them, and the requests that follow make none of their own.
+  std::atomic<int> made{0};
+  detail::Pool<int> pool([&] {
+    ++made;
+    return std::make_unique<int>(0);
+  });
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 3; ++t) workers.emplace_back([&] { pool.prepare(2); });
+  for (auto& th : workers) th.join();
+  EXPECT_EQ(made.load(), 2);
+  {
+    auto a = pool.acquire(), b = pool.acquire();
+    EXPECT_TRUE(a && b);
+    EXPECT_EQ(made.load(), 2) << "a request made an instance though one was ready";
+  }
+  // A failed making leaves nothing counted.
+  detail::Pool<int> failing([]() -> std::unique_ptr<int> { return nullptr; });
+  EXPECT_FALSE(failing.prepare(1));
+  EXPECT_FALSE(failing.acquire());
+}
+
 TEST(VisionThreads, BoundedPoolLendsNoMoreThanItsCapacity) {
   // A failed making leaves its place free (else the next caller would wait
   // for ever).

@@ -49,8 +49,10 @@ QByteArray indexBytes(const QString& folder, const QStringList& names, bool with
 
 TEST(VisionRecognition, WorkerCounts) {
   struct Case { qsizetype n; int cpus; int workers; };
-  const std::vector<Case> cases = {{0, 16, 4},    {99, 16, 4},   {100, 2, 4},   {100, 6, 6},   {999, 16, 8},
-                                   {1000, 16, 12}, {1000, 2, 6}, {5000, 8, 8}};
+  // Never more workers than cores: on two, four pictures at half speed each
+  // held the first result back.
+  const std::vector<Case> cases = {{0, 16, 1},  {1, 8, 1},     {3, 8, 3},      {50, 2, 2},  {99, 1, 1}, {100, 6, 6},
+                                   {999, 16, 12}, {1000, 2, 2}, {5000, 32, 12}, {200, 0, 1}};
   for (const auto& c : cases)
     EXPECT_EQ(VisionRecognition::workerCount(c.n, c.cpus), c.workers) << c.n << " files, " << c.cpus << " cpus";
 }
@@ -67,7 +69,8 @@ TEST(VisionRecognition, WorkersFitInMemory) {
       {500, 16, 1024 * MB, 170 * MB, 1},
       {500, 8, 200 * MB, 170 * MB, 1},    // never none
       {500, 4, -1, 300 * MB, 2},          // unknown: the budget alone
-      {50, 8, 16384 * MB, 0, 4},
+      {50, 8, 16384 * MB, 0, 8},
+      {50, 2, 16384 * MB, 80 * MB, 2},    // the cores bound before the memory
   };
   for (const auto& c : cases)
     EXPECT_EQ(VisionRecognition::boundedWorkerCount(c.n, c.cpus, c.available, c.perWorker, shared), c.workers)

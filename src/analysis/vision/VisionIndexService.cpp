@@ -29,6 +29,8 @@
 #include "platform/ImageSource.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Processors.h"
+#include "platform/vision/TextRecognizer.h"
 #include "platform/vision/VisionAnalyzer.h"
 #include "platform/WorkerPools.h"
 #include "platform/WorkerPriority.h"
@@ -99,7 +101,9 @@ std::shared_ptr<VisionIndexService::Run> VisionIndexService::generateIndex(const
   state->startedAt = QDateTime::currentDateTime();
   const QDir folder(folderPath);
   for (const QString& name : fileNames) state->paths << folder.filePath(name);
-  state->cpus = QThread::idealThreadCount();
+  // The cores the process may use: `taskset` or a container may give it
+  // fewer than the machine has.
+  state->cpus = Processors::usable();
   // Everything from the `_index` folder on runs on the run's own pool: the
   // folder may be on a card that answers slowly. Its workers are bounded by
   // the memory free, read there too.
@@ -157,37 +161,49 @@ void VisionIndexService::startRun(const std::shared_ptr<Run::State>& state) {
     logLine(QStringLiteral("并发数受内存限制 (可用内存: %1 MB)").arg(state->available < 0 ? -1 : state->available >> 20));
 
   if (state->paths.isEmpty()) return endRun(state);
-  for (const QString& path : std::as_const(state->paths)) {
-    Background::post(state->pool->get(), [this, state, path] {
+  // The first picture goes first; meanwhile the other workers load the
+  // text engines (the first load makes one for the first picture too), so
+  // that no picture's analysis waits for the language data, and the rest of
+  // the pictures follow behind them. A lone worker loads its own.
+  Background::post(state->pool->get(), [this, state] { analyseInRun(state, state->paths.first()); });
+  for (int i = 1; i < state->workers; ++i)
+    Background::post(state->pool->get(), [state] {
       WorkerPriority::lowerCurrentThread();
-      if (!state->cancel.isCancelled()) {
-        const QString name = QFileInfo(path).fileName();
-        if (auto result = analyzeImage(path)) {
-          int done;
-          const int objects = int(result->recognizedObjects.size());
-          const int texts = int(result->recognizedText.size());
-          {
-            QMutexLocker lock(&state->mutex);
-            state->results.push_back(std::move(*result));
-            done = int(state->results.size());
-          }
-          if (state->progress || state->analysed)
-            state->deliver([state, name, done] {
-              if (state->analysed) state->analysed(name);
-              if (state->progress) state->progress(done, state->total);
-            });
-          logLine(QStringLiteral("识别完成: %1, 对象: %2, 文本: %3").arg(name).arg(objects).arg(texts));
-        } else {
-          {
-            QMutexLocker lock(&state->mutex);
-            ++state->failed;
-          }
-          logLine(QStringLiteral("识别失败: ") + name);
-        }
-      }
-      if (++state->handled == state->total) endRun(state);
+      if (!state->cancel.isCancelled() && state->handled < state->total)
+        vision::TextRecognizer::shared().prepareEngine(state->workers);
     });
+  for (qsizetype i = 1; i < state->paths.size(); ++i)
+    Background::post(state->pool->get(), [this, state, path = state->paths.at(i)] { analyseInRun(state, path); });
+}
+
+void VisionIndexService::analyseInRun(const std::shared_ptr<Run::State>& state, const QString& path) {
+  WorkerPriority::lowerCurrentThread();
+  if (!state->cancel.isCancelled()) {
+    const QString name = QFileInfo(path).fileName();
+    if (auto result = analyzeImage(path)) {
+      int done;
+      const int objects = int(result->recognizedObjects.size());
+      const int texts = int(result->recognizedText.size());
+      {
+        QMutexLocker lock(&state->mutex);
+        state->results.push_back(std::move(*result));
+        done = int(state->results.size());
+      }
+      if (state->progress || state->analysed)
+        state->deliver([state, name, done] {
+          if (state->analysed) state->analysed(name);
+          if (state->progress) state->progress(done, state->total);
+        });
+      logLine(QStringLiteral("识别完成: %1, 对象: %2, 文本: %3").arg(name).arg(objects).arg(texts));
+    } else {
+      {
+        QMutexLocker lock(&state->mutex);
+        ++state->failed;
+      }
+      logLine(QStringLiteral("识别失败: ") + name);
+    }
   }
+  if (++state->handled == state->total) endRun(state);
 }
 
 void VisionIndexService::endRun(const std::shared_ptr<Run::State>& state) {

@@ -112,6 +112,8 @@ class VisionIndexService {
  private:
   // On the run's pool: the `_index` folder, then the pictures.
   void startRun(const std::shared_ptr<Run::State>& run);
+  // On the run's pool: one picture of the run.
+  void analyseInRun(const std::shared_ptr<Run::State>& state, const QString& path);
   // On the run's pool, by its last worker: the index and summary written (or
   // not), then finishRun on the GUI thread.
   void endRun(const std::shared_ptr<Run::State>& run);

@@ -8,9 +8,7 @@
 namespace VisionRecognition {
 
 int workerCount(qsizetype n, int c) {
-  if (n < 100) return 4;
-  if (n < 1000) return std::clamp(c, 4, 8);
-  return std::clamp(c, 6, 12);
+  return int(std::clamp<qsizetype>(std::min<qsizetype>(n, c), 1, kMaxWorkers));
 }
 
 int boundedWorkerCount(qsizetype n, int c, qint64 availableBytes, qint64 workerBytes, qint64 sharedBytes) {

@@ -17,8 +17,10 @@ constexpr float kMinConfidence = 0.2f;
 // Pictures are analysed at most this size on their long side.
 constexpr int kMaxPixelSize = 2048;
 
-// Workers of an index run: below 100 pictures 4; up to 999 the processor
-// count clamped to 4..8; from 1000 on clamped to 6..12.
+// Workers of an index run: one per processor the run may use (more would
+// only share the cores and hold every picture back), at most 12 and at most
+// one per picture; at least one.
+constexpr int kMaxWorkers = 12;
 int workerCount(qsizetype imageCount, int processorCount);
 
 // An index run may take this much memory at its peak (a laptop of 8-16 GB

@@ -467,6 +467,11 @@ TextRecognizer::~TextRecognizer() = default;
 
 bool TextRecognizer::isAvailable() const { return d->models.get() != nullptr; }
 
+bool TextRecognizer::prepareEngine(int engines) const {
+  const std::shared_ptr<TextModels> models = d->models.get();
+  return models && models->pool.prepare(engines);
+}
+
 QString TextRecognizer::cleanLine(const QString& text) {
   QString s = text.trimmed();
   QString out;

@@ -50,6 +50,11 @@ class TextRecognizer {
   // False when the language data cannot be loaded (logged once).
   bool isAvailable() const;
 
+  // Loads the language data into one more engine when fewer than `engines`
+  // exist, so that the requests of that many workers find theirs ready; a
+  // batch's workers call it before their first picture. Whether one was made.
+  bool prepareEngine(int engines) const;
+
   // `image` is taken as upright. A null image gives no observations. Once
   // `*cancel` turns true the engine stops within its current pass and the
   // request gives no observations (nullptr: never).

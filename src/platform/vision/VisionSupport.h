@@ -95,6 +95,26 @@ class Pool {
     return Lease(this, std::move(item));
   }
 
+  // Makes one instance ahead of the requests when fewer than `count` exist,
+  // so that a request that follows need not make its own. Whether one was
+  // made.
+  bool prepare(int count) {
+    {
+      QMutexLocker lock(&m_mutex);
+      if (m_made >= count || (m_capacity > 0 && m_made >= m_capacity)) return false;
+      ++m_made;
+    }
+    auto item = m_factory();
+    if (!item) {
+      QMutexLocker lock(&m_mutex);
+      --m_made;
+      m_returned.wakeOne();
+      return false;
+    }
+    giveBack(std::move(item), /*settle=*/false);
+    return true;
+  }
+
   // Adds a ready instance (made up front to check that one can be made).
   void put(std::unique_ptr<T> item) {
     {
