@@ -87,11 +87,7 @@ class Pool {
       ++m_made;
     }
     auto item = m_factory();
-    if (!item) {
-      QMutexLocker lock(&m_mutex);
-      --m_made;
-      m_returned.wakeOne();
-    }
+    if (!item) unmake();
     return Lease(this, std::move(item));
   }
 
@@ -106,9 +102,7 @@ class Pool {
     }
     auto item = m_factory();
     if (!item) {
-      QMutexLocker lock(&m_mutex);
-      --m_made;
-      m_returned.wakeOne();
+      unmake();
       return false;
     }
     giveBack(std::move(item), /*settle=*/false);
@@ -131,6 +125,12 @@ class Pool {
   }
 
  private:
+  // A making that failed: its place goes back to whoever waits for one.
+  void unmake() {
+    QMutexLocker lock(&m_mutex);
+    --m_made;
+    m_returned.wakeOne();
+  }
   void giveBack(std::unique_ptr<T> item, bool settle = true) {
     if (settle && m_settle && !m_settle(*item)) item.reset();
     QMutexLocker lock(&m_mutex);
