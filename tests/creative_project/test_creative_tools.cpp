@@ -326,16 +326,15 @@ TEST(CreativeTools, AFailedIndexRunIsToldAndRenamesNothingUnasked) {
       });
 }
 
-// What a finished grouping and clean-up say: a run that renamed nothing
-// says it failed (no "完成", no "部分"); a success does not ask for a
-// refresh the list makes by itself.
 // A clean-up the folder refuses names the folder and whose it is.
 TEST(CreativeTools, ACleanUpTheFolderRefusesNamesTheFolderAndItsOwner) {
   TestSupport::runAsOrdinaryUser(
       [](const QString& folder) { makeFolder(folder + "/shoot", {"_G1_a.jpg"}); },
       [](const QString& folder) {
         const QString dir = folder + "/shoot";
-        if (!TestSupport::othersFiles()) ASSERT_TRUE(QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        if (!TestSupport::othersFiles()) {
+          ASSERT_TRUE(QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
         const auto outcome = EDIT1_NAMEWORK::cleanGroupPrefixes(dir, std::nullopt);
         if (!TestSupport::othersFiles())
           QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -346,6 +345,9 @@ TEST(CreativeTools, ACleanUpTheFolderRefusesNamesTheFolderAndItsOwner) {
       });
 }
 
+// What a finished grouping and clean-up say: a run that renamed nothing
+// says it failed (no "完成", no "部分"); a success does not ask for a
+// refresh the list makes by itself.
 TEST(CreativeTools, GroupingAndCleanUpNoticesSayWhatHappened) {
   const std::optional<QString> none;
   const std::optional<QString> allFailed = QStringLiteral("文件重命名失败: a.jpg - 权限不足");
