@@ -349,12 +349,16 @@ TEST(RollBinding, NoRollIsRequestedWhenTheParentCannotKeepTheId) {
           action.rollIdRefusalAsync(c.folder, [&](std::optional<RollSyncError> why) { refusal = why; });
           ASSERT_TRUE(TestSupport::waitUntil([&] { return refusal.has_value(); }, 20000));
           ASSERT_TRUE(refusal->has_value()) << qPrintable(c.folder);
-          if (r && !r->ok() && r->failure().error) EXPECT_EQ(**refusal, *r->failure().error);
+          if (r && !r->ok() && r->failure().error) {
+            EXPECT_EQ(**refusal, *r->failure().error);
+          }
         }
         // A folder that can keep it, or that has one, is refused nothing.
         for (const QString& fine : {base + "/fine/sub", base + "/bound/sub"}) {
           ASSERT_TRUE(QDir().mkpath(fine));
-          if (fine.contains("/bound/")) ASSERT_TRUE(writeBytes(RollReqNewAction::rollIdFilePath(fine), "R-1"));
+          if (fine.contains("/bound/")) {
+            ASSERT_TRUE(writeBytes(RollReqNewAction::rollIdFilePath(fine), "R-1"));
+          }
           std::optional<std::optional<RollSyncError>> refusal;
           action.rollIdRefusalAsync(fine, [&](std::optional<RollSyncError> why) { refusal = why; });
           ASSERT_TRUE(TestSupport::waitUntil([&] { return refusal.has_value(); }, 20000));

@@ -176,10 +176,11 @@ TEST(SplitTool, AnotherUsersFolderIsNamedWithItsOwner) {
       [](const QString& folder) {
         write(folder + "/shoot/a.jpg", "a");
         QDir().mkpath(folder + "/shoot/JPG");
-        if (::geteuid() == 0)
+        if (::geteuid() == 0) {
           ASSERT_EQ(::chown(QFile::encodeName(folder + "/shoot/JPG").constData(), TestSupport::ordinaryUid(),
                             TestSupport::ordinaryGid()),
                     0);
+        }
       },
       [](const QString& folder) {
         if (!TestSupport::othersFiles()) GTEST_SKIP() << "another user's folder needs the test run as root";
