@@ -317,7 +317,8 @@ void LoginManager::loadUserInfo(std::function<void()> then) {
       PendingNotices::shared().post(
           {QStringLiteral("signInNotKept"), QStringLiteral("需要重新登录"),
            unread.isEmpty() ? QStringLiteral("上次的登录令牌没有保存下来（或无法读取），请重新登录。")
-                            : QStringLiteral("上次的登录令牌无法读取：%1。\n请重新登录。").arg(unread)});
+                            : QStringLiteral("上次的登录令牌无法读取：%1。\n请重新登录。").arg(unread),
+           /*holdsKeys=*/true});
       return then();
     }
     userInfo = info;

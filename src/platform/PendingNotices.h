@@ -18,6 +18,9 @@ class PendingNotices : public QObject {
     QString kind;
     QString title;
     QString text;
+    // Answered before anything else in its window (the sign-in told lost, over
+    // the sign-in form): its box holds the window's keys until then.
+    bool holdsKeys = false;
   };
 
   static PendingNotices& shared();

@@ -146,7 +146,8 @@ class NoticeBoxFolderWatch : public QObject {
 
 namespace NoticeBox {
 
-QDialog* show(QWidget* parent, const QString& kind, const QString& title, const QString& text) {
+QDialog* show(QWidget* parent, const QString& kind, const QString& title, const QString& text,
+              Qt::WindowModality modality) {
   QWidget* window = parent ? parent->window() : QApplication::activeWindow();
   const ModalAlert alert{ModalAlert::Style::warning, title, text};
   // A box closed a moment ago is on its way out: a new one takes its place.
@@ -161,7 +162,7 @@ QDialog* show(QWidget* parent, const QString& kind, const QString& title, const 
   if (box) {
     alert.replaceText(box);
   } else {
-    box = alert.open(window, Qt::NonModal);
+    box = alert.open(window, modality);
     if (!box) return nullptr;
     box->setObjectName(kind);
     box->setProperty(kNoticeBoxMark, true);
@@ -201,7 +202,8 @@ void folderShown(QWidget* owner, const QString& folder) {
 
 void followPending(PendingNotices& notices, QWidget* window) {
   auto showWaiting = [&notices, window] {
-    for (const PendingNotices::Notice& notice : notices.take()) show(window, notice.kind, notice.title, notice.text);
+    for (const PendingNotices::Notice& notice : notices.take())
+      show(window, notice.kind, notice.title, notice.text, notice.holdsKeys ? Qt::WindowModal : Qt::NonModal);
   };
   QObject::connect(&notices, &PendingNotices::posted, window, showWaiting);
   QMetaObject::invokeMethod(window, showWaiting, Qt::QueuedConnection);

@@ -13,7 +13,9 @@ namespace NoticeBox {
 
 // `parent` null: the active window (or none). The box deletes itself when
 // closed; null when a test's answerer took it.
-QDialog* show(QWidget* parent, const QString& kind, const QString& title, const QString& text);
+// `modality` WindowModal: the box holds its window's keys until answered.
+QDialog* show(QWidget* parent, const QString& kind, const QString& title, const QString& text,
+              Qt::WindowModality modality = Qt::NonModal);
 
 // A notice about `folder`, the folder `owner`'s page shows, put over its
 // window as `show` does. It goes when the page leaves that folder: `owner`

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QWindow>
 #include <QMessageBox>
 #include <QTest>
 
@@ -84,6 +86,38 @@ TEST(Notices, TheApplicationWindowShowsWhatWasPostedBeforeIt) {
   EXPECT_TRUE(PendingNotices::shared().isEmpty());
   shown->close();
   EXPECT_TRUE(TestSupport::waitUntil([&] { return box(kind) == nullptr; }));
+}
+
+// A notice that must be answered first (the sign-in told lost, over the
+// sign-in form) holds the window's keys until it is: a phone number typed
+// meanwhile reaches no field of the form; answered, the form has them back.
+TEST(Notices, ANoticeThatHoldsTheKeysKeepsThemFromTheFormUnderIt) {
+  static int runs = 0;
+  const QString kind = QStringLiteral("holdsKeys-%1").arg(++runs);
+  PendingNotices notices;
+  QWidget window;
+  auto* phone = new QLineEdit(&window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  phone->setFocus();
+  notices.post({kind, "需要重新登录", "上次的登录令牌没有保存下来（或无法读取），请重新登录。", true});
+  NoticeBox::followPending(notices, &window);
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return box(kind) != nullptr; }));
+  QMessageBox* shown = box(kind);
+  EXPECT_EQ(shown->windowModality(), Qt::WindowModal);
+  EXPECT_TRUE(TestSupport::waitUntil([&] { return QApplication::activeModalWidget() == shown; }));
+  // The form's window asks for the keys again, as the sign-in page does when
+  // it is put in place after the notice came.
+  window.activateWindow();
+  phone->setFocus();
+  TestSupport::spin(50);
+  // As typed: through the window system, to the window it gives the keys.
+  QWindow* typedTo = QGuiApplication::focusWindow();
+  ASSERT_NE(typedTo, nullptr);
+  for (const char digit : std::string("13800000000")) QTest::keyClick(typedTo, digit);
+  EXPECT_TRUE(phone->text().isEmpty()) << phone->text().toStdString();
+  shown->close();
+  ASSERT_TRUE(TestSupport::waitUntil([&] { return box(kind) == nullptr; }));
 }
 
 // A notice takes the keyboard: Return closes it. While the window's modal
