@@ -162,7 +162,6 @@ bool ContentView::pointerLeftFloatingSidebar(QObject* watched, QEvent* event) co
       // Only the window itself is left when the pointer leaves the window.
       return widget == window();
     case QEvent::MouseMove:
-    case QEvent::HoverMove:
     case QEvent::Enter: {
       const QPoint at = static_cast<QSinglePointEvent*>(event)->globalPosition().toPoint();
       return !m_floatingSidebar->rect().contains(m_floatingSidebar->mapFromGlobal(at)) &&
